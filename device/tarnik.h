@@ -1,0 +1,122 @@
+// The TARNIK: its device descriptor, stream image, serial protocol, device
+// operations, fuse map and UES helpers.
+#ifndef TARNIK_TARNIK_H
+#define TARNIK_TARNIK_H
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Device descriptor and stream image
+
+// The one device id the library knows, and its fixed geometry.
+constexpr std::uint8_t TRK_DEVICE_ID = 8;
+constexpr std::int16_t TRK_ROWS = 44;            // highest row index: rows 0 to 44
+constexpr std::int16_t TRK_ROW_LEN = 138;        // 132 fuse bits and a 6-bit row address
+constexpr std::int16_t TRK_UES_LEN = 64;
+constexpr std::uint16_t TRK_JEDEC_FUSES = 5892;
+constexpr std::uint16_t TRK_STREAM_BITS = 6236;  // the id byte not counted
+constexpr std::uint16_t TRK_STREAM_LEN = 6244;   // the id byte counted
+constexpr std::uint16_t TRK_FIRST_UES = 6092;
+constexpr int TRK_STREAM_BYTES = 781;            // TRK_STREAM_LEN rounded up to bytes
+constexpr int TRK_UES_BYTES = 8;
+
+// Stream bits of the architecture register and of row 44.
+constexpr int TRK_FIRST_ARCH = 6072;
+constexpr int TRK_ARCH_LEN = 20;
+constexpr int TRK_LAST_STREAM_BIT = 6229;  // the last bit of row 44's row address
+
+struct TRK_STRUCT {
+  std::uint8_t id;
+  std::int16_t rows;
+  std::int16_t row_len;
+  std::int16_t ues_len;
+  std::uint16_t jedec_fuses;
+  std::uint16_t stream_bits;
+  std::uint16_t stream_len;
+  std::uint16_t first_ues;
+  std::uint8_t* stream;      // the 781-byte stream image, or null
+  std::int16_t own_stream;   // TRK_DELETE releases `stream` only when set
+  std::uint8_t* ues;         // the separate 8-byte UES buffer, or null
+  std::int16_t own_ues;      // TRK_DELETE releases `ues` only when set
+  std::uint16_t inport;      // status register of the parallel port; 0: no device
+  std::uint16_t outport;     // data register of the parallel port; 0: no device
+  std::int16_t device_number;
+};
+
+// The descriptor whose ports the port driver uses. Set by TRK_PROGRAM,
+// TRK_READ, TRK_VERIFY and TRK_GET_ID; never cleared.
+extern TRK_STRUCT* TRK_ACTIVE;
+
+// Calibrates the timer, then creates a descriptor for `device_id` (which
+// must be 8) with the buffers asked for, zero-filled. Null after printing
+// the reason ("Timing initialization failure\n", "Out of memory...\n",
+// "Invalid device id, found %i expected %i\n") or on a silent allocation
+// failure of a buffer.
+TRK_STRUCT* TRK_NEW(std::uint8_t device_id, std::int16_t alloc_stream, std::int16_t alloc_ues,
+                    std::uint16_t inport, std::uint16_t outport, std::int16_t device_num);
+
+// Releases the descriptor and the buffers it owns: 0 for null, else 1.
+std::int16_t TRK_DELETE(TRK_STRUCT* device);
+
+// ---------------------------------------------------------------------------
+// Serial protocol primitives
+
+// Instruction codes, shifted least significant bit first.
+constexpr std::uint8_t CMD_SHIFT_DATA = 2;
+constexpr std::uint8_t CMD_ERASE = 3;
+constexpr std::uint8_t CMD_PROGRAM = 7;
+constexpr std::uint8_t CMD_LOAD = 10;
+constexpr std::uint8_t CMD_SHIFT_ARCH = 20;
+
+// `buffer` is the stream image from its byte 1: buffer bit n is stream bit n.
+void TRK_GOTO_IDLE();
+void TRK_CHANGE_STATE();
+void TRK_SHIFT_COMMAND(std::uint8_t command);
+void TRK_EXECUTE_COMMAND();
+void TRK_SHIFT_ADDRESS(std::int16_t address);
+void TRK_SHIFT_DATA(const std::uint8_t* buffer, std::int16_t row);
+void TRK_SHIFT_ARCH(const std::uint8_t* buffer);
+void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row);
+std::int16_t TRK_COMPARE_DATA(const std::uint8_t* buffer, std::int16_t row);
+std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer);
+std::int16_t TRK_STORE_ARCH(std::uint8_t* buffer);
+std::int16_t TRK_CLOCK_ONES(std::int16_t num);
+std::int16_t TRK_GET_ID(TRK_STRUCT* device);
+
+// ---------------------------------------------------------------------------
+// Device operations
+
+std::int16_t TRK_PROGRAM(TRK_STRUCT* device);
+std::int16_t TRK_READ(TRK_STRUCT* device);
+std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues);
+std::int16_t TRK_SECURE();
+
+// ---------------------------------------------------------------------------
+// Fuse map and bit-string helpers
+
+// The stream bit of JEDEC fuse `link` (0 to 5891).
+std::int16_t LINK2BIT(std::int16_t link);
+
+// The low `width` (1 to 7) bits of `val` (0 to 255) as '0'/'1' characters,
+// most significant first, into `s` (room for width + 1). Returns `s`.
+char* INT2BIN(std::uint16_t val, std::uint16_t width, char* s);
+
+// Writes bit string `str` into the stream image `start` (from its id byte)
+// so that its last character lands on stream bit `bitloc`.
+void SETBITS(std::uint8_t* start, std::uint16_t bitloc, const char* str);
+
+// ---------------------------------------------------------------------------
+// UES helpers
+
+// A new zero-terminated text of the descriptor's UES, released by the
+// caller with std::free; null when it has neither buffer or memory ran out.
+char* TRK_UES_TO_STRING(const TRK_STRUCT* device);
+
+// Writes the text into the descriptor's UES: 1 stored, -1 no descriptor or
+// neither buffer.
+std::int16_t TRK_STRING_TO_UES(const char* ues_string, TRK_STRUCT* device);
+
+// Not implemented: says so and ends the program with status 255.
+[[noreturn]] void TRK_COMPARE_UES(const TRK_STRUCT* device1, const TRK_STRUCT* device2);
+
+#endif

@@ -1,0 +1,20 @@
+// The library's contract checks: conditions that no caller breaks with
+// valid data. A broken one gets the standard assertion report on the error
+// stream and ends the program abnormally, with exit status 3 and without
+// flushing other files.
+#ifndef TARNIK_TRK_CONTRACT_H
+#define TARNIK_TRK_CONTRACT_H
+
+// `text` is the condition as the report must show it, word for word.
+#define TRK_CONTRACT(condition, text)              \
+  do {                                             \
+    if (!(condition)) {                            \
+      TRK_CONTRACT_FAILED(text, __FILE__, __LINE__); \
+    }                                              \
+  } while (0)
+
+// Prints "Assertion failed: <text>, file <file's name>, line <line>" and ends
+// the program with status 3. The file is shown without its directories.
+[[noreturn]] void TRK_CONTRACT_FAILED(const char* text, const char* file, int line);
+
+#endif

@@ -1,0 +1,43 @@
+// The JEDEC conversion: a stream image to a JEDEC fuse-map file and back.
+#ifndef TARNIK_TRK_CONV_H
+#define TARNIK_TRK_CONV_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tarnik.h"
+
+// The stream image the converters work on, and the fuse checksum being
+// summed (after a write: the checksum of the file just written).
+extern std::uint8_t* TRK_BUFFER;
+extern std::uint16_t CHECKSUM;
+
+// ---------------------------------------------------------------------------
+// Writer
+
+// Writes `dev`'s stream image to the open text stream as a JEDEC file.
+// Returns the descriptor's id (8), or -1 with nothing written when `dev`
+// is null, has no stream image or has another id.
+std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev);
+
+// '1' when link `fusenum`'s stream bit is set in TRK_BUFFER, else '0'.
+char TRK_FIND_JEDEC_VALUE(std::uint16_t fusenum);
+
+// ---------------------------------------------------------------------------
+// Reader
+
+enum class FIELDTYPE : std::int16_t { START = 0, IGNORE = 1, QF = 2, UES = 3, LINK = 4, FILE_END = 5 };
+
+// Reads a JEDEC file into a new descriptor stored at *dev_p: 8 on success,
+// -2 when no descriptor could be created, -3 when the file is not an
+// acceptable TARNIK JEDEC file (then *dev_p is unchanged and nothing is
+// left allocated). A non-null `ues_string` replaces the file's UES.
+std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char* ues_string);
+
+FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data);
+std::int16_t TRK_NEXT_FIELD(std::FILE* jed_file);
+std::uint16_t TRK_FIELD_DATA(std::FILE* jed_file);
+std::uint16_t TRK_GET_BITS(std::FILE* jed_file, std::uint16_t first_link);
+std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value);
+
+#endif

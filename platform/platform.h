@@ -1,0 +1,26 @@
+// The handful of calls the device library makes of the PC under it.
+//
+// The library is compiled once against this header; a program is linked
+// either with the real Linux PC (platform/pc) or with the virtual PC
+// (platform/sim). I/O addresses keep their PC meaning: 0x40 and 0x43 are
+// timer channel 0, a parallel port's data register is its base address
+// (0x3BC, 0x378, 0x278) and its status register base + 1.
+#ifndef TARNIK_PLATFORM_H
+#define TARNIK_PLATFORM_H
+
+#include <cstdint>
+
+// Write one byte to an I/O port.
+void port_write(std::uint16_t port, std::uint8_t value);
+
+// Read one byte from an I/O port.
+std::uint8_t port_read(std::uint16_t port);
+
+// Disable and enable the processor's maskable interrupts.
+void interrupts_off();
+void interrupts_on();
+
+// The process clock in BIOS ticks, 18.2 to the second.
+long bios_clock();
+
+#endif

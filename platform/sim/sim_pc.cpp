@@ -1,0 +1,142 @@
+// The virtual PC behind platform.h.
+#include "sim/sim_pc.h"
+
+#include "platform.h"
+#include "pit/pit.h"
+#include "sim/board_session.h"
+
+namespace sim {
+namespace {
+
+struct VirtualPc {
+  std::uint64_t time = 0;
+  pit::Channel0 timer;
+  bool recording = false;
+  std::vector<PortAccess> record;
+  std::function<long(std::uint64_t)> bios;
+  std::function<std::uint8_t(std::uint16_t)> status_answer;
+  ParallelDevice* devices[3] = {nullptr, nullptr, nullptr};
+  std::function<void()> first_parallel_access = open_board_session;
+};
+
+VirtualPc& pc() {
+  static VirtualPc the_pc;
+  return the_pc;
+}
+
+// Index into kParallelBases of the port whose registers include `port`, or -1.
+int parallel_index(std::uint16_t port) {
+  for (int i = 0; i < 3; ++i) {
+    if (port >= kParallelBases[i] && port <= kParallelBases[i] + 2) return i;
+  }
+  return -1;
+}
+
+void note(Access kind, std::uint16_t port, std::uint8_t value) {
+  VirtualPc& p = pc();
+  if (p.recording) p.record.push_back(PortAccess{kind, port, value, p.time});
+}
+
+void touch_parallel() {
+  VirtualPc& p = pc();
+  if (p.first_parallel_access) {
+    // Cleared first: the hook may itself end the program or re-enter.
+    std::function<void()> hook = std::move(p.first_parallel_access);
+    p.first_parallel_access = nullptr;
+    hook();
+  }
+}
+
+}  // namespace
+
+void reset() {
+  VirtualPc& p = pc();
+  p = VirtualPc{};
+  p.first_parallel_access = nullptr;
+}
+
+std::uint64_t now() { return pc().time; }
+
+void set_timer_mode(int mode) {
+  VirtualPc& p = pc();
+  p.timer.mode = mode == 2 ? 2 : 3;
+  p.timer.set_at = p.time;
+}
+
+void set_timer_stuck(std::uint16_t count) {
+  VirtualPc& p = pc();
+  p.timer.counting = false;
+  p.timer.stuck_count = count;
+}
+
+void set_bios_clock(std::function<long(std::uint64_t)> clock) { pc().bios = std::move(clock); }
+
+void record(bool on) { pc().recording = on; }
+const std::vector<PortAccess>& accesses() { return pc().record; }
+void clear_accesses() { pc().record.clear(); }
+
+void set_status_answer(std::function<std::uint8_t(std::uint16_t)> answer) {
+  pc().status_answer = std::move(answer);
+}
+
+void attach(std::uint16_t base, ParallelDevice* device) {
+  const int index = parallel_index(base);
+  if (index >= 0) pc().devices[index] = device;
+}
+
+void on_first_parallel_access(std::function<void()> hook) {
+  pc().first_parallel_access = std::move(hook);
+}
+
+}  // namespace sim
+
+using sim::Access;
+
+void port_write(std::uint16_t port, std::uint8_t value) {
+  sim::VirtualPc& p = sim::pc();
+  ++p.time;
+  if (port == pit::kDataPort || port == pit::kCommandPort) {
+    pit::write(p.timer, port, value, p.time);
+  } else {
+    const int index = sim::parallel_index(port);
+    if (index >= 0) {
+      sim::touch_parallel();
+      sim::ParallelDevice* device = p.devices[index];
+      if (device != nullptr && port == sim::kParallelBases[index]) {
+        device->data_written(value, p.time);
+      }
+    }
+  }
+  sim::note(Access::write, port, value);
+}
+
+std::uint8_t port_read(std::uint16_t port) {
+  sim::VirtualPc& p = sim::pc();
+  ++p.time;
+  std::uint8_t value = 0xFF;  // nothing on the bus: the lines float high
+  if (port == pit::kDataPort || port == pit::kCommandPort) {
+    value = pit::read(p.timer, port, p.time);
+  } else {
+    const int index = sim::parallel_index(port);
+    if (index >= 0) {
+      sim::touch_parallel();
+      const bool status_register = port == sim::kParallelBases[index] + 1;
+      if (status_register && p.status_answer) {
+        value = p.status_answer(port);
+      } else if (status_register && p.devices[index] != nullptr) {
+        value = p.devices[index]->status(p.time);
+      }
+    }
+  }
+  sim::note(Access::read, port, value);
+  return value;
+}
+
+void interrupts_off() { sim::note(Access::interrupts_off, 0, 0); }
+void interrupts_on() { sim::note(Access::interrupts_on, 0, 0); }
+
+long bios_clock() {
+  sim::VirtualPc& p = sim::pc();
+  if (p.bios) return p.bios(p.time);
+  return static_cast<long>(p.time / 65536);
+}

@@ -1,0 +1,79 @@
+// The virtual PC: virtual time, timer channel 0 and three parallel ports.
+//
+// Virtual time advances by one timer input clock (about 0.84 us, one ISA
+// I/O cycle) for every port access and never otherwise, so a run is
+// deterministic and a 600 ms busy wait costs only the host's spin through
+// it. A port with no device on it reads its status lines floating high.
+//
+// The calls below are the virtual PC's test hooks; the programs use none of
+// them. The access path itself must stay a few nanoseconds long: a whole
+// programming run is about five million accesses.
+#ifndef TARNIK_SIM_PC_H
+#define TARNIK_SIM_PC_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sim {
+
+constexpr std::uint16_t kParallelBases[3] = {0x3BC, 0x378, 0x278};
+
+// Whatever hangs on a parallel port: it sees every data-register write and
+// answers status-register reads. `now` is virtual time in timer input clocks.
+class ParallelDevice {
+ public:
+  virtual ~ParallelDevice() = default;
+  virtual void data_written(std::uint8_t value, std::uint64_t now) = 0;
+  virtual std::uint8_t status(std::uint64_t now) = 0;
+};
+
+enum class Access : std::uint8_t { write, read, interrupts_off, interrupts_on };
+
+struct PortAccess {
+  Access kind;
+  std::uint16_t port;   // 0 for the interrupt events
+  std::uint8_t value;   // written or read; 0 for the interrupt events
+  std::uint64_t time;   // virtual time after the access
+  bool operator==(const PortAccess& other) const {
+    return kind == other.kind && port == other.port && value == other.value;
+  }
+};
+
+// Back to power-on: virtual time 0, timer in the PC's standard setting
+// (mode 3, reload 65536), no record, no hooks, no device on any port, and
+// no board file: a test attaches what it needs itself.
+void reset();
+
+// Virtual time in timer input clocks.
+std::uint64_t now();
+
+// Timer start-up conditions: the mode the channel is found in (2 or 3),
+// and a channel that shows `count` and does not count until reprogrammed.
+void set_timer_mode(int mode);
+void set_timer_stuck(std::uint16_t count = 0xFFFF);
+
+// The BIOS clock, as a function of virtual time; the default is one tick
+// every 65536 input clocks (18.2 Hz). Tests use it for a clock running
+// fast or slow. An empty function restores the default.
+void set_bios_clock(std::function<long(std::uint64_t now)> clock);
+
+// Record every port access and interrupt switch (off unless turned on).
+void record(bool on);
+const std::vector<PortAccess>& accesses();
+void clear_accesses();
+
+// Answer parallel-port status reads (base + 1 of any port) with a function
+// of the port address instead of the device there. Empty: back to devices.
+void set_status_answer(std::function<std::uint8_t(std::uint16_t port)> answer);
+
+// Hang a device on the parallel port at `base` (nullptr takes it off).
+void attach(std::uint16_t base, ParallelDevice* device);
+
+// Called once, before the first access to any parallel-port register. The
+// programs' default loads the board file; reset() removes it.
+void on_first_parallel_access(std::function<void()> hook);
+
+}  // namespace sim
+
+#endif

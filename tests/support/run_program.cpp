@@ -1,0 +1,109 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+std::string slurp_fd(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  return text;
+}
+
+int temp_fd() {
+  char name[] = "/tmp/tarnik-run-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& dir, const std::string& argv0) {
+  const int out_fd = temp_fd();
+  const int err_fd = temp_fd();
+  std::vector<std::string> words;
+  std::string executable = program;
+  // With TARNIK_VALGRIND set, every program runs under memcheck, which
+  // turns any error or definite leak into exit code 99 and logs aside so
+  // that the program's own streams stay byte for byte.
+  const char* valgrind = std::getenv("TARNIK_VALGRIND");
+  if (valgrind != nullptr && *valgrind != '\0') {
+    executable = "/usr/bin/valgrind";
+    words = {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+             "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
+             "--log-file=/tmp/tarnik-valgrind-%p.log", program};
+  } else {
+    words.push_back(argv0.empty() ? program : argv0);
+  }
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    execv(executable.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ProgramRun run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = slurp_fd(out_fd);
+  run.err = slurp_fd(err_fd);
+  close(out_fd);
+  close(err_fd);
+  return run;
+}
+
+ScratchDir::ScratchDir() {
+  char name[] = "/tmp/tarnik-test-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string sim_program(const std::string& name) { return std::string(TARNIK_BUILD_DIR) + "/sim/bin/" + name; }
+std::string pc_program(const std::string& name) { return std::string(TARNIK_BUILD_DIR) + "/bin/" + name; }

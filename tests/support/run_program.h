@@ -1,0 +1,44 @@
+// Runs a program as a user would, for the command-line tests.
+#ifndef TARNIK_RUN_PROGRAM_H
+#define TARNIK_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int exit_code = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;     // everything written to standard output
+  std::string err;     // everything written to the error stream
+};
+
+// Runs `program` with `args` (argv[1] on) in directory `dir`, standard input
+// closed, and waits for it. `argv0` is the invocation name the program
+// sees (empty: the program's path).
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& dir, const std::string& argv0 = "");
+
+// A fresh empty directory under the test's temporary directory, removed
+// with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers; read_file gives "" for a missing file (see file_exists).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// Where the two builds of the programs are.
+std::string sim_program(const std::string& name);
+std::string pc_program(const std::string& name);
+
+#endif

@@ -1,0 +1,25 @@
+// What the four programs share: the banner and the stream file.
+#ifndef TARNIK_STREAM_FILE_H
+#define TARNIK_STREAM_FILE_H
+
+#include <cstdint>
+
+#include "tarnik.h"
+
+// The converters' and the reader's banner: "%s: version %s\n%s".
+void print_tool_banner(const char* invocation, const char* version, const char* warning);
+
+// Loads a stream file into a new descriptor (as trk_prog and strmtofuse
+// do): opens it "rb", refuses more than 781 bytes, takes its first byte as
+// the device id for TRK_NEW(id, 1, 0, inport, outport, 1), copies the file
+// into the stream image and closes it. On failure prints the tool's
+// message and returns null; the caller ends with exit code 1.
+TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
+                             std::uint16_t outport);
+
+// Writes stream-image bytes 0 to stream_bytes - 1 into a new file "wb",
+// stopping at the first byte that can't be written. Returns 0 when the
+// file was written and closed, 1 after a failure has been reported.
+int store_stream_file(const char* isp_filename, const TRK_STRUCT* device, int stream_bytes);
+
+#endif
