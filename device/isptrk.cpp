@@ -46,7 +46,8 @@ TRK_STRUCT* TRK_NEW(std::uint8_t device_id, std::int16_t alloc_stream, std::int1
   if (alloc_ues != 0) {
     device->ues = static_cast<std::uint8_t*>(std::calloc(TRK_UES_BYTES, 1));
     if (device->ues == nullptr) {
-      if (device->own_stream != 0) std::free(device->stream);
+      if (device->own_stream != 0)
+        std::free(device->stream);
       std::free(device);
       return nullptr;
     }
@@ -56,9 +57,12 @@ TRK_STRUCT* TRK_NEW(std::uint8_t device_id, std::int16_t alloc_stream, std::int1
 }
 
 std::int16_t TRK_DELETE(TRK_STRUCT* device) {
-  if (device == nullptr) return 0;
-  if (device->own_stream != 0 && device->stream != nullptr) std::free(device->stream);
-  if (device->own_ues != 0 && device->ues != nullptr) std::free(device->ues);
+  if (device == nullptr)
+    return 0;
+  if (device->own_stream != 0 && device->stream != nullptr)
+    std::free(device->stream);
+  if (device->own_ues != 0 && device->ues != nullptr)
+    std::free(device->ues);
   std::free(device);
   return 1;
 }

@@ -10,14 +10,14 @@
 
 // The one device id the library knows, and its fixed geometry.
 constexpr std::uint8_t TRK_DEVICE_ID = 8;
-constexpr std::int16_t TRK_ROWS = 44;            // highest row index: rows 0 to 44
-constexpr std::int16_t TRK_ROW_LEN = 138;        // 132 fuse bits and a 6-bit row address
+constexpr std::int16_t TRK_ROWS = 44;      // highest row index: rows 0 to 44
+constexpr std::int16_t TRK_ROW_LEN = 138;  // 132 fuse bits and a 6-bit row address
 constexpr std::int16_t TRK_UES_LEN = 64;
 constexpr std::uint16_t TRK_JEDEC_FUSES = 5892;
 constexpr std::uint16_t TRK_STREAM_BITS = 6236;  // the id byte not counted
 constexpr std::uint16_t TRK_STREAM_LEN = 6244;   // the id byte counted
 constexpr std::uint16_t TRK_FIRST_UES = 6092;
-constexpr int TRK_STREAM_BYTES = 781;            // TRK_STREAM_LEN rounded up to bytes
+constexpr int TRK_STREAM_BYTES = 781;  // TRK_STREAM_LEN rounded up to bytes
 constexpr int TRK_UES_BYTES = 8;
 
 // Stream bits of the architecture register and of row 44.
@@ -34,12 +34,12 @@ struct TRK_STRUCT {
   std::uint16_t stream_bits;
   std::uint16_t stream_len;
   std::uint16_t first_ues;
-  std::uint8_t* stream;      // the 781-byte stream image, or null
-  std::int16_t own_stream;   // TRK_DELETE releases `stream` only when set
-  std::uint8_t* ues;         // the separate 8-byte UES buffer, or null
-  std::int16_t own_ues;      // TRK_DELETE releases `ues` only when set
-  std::uint16_t inport;      // status register of the parallel port; 0: no device
-  std::uint16_t outport;     // data register of the parallel port; 0: no device
+  std::uint8_t* stream;     // the 781-byte stream image, or null
+  std::int16_t own_stream;  // TRK_DELETE releases `stream` only when set
+  std::uint8_t* ues;        // the separate 8-byte UES buffer, or null
+  std::int16_t own_ues;     // TRK_DELETE releases `ues` only when set
+  std::uint16_t inport;     // status register of the parallel port; 0: no device
+  std::uint16_t outport;    // data register of the parallel port; 0: no device
   std::int16_t device_number;
 };
 

@@ -6,11 +6,11 @@
 #define TARNIK_TRK_CONTRACT_H
 
 // `text` is the condition as the report must show it, word for word.
-#define TRK_CONTRACT(condition, text)              \
-  do {                                             \
-    if (!(condition)) {                            \
+#define TRK_CONTRACT(condition, text)                \
+  do {                                               \
+    if (!(condition)) {                              \
       TRK_CONTRACT_FAILED(text, __FILE__, __LINE__); \
-    }                                              \
+    }                                                \
   } while (0)
 
 // Prints "Assertion failed: <text>, file <file's name>, line <line>" and ends

@@ -67,7 +67,8 @@ std::int16_t TRK_TIME_INIT() {
   const float seconds = static_cast<float>(elapsed_ticks) / 18.2f;
   const bool timing_okay = seconds >= 0.54f && seconds <= 1.2f;
 
-  if (!timing_okay) return 1;
+  if (!timing_okay)
+    return 1;
   return changed_rollover ? 2 : 0;
 }
 
@@ -85,7 +86,8 @@ void TRK_WAIT(std::int16_t milliseconds) {
     const std::uint16_t start = TRK_TIMER();
     for (;;) {
       const std::uint16_t elapsed = static_cast<std::uint16_t>(start - TRK_TIMER());
-      if (elapsed >= piece) break;
+      if (elapsed >= piece)
+        break;
     }
     piece = kPiece;
   }

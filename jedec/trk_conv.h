@@ -26,7 +26,14 @@ char TRK_FIND_JEDEC_VALUE(std::uint16_t fusenum);
 // ---------------------------------------------------------------------------
 // Reader
 
-enum class FIELDTYPE : std::int16_t { START = 0, IGNORE = 1, QF = 2, UES = 3, LINK = 4, FILE_END = 5 };
+enum class FIELDTYPE : std::int16_t {
+  START = 0,
+  IGNORE = 1,
+  QF = 2,
+  UES = 3,
+  LINK = 4,
+  FILE_END = 5
+};
 
 // Reads a JEDEC file into a new descriptor stored at *dev_p: 8 on success,
 // -2 when no descriptor could be created, -3 when the file is not an

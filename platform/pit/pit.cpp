@@ -3,7 +3,8 @@
 namespace pit {
 
 std::uint16_t count(const Channel0& channel, std::uint64_t now) {
-  if (!channel.counting) return channel.stuck_count;
+  if (!channel.counting)
+    return channel.stuck_count;
   const std::uint64_t t = now - channel.set_at;
   const std::uint64_t n = channel.reload;
   // Mode 3 steps down by two per input clock and sweeps the range twice a period.
@@ -13,7 +14,8 @@ std::uint16_t count(const Channel0& channel, std::uint64_t now) {
 
 void write(Channel0& channel, std::uint16_t port, std::uint8_t value, std::uint64_t now) {
   if (port == kCommandPort) {
-    if ((value & 0xC0) != 0) return;  // another channel, or read-back: not modelled
+    if ((value & 0xC0) != 0)
+      return;  // another channel, or read-back: not modelled
     const int access = (value >> 4) & 3;
     if (access == 0) {  // counter-latch command
       if (!channel.latched) {
@@ -32,13 +34,15 @@ void write(Channel0& channel, std::uint16_t port, std::uint8_t value, std::uint6
     channel.read_high_next = false;
     return;
   }
-  if (port != kDataPort) return;
+  if (port != kDataPort)
+    return;
   if (channel.awaiting_low) {
     channel.pending_low = value;
     channel.awaiting_low = false;
     channel.awaiting_high = true;
   } else if (channel.awaiting_high) {
-    const std::uint32_t n = static_cast<std::uint32_t>(channel.pending_low) | (std::uint32_t{value} << 8);
+    const std::uint32_t n =
+        static_cast<std::uint32_t>(channel.pending_low) | (std::uint32_t{value} << 8);
     channel.reload = n == 0 ? 65536 : n;
     channel.mode = channel.pending_mode;
     channel.set_at = now;
@@ -48,7 +52,8 @@ void write(Channel0& channel, std::uint16_t port, std::uint8_t value, std::uint6
 }
 
 std::uint8_t read(Channel0& channel, std::uint16_t port, std::uint64_t now) {
-  if (port != kDataPort) return 0xFF;
+  if (port != kDataPort)
+    return 0xFF;
   const std::uint16_t value = channel.latched ? channel.latch : count(channel, now);
   std::uint8_t byte;
   if (channel.read_high_next) {

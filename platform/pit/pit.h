@@ -16,13 +16,13 @@ constexpr std::uint16_t kCommandPort = 0x43;
 constexpr std::uint32_t kInputClockHz = 1193182;
 
 struct Channel0 {
-  int mode = 3;                 // 2 (rate generator) or 3 (square wave)
+  int mode = 3;                  // 2 (rate generator) or 3 (square wave)
   std::uint32_t reload = 65536;  // 0 written as the reload value means 65536
-  std::uint64_t set_at = 0;     // input clock at which counting (re)started
-  bool counting = true;         // false: stuck at `stuck_count` until reprogrammed
+  std::uint64_t set_at = 0;      // input clock at which counting (re)started
+  bool counting = true;          // false: stuck at `stuck_count` until reprogrammed
 
   std::uint16_t stuck_count = 0xFFFF;
-  std::uint16_t latch = 0;      // count frozen by the latch command
+  std::uint16_t latch = 0;  // count frozen by the latch command
   bool latched = false;
   bool read_high_next = false;  // next data-port read gives the high byte
   bool awaiting_high = false;   // mode command given, low reload byte written

@@ -15,6 +15,8 @@ struct VirtualPc {
   std::vector<PortAccess> record;
   std::function<long(std::uint64_t)> bios;
   std::function<std::uint8_t(std::uint16_t)> status_answer;
+  std::vector<std::uint16_t> timer_script;
+  std::size_t timer_script_next = 0;
   ParallelDevice* devices[3] = {nullptr, nullptr, nullptr};
   std::function<void()> first_parallel_access = open_board_session;
 };
@@ -27,14 +29,16 @@ VirtualPc& pc() {
 // Index into kParallelBases of the port whose registers include `port`, or -1.
 int parallel_index(std::uint16_t port) {
   for (int i = 0; i < 3; ++i) {
-    if (port >= kParallelBases[i] && port <= kParallelBases[i] + 2) return i;
+    if (port >= kParallelBases[i] && port <= kParallelBases[i] + 2)
+      return i;
   }
   return -1;
 }
 
 void note(Access kind, std::uint16_t port, std::uint8_t value) {
   VirtualPc& p = pc();
-  if (p.recording) p.record.push_back(PortAccess{kind, port, value, p.time});
+  if (p.recording)
+    p.record.push_back(PortAccess{kind, port, value, p.time});
 }
 
 void touch_parallel() {
@@ -55,12 +59,26 @@ void reset() {
   p.first_parallel_access = nullptr;
 }
 
-std::uint64_t now() { return pc().time; }
+std::uint64_t now() {
+  return pc().time;
+}
 
-void set_timer_mode(int mode) {
+void set_timer_mode(int mode, std::uint16_t count_now) {
   VirtualPc& p = pc();
   p.timer.mode = mode == 2 ? 2 : 3;
-  p.timer.set_at = p.time;
+  p.timer.reload = 65536;
+  p.timer.counting = true;
+  // Start the period so far back that the count shows `count_now`; the
+  // unsigned wrap of set_at is undone by the subtraction in pit::count.
+  const std::uint64_t steps = (65536u - count_now) % 65536u;
+  const std::uint64_t clocks = p.timer.mode == 3 ? steps / 2 : steps;
+  p.timer.set_at = p.time - clocks;
+}
+
+void script_timer_counts(std::vector<std::uint16_t> counts) {
+  VirtualPc& p = pc();
+  p.timer_script = std::move(counts);
+  p.timer_script_next = 0;
 }
 
 void set_timer_stuck(std::uint16_t count) {
@@ -69,11 +87,19 @@ void set_timer_stuck(std::uint16_t count) {
   p.timer.stuck_count = count;
 }
 
-void set_bios_clock(std::function<long(std::uint64_t)> clock) { pc().bios = std::move(clock); }
+void set_bios_clock(std::function<long(std::uint64_t)> clock) {
+  pc().bios = std::move(clock);
+}
 
-void record(bool on) { pc().recording = on; }
-const std::vector<PortAccess>& accesses() { return pc().record; }
-void clear_accesses() { pc().record.clear(); }
+void record(bool on) {
+  pc().recording = on;
+}
+const std::vector<PortAccess>& accesses() {
+  return pc().record;
+}
+void clear_accesses() {
+  pc().record.clear();
+}
 
 void set_status_answer(std::function<std::uint8_t(std::uint16_t)> answer) {
   pc().status_answer = std::move(answer);
@@ -81,7 +107,8 @@ void set_status_answer(std::function<std::uint8_t(std::uint16_t)> answer) {
 
 void attach(std::uint16_t base, ParallelDevice* device) {
   const int index = parallel_index(base);
-  if (index >= 0) pc().devices[index] = device;
+  if (index >= 0)
+    pc().devices[index] = device;
 }
 
 void on_first_parallel_access(std::function<void()> hook) {
@@ -97,6 +124,9 @@ void port_write(std::uint16_t port, std::uint8_t value) {
   ++p.time;
   if (port == pit::kDataPort || port == pit::kCommandPort) {
     pit::write(p.timer, port, value, p.time);
+    if (port == pit::kCommandPort && value == 0x00 && p.timer_script_next < p.timer_script.size()) {
+      p.timer.latch = p.timer_script[p.timer_script_next++];
+    }
   } else {
     const int index = sim::parallel_index(port);
     if (index >= 0) {
@@ -132,11 +162,16 @@ std::uint8_t port_read(std::uint16_t port) {
   return value;
 }
 
-void interrupts_off() { sim::note(Access::interrupts_off, 0, 0); }
-void interrupts_on() { sim::note(Access::interrupts_on, 0, 0); }
+void interrupts_off() {
+  sim::note(Access::interrupts_off, 0, 0);
+}
+void interrupts_on() {
+  sim::note(Access::interrupts_on, 0, 0);
+}
 
 long bios_clock() {
   sim::VirtualPc& p = sim::pc();
-  if (p.bios) return p.bios(p.time);
+  if (p.bios)
+    return p.bios(p.time);
   return static_cast<long>(p.time / 65536);
 }

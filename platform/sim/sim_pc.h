@@ -32,9 +32,9 @@ enum class Access : std::uint8_t { write, read, interrupts_off, interrupts_on };
 
 struct PortAccess {
   Access kind;
-  std::uint16_t port;   // 0 for the interrupt events
-  std::uint8_t value;   // written or read; 0 for the interrupt events
-  std::uint64_t time;   // virtual time after the access
+  std::uint16_t port;  // 0 for the interrupt events
+  std::uint8_t value;  // written or read; 0 for the interrupt events
+  std::uint64_t time;  // virtual time after the access
   bool operator==(const PortAccess& other) const {
     return kind == other.kind && port == other.port && value == other.value;
   }
@@ -48,10 +48,15 @@ void reset();
 // Virtual time in timer input clocks.
 std::uint64_t now();
 
-// Timer start-up conditions: the mode the channel is found in (2 or 3),
-// and a channel that shows `count` and does not count until reprogrammed.
-void set_timer_mode(int mode);
+// Timer start-up conditions: the mode the channel is found in (2 or 3)
+// with the count it shows now (reload 65536), and a channel that shows
+// `count` and does not count until reprogrammed.
+void set_timer_mode(int mode, std::uint16_t count_now = 0);
 void set_timer_stuck(std::uint16_t count = 0xFFFF);
+
+// The next latch commands capture these counts, in order, instead of the
+// channel's own; once they are used up the channel's count shows again.
+void script_timer_counts(std::vector<std::uint16_t> counts);
 
 // The BIOS clock, as a function of virtual time; the default is one tick
 // every 65536 input clocks (18.2 Hz). Tests use it for a clock running

@@ -19,14 +19,16 @@ std::string slurp_fd(int fd) {
   lseek(fd, 0, SEEK_SET);
   char chunk[4096];
   ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  while ((got = read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<size_t>(got));
   return text;
 }
 
 int temp_fd() {
   char name[] = "/tmp/tarnik-run-XXXXXX";
   const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  if (fd < 0)
+    throw std::runtime_error("mkstemp failed");
   unlink(name);
   return fd;
 }
@@ -45,21 +47,29 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   const char* valgrind = std::getenv("TARNIK_VALGRIND");
   if (valgrind != nullptr && *valgrind != '\0') {
     executable = "/usr/bin/valgrind";
-    words = {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-             "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
-             "--log-file=/tmp/tarnik-valgrind-%p.log", program};
+    words = {"valgrind",
+             "--quiet",
+             "--error-exitcode=99",
+             "--leak-check=full",
+             "--errors-for-leak-kinds=definite",
+             "--show-leak-kinds=definite",
+             "--log-file=/tmp/tarnik-valgrind-%p.log",
+             program};
   } else {
     words.push_back(argv0.empty() ? program : argv0);
   }
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
+  for (auto& w : words)
+    argv.push_back(w.data());
   argv.push_back(nullptr);
 
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0)
+      _exit(126);
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(out_fd, 1);
@@ -80,7 +90,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
 ScratchDir::ScratchDir() {
   char name[] = "/tmp/tarnik-test-XXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(name) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path_ = name;
 }
 
@@ -97,7 +108,8 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
 }
 
 bool file_exists(const std::string& path) {
@@ -105,5 +117,9 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::string sim_program(const std::string& name) { return std::string(TARNIK_BUILD_DIR) + "/sim/bin/" + name; }
-std::string pc_program(const std::string& name) { return std::string(TARNIK_BUILD_DIR) + "/bin/" + name; }
+std::string sim_program(const std::string& name) {
+  return std::string(TARNIK_BUILD_DIR) + "/sim/bin/" + name;
+}
+std::string pc_program(const std::string& name) {
+  return std::string(TARNIK_BUILD_DIR) + "/bin/" + name;
+}

@@ -42,7 +42,8 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
   std::rewind(source_file);
   for (std::int32_t i = 0; i < file_size; ++i) {
     const int byte = std::fgetc(source_file);
-    if (byte == EOF) break;  // the file shrank under us: keep the zero fill
+    if (byte == EOF)
+      break;  // the file shrank under us: keep the zero fill
     device->stream[i] = static_cast<std::uint8_t>(byte);
   }
   if (std::fclose(source_file) != 0) {
@@ -60,7 +61,8 @@ int store_stream_file(const char* isp_filename, const TRK_STRUCT* device, int st
     return 1;
   }
   for (int i = 0; i < stream_bytes; ++i) {
-    if (std::fputc(device->stream[i], isp_file) == EOF) break;
+    if (std::fputc(device->stream[i], isp_file) == EOF)
+      break;
   }
   // Flushed before the error indicator is looked at, so that a full disk
   // shows up here and not only when the file is closed.

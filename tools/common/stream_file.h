@@ -14,8 +14,7 @@ void print_tool_banner(const char* invocation, const char* version, const char* 
 // the device id for TRK_NEW(id, 1, 0, inport, outport, 1), copies the file
 // into the stream image and closes it. On failure prints the tool's
 // message and returns null; the caller ends with exit code 1.
-TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
-                             std::uint16_t outport);
+TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport, std::uint16_t outport);
 
 // Writes stream-image bytes 0 to stream_bytes - 1 into a new file "wb",
 // stopping at the first byte that can't be written. Returns 0 when the
