@@ -1,2 +1,81 @@
-// (being written)
-int main() { return 1; }
+// fusetostrm: converts a JEDEC fuse-map file, and optionally a UES text,
+// into a stream file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "stream_file.h"
+#include "tarnik.h"
+#include "trk_conv.h"
+
+namespace {
+
+const char* const VERSION = "1.0 -- TARNIK Jedec to ISP Conversion";
+const char* const WARNING = "";
+
+void report_memory_failure() {
+  std::printf("\n ERROR: Memory Allocation Error \n\n NO CONVERSION PERFORMED \n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  print_tool_banner(argv[0], VERSION, WARNING);
+  if (argc < 3 || argc > 4) {
+    std::printf("\nUsage: fusetostrm jed_filename isp_filename  [ UES_string ]");
+    return 0;
+  }
+
+  std::int16_t change_ues = 0;
+  char* ues_string = nullptr;
+  if (argc == 4) {
+    const std::size_t length = std::strlen(argv[3]);
+    ues_string = static_cast<char*>(std::calloc(length + 1, 1));
+    if (ues_string == nullptr) {
+      report_memory_failure();
+      return 1;
+    }
+    std::memcpy(ues_string, argv[3], length);
+    change_ues = 1;
+  }
+
+  std::FILE* jed_file = std::fopen(argv[1], "r");
+  if (jed_file == nullptr) {
+    std::perror("ERROR OPENING JEDEC SOURCE FILE");
+    std::free(ues_string);
+    return 1;
+  }
+
+  TRK_STRUCT* device = nullptr;
+  const std::int16_t result =
+      TRK_FUSETOSTRM(&device, jed_file, change_ues != 0 ? ues_string : nullptr);
+  if (result == -3) {
+    std::printf("\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n");
+    std::free(ues_string);
+    return 1;
+  }
+  if (result == -2) {
+    report_memory_failure();
+    std::free(ues_string);
+    return 1;
+  }
+
+  if (std::fclose(jed_file) != 0) {
+    std::perror("ERROR CLOSING JEDEC SOURCE FILE");
+    TRK_DELETE(device);
+    std::free(ues_string);
+    return 1;
+  }
+
+  // Bytes 0 to 779: the image's last byte holds no device bits.
+  const std::int16_t stream_bytes = static_cast<std::int16_t>(device->stream_len >> 3);
+  const int stored = store_stream_file(argv[2], device, stream_bytes);
+  TRK_DELETE(device);
+  std::free(ues_string);
+  if (stored != 0)
+    return 1;
+
+  std::printf("\n Conversion Complete \n");
+  return 0;
+}

@@ -1,2 +1,55 @@
-// (being written)
-int main() { return 1; }
+// strmtofuse: converts a stream file into a JEDEC fuse-map file.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "stream_file.h"
+#include "tarnik.h"
+#include "trk_conv.h"
+
+int main(int argc, char** argv) {
+  const char* version = "1.0 -- TARNIK ISP to JEDEC Conversion";
+  const char* warning = "";
+
+  print_tool_banner(argv[0], version, warning);
+  if (argc != 3) {
+    std::printf("\nUsage: strmtofuse isp_filename jed_filename ");
+    return 0;
+  }
+
+  // No port: the converter never drives a device.
+  TRK_STRUCT* device = load_stream_file(argv[1], 0, 0);
+  if (device == nullptr)
+    return 1;
+
+  std::FILE* out_file = std::fopen(argv[2], "w");
+  if (out_file == nullptr) {
+    std::perror("ERROR OPENING OUTPUT FILE");
+    TRK_DELETE(device);
+    return 1;
+  }
+
+  const std::int16_t result = TRK_STRMTOFUSE(out_file, device);
+  // Flushed before the error indicator is looked at, so that a full disk
+  // shows up as a failed write and not only as a failed close.
+  std::fflush(out_file);
+  const int write_errno = errno;
+  TRK_DELETE(device);
+
+  if (std::ferror(out_file) != 0) {
+    errno = write_errno;
+    std::perror("ERROR WRITING OUTPUT FILE");
+    std::clearerr(out_file);
+    return 1;
+  }
+  if (std::fclose(out_file) != 0) {
+    std::perror("ERROR CLOSING OUTPUT FILE");
+    return 1;
+  }
+  if (result == -1) {
+    std::printf("\n ERROR: Invalid TRK_STRUCT and/or ispStream \n\n NO CONVERSION PERFORMED \n");
+    return 1;
+  }
+  std::printf("\n Conversion Complete \n");
+  return 0;
+}

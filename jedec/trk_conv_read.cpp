@@ -1,0 +1,180 @@
+// The JEDEC reader: a small field scanner that finds the STX and the fuse
+// count, then applies every L field to a new descriptor's stream image.
+#include <cstdio>
+
+#include "trk_contract.h"
+#include "trk_conv.h"
+
+namespace {
+
+constexpr int TRK_stx = 0x02;
+constexpr std::uint16_t TRK_last_link = 5891;
+constexpr std::uint16_t TRK_fuses_without_ues = 5828;
+constexpr std::uint16_t TRK_fuses_with_ues = 5892;
+constexpr int TRK_row_address_width = 6;
+
+// TRK_GET_BITS's answer when the field lists a fuse beyond the map: no
+// count of applied fuses can reach it (there are 5892 fuses).
+constexpr std::uint16_t TRK_beyond_map = 0xFFFF;
+
+// Only ASCII letters start a field, whatever the locale says is a letter.
+bool TRK_is_letter(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool TRK_is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+std::int16_t TRK_NEXT_FIELD(std::FILE* jed_file) {
+  int c;
+  while ((c = std::fgetc(jed_file)) != EOF) {
+    if (c == '*')
+      return 1;
+  }
+  return -3;
+}
+
+std::uint16_t TRK_FIELD_DATA(std::FILE* jed_file) {
+  std::uint16_t number = 0;
+  bool digit_seen = false;
+  int c;
+  while ((c = std::fgetc(jed_file)) != EOF) {
+    if (TRK_is_digit(c)) {
+      number = static_cast<std::uint16_t>(number * 10 + (c - '0'));  // 16 bits, wrapping
+      digit_seen = true;
+    } else if (digit_seen) {
+      break;  // the character that ends the number goes with it
+    }
+  }
+  return number;
+}
+
+FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data) {
+  int c;
+  do {
+    c = std::fgetc(jed_file);
+    if (c == EOF)
+      return FIELDTYPE::FILE_END;
+  } while (!TRK_is_letter(c) && c != TRK_stx);
+
+  if (c == TRK_stx) {
+    TRK_NEXT_FIELD(jed_file);  // the design text after the STX
+    return FIELDTYPE::START;
+  }
+  if (c == 'L') {
+    *data = TRK_FIELD_DATA(jed_file);
+    return FIELDTYPE::LINK;
+  }
+  if (c == 'Q') {
+    const int kind = std::fgetc(jed_file);
+    if (kind == 'F') {
+      *data = TRK_FIELD_DATA(jed_file);
+      return FIELDTYPE::QF;
+    }
+    if (kind == 'P')
+      TRK_NEXT_FIELD(jed_file);
+    // Any other character after the Q: the scan goes on right after it.
+    return FIELDTYPE::IGNORE;
+  }
+  TRK_NEXT_FIELD(jed_file);
+  return FIELDTYPE::IGNORE;
+}
+
+std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value) {
+  const std::int16_t bit = LINK2BIT(static_cast<std::int16_t>(link));
+  if (bit > 6155) {
+    std::printf("bit=%i, link=%i\n", bit, link);
+    std::fflush(stdout);  // the contract's end does not flush standard output
+    TRK_CONTRACT(bit <= 6155, "bit <= 6155");
+  }
+  SETBITS(TRK_BUFFER, static_cast<std::uint16_t>(bit), value == 1 ? "1" : "0");
+  return value;
+}
+
+std::uint16_t TRK_GET_BITS(std::FILE* jed_file, std::uint16_t first_link) {
+  // Counted wider than a link, so a long field can't wrap back into the map.
+  unsigned link = first_link;
+  if (link > TRK_last_link)
+    return TRK_beyond_map;
+  int c;
+  while ((c = std::fgetc(jed_file)) != EOF && c != '*') {
+    if (c != '0' && c != '1')
+      continue;  // blanks, line ends and the like use up no link
+    if (link > TRK_last_link)
+      return TRK_beyond_map;
+    TRK_SETBIT(static_cast<std::uint16_t>(link), c == '1' ? 1 : 0);
+    ++link;
+  }
+  return static_cast<std::uint16_t>(link - first_link);
+}
+
+std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char* ues_string) {
+  FIELDTYPE result;
+  std::uint16_t data = 0;
+
+  bool found_start = false;
+  while (!found_start) {
+    result = TRK_JED_FIELDTYPE(jed_file, &data);
+    if (result == FIELDTYPE::START) {
+      found_start = true;
+    } else if (result == FIELDTYPE::FILE_END) {
+      break;
+    }
+  }
+  if (!found_start)
+    return -3;
+
+  // The fuse count must come before the first fuse list.
+  bool found_qf = false;
+  std::uint16_t qf = 0;
+  for (;;) {
+    result = TRK_JED_FIELDTYPE(jed_file, &data);
+    if (result == FIELDTYPE::QF) {
+      qf = data;
+      found_qf = true;
+      break;
+    }
+    if (result == FIELDTYPE::LINK || result == FIELDTYPE::FILE_END)
+      break;
+  }
+  if (!found_qf)
+    return -3;
+
+  if (qf != TRK_fuses_without_ues && qf != TRK_fuses_with_ues)
+    return -3;
+  const std::int16_t device = TRK_DEVICE_ID;
+
+  TRK_STRUCT* dev = TRK_NEW(static_cast<std::uint8_t>(device), 1, 0, 0, 0, 1);
+  if (dev == nullptr)
+    return -2;
+  TRK_BUFFER = dev->stream;
+
+  // Row addresses first; no fuse maps onto them. Row 44 begins after the
+  // architecture bits.
+  char tmp[9];
+  for (std::uint16_t row = 0; row <= TRK_ROWS; ++row) {
+    const auto bitloc = static_cast<std::uint16_t>(
+        row < TRK_ROWS ? row * TRK_ROW_LEN + 132 : row * TRK_ROW_LEN + 132 + TRK_ARCH_LEN);
+    INT2BIN(row, TRK_row_address_width, tmp);
+    SETBITS(TRK_BUFFER, bitloc, tmp);
+  }
+  TRK_BUFFER[0] = static_cast<std::uint8_t>(device);
+
+  while ((result = TRK_JED_FIELDTYPE(jed_file, &data)) != FIELDTYPE::FILE_END) {
+    if (result != FIELDTYPE::LINK)
+      continue;
+    if (TRK_GET_BITS(jed_file, data) == TRK_beyond_map) {
+      // A map larger than the TARNIK's: not this device's file.
+      TRK_BUFFER = nullptr;
+      TRK_DELETE(dev);
+      return -3;
+    }
+  }
+
+  if (ues_string != nullptr)
+    TRK_STRING_TO_UES(ues_string, dev);
+  *dev_p = dev;
+  return device;
+}

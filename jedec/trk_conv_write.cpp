@@ -1,0 +1,102 @@
+// The JEDEC writer: a stream image as a JEDEC fuse-map file with the
+// standard fuse checksum.
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+
+#include <locale.h>
+
+#include "trk_contract.h"
+#include "trk_conv.h"
+
+namespace {
+
+constexpr std::uint16_t TRK_last_link = 5891;
+constexpr std::uint16_t TRK_first_arch_link = 5808;
+constexpr std::uint16_t TRK_first_ues_link = 5828;
+constexpr std::uint16_t TRK_fuses_per_line = 44;
+constexpr char TRK_stx = 0x02;
+constexpr char TRK_etx = 0x03;
+
+// The header's date: weekday, month, the day with a leading zero, time and
+// year, as in "Mon Jan 01 12:00:00 1996\n". Formatted in the C locale so the
+// names stay English whatever locale the program runs in.
+void TRK_date_text(char* datestr, std::size_t size) {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  const char* format = "%a %b %d %H:%M:%S %Y\n";
+  std::size_t written = 0;
+  if (local != nullptr) {
+    const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c_locale != static_cast<locale_t>(nullptr)) {
+      written = strftime_l(datestr, size, format, local, c_locale);
+      freelocale(c_locale);
+    } else {
+      written = std::strftime(datestr, size, format, local);
+    }
+  }
+  // Without a clock the date line stays empty; the layout keeps its lines.
+  if (written == 0)
+    std::snprintf(datestr, size, "\n");
+}
+
+}  // namespace
+
+char TRK_FIND_JEDEC_VALUE(std::uint16_t fusenum) {
+  // fusenum is unsigned, so the lower half of the check always holds.
+  TRK_CONTRACT(fusenum <= TRK_last_link, "(fusenum >= 0) && (fusenum <=5891)");
+  const auto bit = static_cast<unsigned>(LINK2BIT(static_cast<std::int16_t>(fusenum)));
+  return (TRK_BUFFER[1 + bit / 8] & (0x80U >> (bit % 8))) != 0 ? '1' : '0';
+}
+
+std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev) {
+  if (dev == nullptr || dev->stream == nullptr)
+    return -1;
+  TRK_BUFFER = dev->stream;
+  if (dev->id != TRK_DEVICE_ID)
+    return -1;
+
+  const char* devstr = "tarnik";
+  const std::uint16_t qf = dev->jedec_fuses;
+  const std::int16_t qp = 28;
+  char datestr[64];
+  TRK_date_text(datestr, sizeof datestr);
+
+  std::fprintf(jed_file, "%c\nJEDEC file for %s, created on %s \n", TRK_stx, devstr, datestr);
+  std::fprintf(jed_file, "*F0 *G0 \n");
+  std::fprintf(jed_file, "*QP%d *QF%u\n", qp, static_cast<unsigned>(qf));
+
+  // The checksum sums 8-fuse words, the lowest-numbered fuse of each in its
+  // least significant bit.
+  CHECKSUM = 0;
+  std::uint16_t tmp = 0;
+  std::uint16_t bitpos = 0;
+  for (std::uint16_t fusenum = 0; fusenum <= TRK_last_link; ++fusenum) {
+    if (fusenum % TRK_fuses_per_line == 0 && fusenum < TRK_first_arch_link) {
+      std::fprintf(jed_file, "\n*L%05u ", static_cast<unsigned>(fusenum));
+    }
+    if (fusenum == TRK_first_arch_link) {
+      std::fprintf(jed_file, "\n*N Architechure Shift Register\n");
+      std::fprintf(jed_file, "*L%05u ", static_cast<unsigned>(fusenum));
+    }
+    if (fusenum == TRK_first_ues_link) {
+      std::fprintf(jed_file, "\n*N UES\n");
+      std::fprintf(jed_file, "*L%05u ", static_cast<unsigned>(fusenum));
+    }
+    const char value = TRK_FIND_JEDEC_VALUE(fusenum);
+    std::fputc(value, jed_file);
+    if (value == '1')
+      tmp = static_cast<std::uint16_t>(tmp | (1U << bitpos));
+    if (++bitpos == 8) {
+      CHECKSUM = static_cast<std::uint16_t>(CHECKSUM + tmp);
+      tmp = 0;
+      bitpos = 0;
+    }
+  }
+  // The last four fuses make a final word completed with zero bits.
+  CHECKSUM = static_cast<std::uint16_t>(CHECKSUM + tmp);
+
+  std::fprintf(jed_file, "\n*C%04X\n", static_cast<unsigned>(CHECKSUM));
+  std::fprintf(jed_file, "*%c0000\n", TRK_etx);
+  return dev->id;
+}
