@@ -1,7 +1,58 @@
-// (being written)
+// The real Linux PC behind platform.h: real time on the software timer
+// channel and the BIOS clock, the parallel ports through ppdev.
 #include "platform.h"
-void port_write(std::uint16_t, std::uint8_t) {}
-std::uint8_t port_read(std::uint16_t) { return 0xFF; }
+
+#include "pc/ppdev_port.h"
+#include "pc/real_time.h"
+#include "pit/pit.h"
+
+namespace {
+
+pit::Channel0& timer() {
+  static pit::Channel0 the_timer;
+  return the_timer;
+}
+
+// The base of the parallel port whose register `port` is, `offset` above
+// the base (0 data, 1 status); 0 when it is none of them.
+std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
+  for (const std::uint16_t base : pc::kParallelBases) {
+    if (port == base + offset)
+      return base;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void port_write(std::uint16_t port, std::uint8_t value) {
+  if (port == pit::kDataPort || port == pit::kCommandPort) {
+    pit::write(timer(), port, value, pc::input_clocks_now());
+    return;
+  }
+  // Only the data registers have anything behind them for the library;
+  // other addresses, as on the PC's bus, take the write and keep nothing.
+  const std::uint16_t base = parallel_base(port, 0);
+  if (base != 0)
+    pc::parport_write_data(base, value);
+}
+
+std::uint8_t port_read(std::uint16_t port) {
+  if (port == pit::kDataPort || port == pit::kCommandPort) {
+    return pit::read(timer(), port, pc::input_clocks_now());
+  }
+  const std::uint16_t base = parallel_base(port, 1);
+  if (base != 0)
+    return pc::parport_read_status(base);
+  return 0xFF;  // nothing on the bus: the lines float high
+}
+
+// A Linux program can't mask interrupts, and needn't: the software timer's
+// reads can't be split by an interrupt handler.
 void interrupts_off() {}
 void interrupts_on() {}
-long bios_clock() { return 0; }
+
+long bios_clock() {
+  // One BIOS tick per full period of the standard channel: 65536 input clocks.
+  return static_cast<long>(pc::input_clocks_now() / 65536);
+}

@@ -1,0 +1,195 @@
+// Finding, opening and claiming a parallel port, against a scratch tree in
+// place of /proc and /dev.
+#include "pc/ppdev_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "run_program.h"
+
+namespace {
+
+using pc::ParportStep;
+
+// A fake kernel listing: <root>/proc/sys/dev/parport/<name>/base-addr, and
+// device files in <root>/dev.
+class FakeSystem : public testing::Test {
+ protected:
+  std::string proc() const { return scratch_.file("proc"); }
+  std::string dev() const { return scratch_.file("dev"); }
+
+  void SetUp() override { std::filesystem::create_directories(dev()); }
+
+  void add_port(const std::string& name, const std::string& base_addr) {
+    const std::string dir = proc() + "/sys/dev/parport/" + name;
+    std::filesystem::create_directories(dir);
+    if (!base_addr.empty())
+      write_file(dir + "/base-addr", base_addr);
+  }
+
+  // The kernel's own "default" entry, here with a base-addr of its own to
+  // show that it is never taken for a port.
+  void add_default() { add_port("default", "888\t1912\n"); }
+
+  ScratchDir scratch_;
+};
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+TEST_F(FakeSystem, ListsPortsInNumberOrderSkippingOthers) {
+  add_default();
+  add_port("parport10", "49152\t49160\n");
+  add_port("parport2", "888\t1912\n");
+  add_port("parport0", "632\t1656\n");
+  add_port("parport1", "");             // no base-addr file
+  add_port("parport3", "none\n");       // not a number
+  add_port("parportx", "956\t1980\n");  // not a port's name
+  const pc::ParportListing listing = pc::list_parports(proc());
+  ASSERT_TRUE(listing.found);
+  std::vector<std::pair<int, std::uint32_t>> seen;
+  for (const pc::ParportEntry& port : listing.ports)
+    seen.emplace_back(port.number, port.base);
+  const std::vector<std::pair<int, std::uint32_t>> expected = {
+      {0, 0x278}, {2, 0x378}, {10, 0xC000}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FakeSystem, FindsTheDeviceFileByBaseNotByNumber) {
+  add_default();
+  add_port("parport0", "632\t1656\n");
+  add_port("parport1", "956\t1980\n");
+  add_port("parport3", "888\t1912\n");
+  const struct {
+    std::uint16_t base;
+    const char* device;
+  } cases[] = {{0x378, "/parport3"}, {0x3BC, "/parport1"}, {0x278, "/parport0"}};
+  for (const auto& c : cases) {
+    const pc::ParportLookup lookup = pc::find_parport(c.base, proc(), dev());
+    EXPECT_EQ(lookup.device_path, dev() + c.device) << c.base;
+    EXPECT_EQ(lookup.error, "") << c.base;
+  }
+}
+
+TEST_F(FakeSystem, NoPortAtTheAddressListsThePortsThereAre) {
+  add_default();
+  add_port("parport1", "956\t1980\n");
+  add_port("parport0", "632\t1656\n");
+  const pc::ParportLookup lookup = pc::find_parport(0x378, proc(), dev());
+  EXPECT_EQ(lookup.device_path, "");
+  EXPECT_EQ(lookup.error,
+            "Parallel port 0x378: no port at this address; the ports there are: "
+            "parport0 at 0x278, parport1 at 0x3BC");
+}
+
+TEST_F(FakeSystem, NoListingOrAnEmptyOneAsksForTheDrivers) {
+  // No tree at all: the parport modules are not loaded.
+  pc::ParportLookup lookup = pc::find_parport(0x278, proc(), dev());
+  EXPECT_FALSE(pc::list_parports(proc()).found);
+  EXPECT_EQ(lookup.device_path, "");
+  EXPECT_EQ(lookup.error, "Parallel port 0x278: no " + proc() +
+                              "/sys/dev/parport, the parallel port drivers are not loaded; "
+                              "load the drivers with: modprobe parport_pc ppdev");
+  // Only the default entry: parport is there but no port driver found a port.
+  add_default();
+  lookup = pc::find_parport(0x278, proc(), dev());
+  EXPECT_EQ(lookup.device_path, "");
+  EXPECT_EQ(lookup.error, "Parallel port 0x278: " + proc() +
+                              "/sys/dev/parport lists no ports; "
+                              "load the drivers with: modprobe parport_pc ppdev");
+}
+
+TEST(ParportError, NamesAddressCauseAndRemedy) {
+  const std::string dev = "/dev/parport1";
+  const struct {
+    ParportStep step;
+    int error_number;
+    std::string expected;
+  } cases[] = {
+      {ParportStep::open, ENOENT,
+       "no /dev/parport1, the ppdev driver is not loaded; "
+       "load the drivers with: modprobe parport_pc ppdev"},
+      {ParportStep::open, EACCES,
+       "no permission to open /dev/parport1; join group lp (usermod -aG lp $USER) and log in "
+       "again"},
+      {ParportStep::open, EPERM,
+       "no permission to open /dev/parport1; join group lp (usermod -aG lp $USER) and log in "
+       "again"},
+      {ParportStep::exclusive, ENXIO,
+       "/dev/parport1 is held by another driver such as lp; free it with: rmmod lp"},
+      {ParportStep::claim, EBUSY,
+       "/dev/parport1 is held by another driver such as lp; free it with: rmmod lp"},
+      // Outside the claim the same numbers mean something else.
+      {ParportStep::open, ENXIO, std::string("cannot open /dev/parport1: ") + std::strerror(ENXIO)},
+      {ParportStep::exclusive, ENOTTY,
+       std::string("cannot get exclusive use of /dev/parport1: ") + std::strerror(ENOTTY)},
+      {ParportStep::direction, EINVAL,
+       std::string("cannot set the data lines to output on /dev/parport1: ") +
+           std::strerror(EINVAL)},
+      {ParportStep::write, EIO,
+       std::string("cannot write the data register through /dev/parport1: ") + std::strerror(EIO)},
+      {ParportStep::read, EIO,
+       std::string("cannot read the status register through /dev/parport1: ") + std::strerror(EIO)},
+      {ParportStep::release, EINVAL,
+       std::string("cannot release /dev/parport1: ") + std::strerror(EINVAL)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pc::parport_error(0x378, dev, c.step, c.error_number),
+              "Parallel port 0x378: " + c.expected);
+  }
+  EXPECT_EQ(
+      pc::parport_error(0x3BC, dev, ParportStep::open, ENOENT).rfind("Parallel port 0x3BC: ", 0),
+      0u);
+}
+
+TEST_F(FakeSystem, OpenFailsOnAMissingDeviceFile) {
+  add_port("parport0", "888\t1912\n");
+  const pc::ParportOpen opened = pc::open_parport(0x378, proc(), dev());
+  EXPECT_EQ(opened.fd, -1);
+  EXPECT_EQ(opened.error, pc::parport_error(0x378, dev() + "/parport0", ParportStep::open, ENOENT));
+}
+
+TEST_F(FakeSystem, OpenFailsOnAFileThatIsNoPortAndClosesIt) {
+  add_port("parport0", "888\t1912\n");
+  write_file(dev() + "/parport0", "");
+  const int before = open_descriptors();
+  const pc::ParportOpen opened = pc::open_parport(0x378, proc(), dev());
+  EXPECT_EQ(opened.fd, -1);
+  // The first ioctl, the exclusive claim, is the one a plain file refuses.
+  EXPECT_EQ(opened.error,
+            pc::parport_error(0x378, dev() + "/parport0", ParportStep::exclusive, ENOTTY));
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// The platform calls themselves: one line and exit code 1 at the first access.
+using FakeSystemDeathTest = FakeSystem;
+
+TEST_F(FakeSystemDeathTest, FirstDataWriteWithoutDriversEndsTheProgram) {
+  pc::set_system_roots(proc(), dev());
+  EXPECT_EXIT(port_write(0x378, 0x00), testing::ExitedWithCode(1),
+              "^Parallel port 0x378: no .*/sys/dev/parport, the parallel port drivers are not "
+              "loaded; load the drivers with: modprobe parport_pc ppdev\n$");
+}
+
+TEST_F(FakeSystemDeathTest, FirstStatusReadOfAFileThatIsNoPortEndsTheProgram) {
+  add_port("parport0", "632\t1656\n");
+  write_file(dev() + "/parport0", "");
+  pc::set_system_roots(proc(), dev());
+  EXPECT_EXIT(port_read(0x279), testing::ExitedWithCode(1),
+              "^Parallel port 0x278: cannot get exclusive use of .*/parport0: "
+              "Inappropriate ioctl for device\n$");
+  // The test's own process never touched the port.
+  EXPECT_EQ(read_file(dev() + "/parport0"), "");
+}
+
+}  // namespace
