@@ -1,0 +1,185 @@
+// The JEDEC writer: layout, fuse placement and the fuse checksum.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "jedec_files.h"
+#include "sim/sim_pc.h"
+#include "stream_image_support.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
+// Every fuse character of the file, in the order of its L fields.
+std::string all_fuses(const std::string& text) {
+  std::string fuses;
+  for (const auto& line : lines_of(text)) {
+    if (line.rfind("*L", 0) == 0)
+      fuses += line.substr(8);
+  }
+  return fuses;
+}
+
+// The fuse characters of the L field that starts with `field`.
+std::string fuses_of(const std::string& text, const std::string& field) {
+  const auto at = text.find("\n" + field + " ");
+  if (at == std::string::npos)
+    return "<missing>";
+  const auto from = at + field.size() + 2;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+class JedecWriterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset();
+    device_.reset(TRK_NEW(8, 1, 0, 0, 0, 1));
+    ASSERT_NE(device_, nullptr);
+  }
+  void fill(std::uint8_t value) {
+    std::fill(device_->stream + 1, device_->stream + kImageBytes, value);
+  }
+  Device device_;
+};
+
+TEST_F(JedecWriterTest, AllOnesImageGivesTheWholeLayout) {
+  fill(0xFF);
+  const auto written = write_jedec(device_.get());
+  ASSERT_EQ(written.result, 8);
+  EXPECT_EQ(CHECKSUM, 0xDD2F);
+  ASSERT_EQ(written.text.back(), '\n');
+  const auto lines = lines_of(written.text);
+  ASSERT_EQ(lines.size(), 144U);
+
+  std::vector<std::string> expected = {"\x02", "<date line>", " ", "*F0 *G0 ", "*QP28 *QF5892", ""};
+  for (int link = 0; link < 5808; link += 44) {
+    char head[16];
+    std::snprintf(head, sizeof head, "*L%05d ", link);
+    expected.push_back(head + std::string(44, '1'));
+  }
+  expected.push_back("*N Architechure Shift Register");
+  expected.push_back("*L05808 " + std::string(20, '1'));
+  expected.push_back("*N UES");
+  expected.push_back("*L05828 " + std::string(64, '1'));
+  expected.push_back("*CDD2F");
+  expected.push_back(
+      "*\x03"
+      "0000");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == 1)
+      continue;
+    EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+  }
+  // Weekday, month, two-digit day with its leading zero, time, year.
+  const std::regex date(
+      "JEDEC file for tarnik, created on (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] "
+      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
+  EXPECT_TRUE(std::regex_match(lines[1], date)) << lines[1];
+}
+
+TEST_F(JedecWriterTest, AllZeroImageGivesOnlyZeroFuses) {
+  const auto written = write_jedec(device_.get());
+  ASSERT_EQ(written.result, 8);
+  EXPECT_EQ(all_fuses(written.text), std::string(5892, '0'));
+  EXPECT_NE(written.text.find("\n*C0000\n*\x03"
+                              "0000\n"),
+            std::string::npos);
+  EXPECT_EQ(CHECKSUM, 0);
+}
+
+// One stream bit set: where its fuse shows and what the checksum becomes.
+TEST_F(JedecWriterTest, SingleStreamBitShowsAtItsLink) {
+  struct Case {
+    int bit;
+    const char* field;
+    std::size_t position;
+    const char* checksum;
+  };
+  const Case cases[] = {
+      {0, "*L00000", 0, "0001"},        // link 0
+      {7 * 138, "*L00000", 7, "0080"},  // link 7: the top bit of the first word
+      {8 * 138, "*L00000", 8, "0001"},  // link 8: the next word
+      {138, "*L00000", 1, "0002"},      // link 1
+      {1, "*L00044", 0, "0010"},        // link 44
+      {6072, "*L05808", 1, "0002"},     // link 5809
+      {6073, "*L05808", 0, "0001"},     // link 5808
+      {6092, "*L05828", 0, "0010"},     // link 5828
+      {6155, "*L05828", 63, "0008"},    // link 5891: the final half word
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("stream bit " + std::to_string(c.bit));
+    fill(0);
+    put_stream_bit(device_->stream, c.bit, true);
+    const auto written = write_jedec(device_.get());
+    ASSERT_EQ(written.result, 8);
+    const std::string fuses = fuses_of(written.text, c.field);
+    ASSERT_LT(c.position, fuses.size());
+    EXPECT_EQ(fuses[c.position], '1');
+    const std::string fuses_everywhere = all_fuses(written.text);
+    EXPECT_EQ(fuses_everywhere.size(), 5892U);
+    EXPECT_EQ(std::count(fuses_everywhere.begin(), fuses_everywhere.end(), '1'), 1);
+    EXPECT_NE(written.text.find(std::string("\n*C") + c.checksum + "\n"), std::string::npos);
+  }
+}
+
+// Row addresses, the 68 bits after the UES, row 44's address, the spare
+// bits and the padding: setting them all changes nothing but the date.
+TEST_F(JedecWriterTest, BitsNoLinkReachesNeverShow) {
+  for (const std::uint8_t base : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    fill(base);
+    const std::string plain = without_date(write_jedec(device_.get()).text);
+    for (int bit = 0; bit < (kImageBytes - 1) * 8; ++bit) {
+      if (row_address_bit_value(bit) >= 0 || bit > kLastLinkedBit) {
+        put_stream_bit(device_->stream, bit, base == 0);
+      }
+    }
+    EXPECT_EQ(without_date(write_jedec(device_.get()).text), plain) << "base " << int{base};
+  }
+}
+
+TEST_F(JedecWriterTest, UnusableDescriptorWritesNothing) {
+  EXPECT_EQ(write_jedec(nullptr).result, -1);
+  EXPECT_EQ(write_jedec(nullptr).text, "");
+
+  Device bare(TRK_NEW(8, 0, 0, 0, 0, 1));
+  ASSERT_NE(bare, nullptr);
+  const auto without_stream = write_jedec(bare.get());
+  EXPECT_EQ(without_stream.result, -1);
+  EXPECT_EQ(without_stream.text, "");
+
+  device_->id = 7;
+  const auto wrong_id = write_jedec(device_.get());
+  EXPECT_EQ(wrong_id.result, -1);
+  EXPECT_EQ(wrong_id.text, "");
+  EXPECT_EQ(TRK_BUFFER, device_->stream);  // taken before the id is examined
+}
+
+TEST_F(JedecWriterTest, TwoRunsDifferOnlyInTheDate) {
+  const auto image = random_image(7);
+  std::copy(image.begin(), image.end(), device_->stream);
+  EXPECT_EQ(without_date(write_jedec(device_.get()).text),
+            without_date(write_jedec(device_.get()).text));
+}
+
+using JedecWriterDeathTest = JedecWriterTest;
+
+TEST_F(JedecWriterDeathTest, FuseBeyondTheMapBreaksTheContract) {
+  TRK_BUFFER = device_->stream;
+  EXPECT_EXIT(TRK_FIND_JEDEC_VALUE(5892), testing::ExitedWithCode(3),
+              "Assertion failed: \\(fusenum >= 0\\) && \\(fusenum <=5891\\), file "
+              "trk_conv_write.cpp, line [0-9]+");
+}
+
+}  // namespace
