@@ -13,11 +13,16 @@
 
 namespace sim {
 
-constexpr int kBoardRows = 45;       // rows 0 to 44
-constexpr int kBoardColumns = 132;   // fuse bits per row
+constexpr int kBoardRows = 45;      // rows 0 to 44
+constexpr int kBoardColumns = 132;  // fuse bits per row
 constexpr int kBoardArchBits = 20;
+constexpr int kRowRegisterBits = 138;  // a row's fuse bits, then its 6-bit address
+constexpr int kSecurityAddress = 61;   // PROGRAM with this row address secures the device
 
 enum class SdoLine { normal, stuck_high, stuck_low };
+
+// The device's own work, in the order of BoardState::busy_us.
+enum Work { kErase = 0, kProgram = 1, kLoad = 2 };
 
 // A fuse cell that holds one level whatever is programmed or erased.
 struct StuckCell {
@@ -26,6 +31,15 @@ struct StuckCell {
   int level;   // 0 or 1
   bool operator==(const StuckCell& other) const {
     return row == other.row && column == other.column && level == other.level;
+  }
+};
+
+// An architecture cell that holds one level.
+struct StuckArchBit {
+  int bit;    // 0 to 19
+  int level;  // 0 or 1
+  bool operator==(const StuckArchBit& other) const {
+    return bit == other.bit && level == other.level;
   }
 };
 
@@ -40,12 +54,20 @@ struct BoardState {
   std::array<std::bitset<kBoardColumns>, kBoardRows> rows;  // a set bit is an erased cell
   std::bitset<kBoardArchBits> arch;
   std::vector<StuckCell> stuck;
+  std::vector<StuckArchBit> stuck_arch;
   // Microseconds of the device's own work for ERASE, PROGRAM and LOAD.
   std::uint32_t busy_us[3] = {100000, 80000, 500};
   std::uint32_t violations = 0;
 
   BoardState();  // a blank device: every cell 1
+
+  bool operator==(const BoardState& other) const;
+  bool operator!=(const BoardState& other) const { return !(*this == other); }
 };
+
+// Timer input clocks (1 193 182 Hz) that `us` microseconds of work take,
+// rounded up: the work is done only once the whole time has passed.
+std::uint64_t work_clocks(std::uint32_t us);
 
 class TarnikBoard : public ParallelDevice {
  public:
@@ -61,8 +83,38 @@ class TarnikBoard : public ParallelDevice {
   const BoardState& state() const { return state_; }
   BoardState& state() { return state_; }
 
+  // For tests: whether the device's own work is under way.
+  bool busy() const { return busy_; }
+
  private:
+  enum class Phase : std::uint8_t { idle, shift, execute };
+
+  void clock(bool sdi, bool mode, std::uint64_t now);
+  void change_state(bool sdi);
+  void execute_pulse(bool sdi, std::uint64_t now);
+  void start_work(Work work, std::uint64_t now);
+  void complete_work();
+  void erase();
+  void program();
+  void load();
+  int row_address() const;
+  void hold_stuck_cells();
+  void present();  // sets sdo_ to what the device drives in its present state
+
   BoardState state_;
+
+  std::uint8_t lines_ = 0;  // data register as last written
+  Phase phase_ = Phase::idle;
+  std::uint8_t instruction_ = 0;  // 5 bits
+  bool arch_selected_ = false;    // last shift instruction run was the arch one
+  std::uint8_t id_register_ = 0xFF;
+  std::bitset<kRowRegisterBits> row_register_;  // bit 0 leaves next
+  std::uint32_t arch_register_ = 0;             // bit 0 leaves next
+
+  bool busy_ = false;
+  Work work_ = kErase;
+  std::uint64_t done_at_ = 0;
+  bool sdo_ = true;
 };
 
 }  // namespace sim

@@ -1,1 +1,370 @@
-// (being written)
+// Reading and writing the board file.
+#include "sim/board_file.h"
+
+#include <bitset>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr int kRowDigits = kBoardColumns / 4;
+constexpr int kArchDigits = kBoardArchBits / 4;
+
+// A token as it may be quoted in a one-line message: printable and short.
+std::string quoted(const std::string& token) {
+  constexpr std::size_t kLongest = 40;
+  std::string shown = "'";
+  for (std::size_t i = 0; i < token.size() && i < kLongest; ++i) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  if (token.size() > kLongest)
+    shown += "...";
+  return shown + "'";
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+      if (!word.empty())
+        words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty())
+    words.push_back(word);
+  return words;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// A decimal number, or hexadecimal after 0x, of at most `max`.
+bool parse_number(const std::string& token, std::uint64_t max, std::uint64_t& value) {
+  const bool hex = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
+  const std::size_t start = hex ? 2 : 0;
+  if (token.size() == start)
+    return false;
+  const std::uint64_t base = hex ? 16 : 10;
+  value = 0;
+  for (std::size_t i = start; i < token.size(); ++i) {
+    const int digit =
+        hex ? hex_value(token[i]) : (token[i] >= '0' && token[i] <= '9' ? token[i] - '0' : -1);
+    if (digit < 0)
+      return false;
+    value = value * base + static_cast<std::uint64_t>(digit);
+    if (value > max)
+      return false;
+  }
+  return true;
+}
+
+// One line's words after the keyword, and how to complain about them.
+class Line {
+ public:
+  Line(int number, std::vector<std::string> words, BoardFileError& error)
+      : number_(number), words_(std::move(words)), error_(error) {}
+
+  const std::string& keyword() const { return words_[0]; }
+  const std::string& word(std::size_t i) const { return words_[i]; }
+
+  bool fail(const std::string& message) {
+    error_.line = number_;
+    error_.message = message;
+    return false;
+  }
+
+  bool expect_values(std::size_t count) {
+    const std::size_t found = words_.size() - 1;
+    if (found == count)
+      return true;
+    return fail("'" + keyword() + "' needs " + std::to_string(count) +
+                (count == 1 ? " value" : " values") + ", found " + std::to_string(found));
+  }
+
+  // Word i as a number from 0 to `max`; `what` names it in a message.
+  bool number(std::size_t i, std::uint64_t max, const std::string& what, std::uint64_t& value) {
+    std::uint64_t parsed = 0;
+    const std::string& token = words_[i];
+    if (!parse_number(token, UINT64_MAX / 16, parsed))
+      return fail("bad number " + quoted(token) + " for " + what);
+    if (parsed > max)
+      return fail(what + " " + quoted(token) + " out of range (0 to " + std::to_string(max) + ")");
+    value = parsed;
+    return true;
+  }
+
+  // Word i as hexadecimal digits into `cells`, the first cell being the
+  // top bit of the first digit.
+  template <std::size_t N>
+  bool cells(std::size_t i, const std::string& what, std::bitset<N>& cells_out) {
+    const std::string& digits = words_[i];
+    constexpr std::size_t kDigits = N / 4;
+    if (digits.size() != kDigits)
+      return fail(what + " needs " + std::to_string(kDigits) + " hex digits, found " +
+                  std::to_string(digits.size()));
+    for (std::size_t d = 0; d < kDigits; ++d) {
+      const int nibble = hex_value(digits[d]);
+      if (nibble < 0)
+        return fail("bad hex digit " + quoted(std::string(1, digits[d])) + " in " + what);
+      for (int b = 0; b < 4; ++b)
+        cells_out[4 * d + b] = ((nibble >> (3 - b)) & 1) != 0;
+    }
+    return true;
+  }
+
+ private:
+  int number_;
+  std::vector<std::string> words_;
+  BoardFileError& error_;
+};
+
+bool parse_port(Line& line, BoardState& state) {
+  std::uint64_t value = 0;
+  if (!line.expect_values(1))
+    return false;
+  const bool known =
+      parse_number(line.word(1), 0xFFFF, value) &&
+      (value == kParallelBases[0] || value == kParallelBases[1] || value == kParallelBases[2]);
+  if (!known)
+    return line.fail("bad port " + quoted(line.word(1)) + " (0x3BC, 0x378 or 0x278)");
+  state.port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool parse_sdo(Line& line, BoardState& state) {
+  if (!line.expect_values(1))
+    return false;
+  const std::string& word = line.word(1);
+  if (word == "normal")
+    state.sdo = SdoLine::normal;
+  else if (word == "stuck-high")
+    state.sdo = SdoLine::stuck_high;
+  else if (word == "stuck-low")
+    state.sdo = SdoLine::stuck_low;
+  else
+    return line.fail("bad sdo " + quoted(word) + " (normal, stuck-high or stuck-low)");
+  return true;
+}
+
+bool parse_stuck(Line& line, BoardState& state) {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::uint64_t level = 0;
+  if (!line.expect_values(3))
+    return false;
+  if (line.word(1) == "arch") {
+    if (!line.number(2, kBoardArchBits - 1, "arch bit", a) || !line.number(3, 1, "level", level))
+      return false;
+    state.stuck_arch.push_back(StuckArchBit{static_cast<int>(a), static_cast<int>(level)});
+    return true;
+  }
+  if (!line.number(1, kBoardRows - 1, "row", a) ||
+      !line.number(2, kBoardColumns - 1, "column", b) || !line.number(3, 1, "level", level))
+    return false;
+  state.stuck.push_back(
+      StuckCell{static_cast<int>(a), static_cast<int>(b), static_cast<int>(level)});
+  return true;
+}
+
+bool parse_line(Line& line, BoardState& state) {
+  const std::string& keyword = line.keyword();
+  std::uint64_t value = 0;
+  if (keyword == "port")
+    return parse_port(line, state);
+  if (keyword == "sdo")
+    return parse_sdo(line, state);
+  if (keyword == "stuck")
+    return parse_stuck(line, state);
+  if (keyword == "id") {
+    if (!line.expect_values(1) || !line.number(1, 255, "id", value))
+      return false;
+    state.id = static_cast<std::uint8_t>(value);
+    return true;
+  }
+  if (keyword == "secured") {
+    if (!line.expect_values(1) || !line.number(1, 1, "secured", value))
+      return false;
+    state.secured = value != 0;
+    return true;
+  }
+  if (keyword == "row") {
+    if (!line.expect_values(2) || !line.number(1, kBoardRows - 1, "row", value))
+      return false;
+    return line.cells(2, "row " + std::to_string(value), state.rows[value]);
+  }
+  if (keyword == "arch")
+    return line.expect_values(1) && line.cells(1, "arch", state.arch);
+  if (keyword == "busy-us") {
+    static const char* const kWork[3] = {"erase time", "program time", "load time"};
+    if (!line.expect_values(3))
+      return false;
+    for (int w = 0; w < 3; ++w) {
+      if (!line.number(1 + w, UINT32_MAX, kWork[w], value))
+        return false;
+      state.busy_us[w] = static_cast<std::uint32_t>(value);
+    }
+    return true;
+  }
+  if (keyword == "violations") {
+    if (!line.expect_values(1) || !line.number(1, UINT32_MAX, "violations", value))
+      return false;
+    state.violations = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  return line.fail("unknown keyword " + quoted(keyword));
+}
+
+template <std::size_t N>
+void append_cells(std::string& text, const std::bitset<N>& cells) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t d = 0; d < N / 4; ++d) {
+    int nibble = 0;
+    for (int b = 0; b < 4; ++b)
+      nibble = (nibble << 1) | (cells[4 * d + b] ? 1 : 0);
+    text.push_back(kDigits[nibble]);
+  }
+}
+
+const char* sdo_word(SdoLine sdo) {
+  switch (sdo) {
+    case SdoLine::stuck_high:
+      return "stuck-high";
+    case SdoLine::stuck_low:
+      return "stuck-low";
+    case SdoLine::normal:
+      break;
+  }
+  return "normal";
+}
+
+}  // namespace
+
+bool parse_board_file(const std::string& text, BoardState& state, BoardFileError& error) {
+  static_assert(kRowDigits * 4 == kBoardColumns && kArchDigits * 4 == kBoardArchBits,
+                "cells are written four to a hex digit");
+  state = BoardState();
+  int number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    ++number;
+    std::string content = text.substr(start, end - start);
+    const std::size_t comment = content.find('#');
+    if (comment != std::string::npos)
+      content.erase(comment);
+    std::vector<std::string> words = split_words(content);
+    if (!words.empty()) {
+      Line line(number, std::move(words), error);
+      if (!parse_line(line, state))
+        return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string format_board_file(const BoardState& state) {
+  char buffer[96];
+  std::string text =
+      "# virtual TARNIK board: rows and arch as hex, column 0 = top bit of the first digit\n";
+  std::snprintf(buffer, sizeof buffer, "port 0x%X\nid %u\nsdo %s\nsecured %d\n", state.port,
+                static_cast<unsigned>(state.id), sdo_word(state.sdo), state.secured ? 1 : 0);
+  text += buffer;
+  for (int r = 0; r < kBoardRows; ++r) {
+    text += "row " + std::to_string(r) + " ";
+    append_cells(text, state.rows[r]);
+    text += "\n";
+  }
+  text += "arch ";
+  append_cells(text, state.arch);
+  text += "\n";
+  for (const StuckCell& cell : state.stuck) {
+    std::snprintf(buffer, sizeof buffer, "stuck %d %d %d\n", cell.row, cell.column, cell.level);
+    text += buffer;
+  }
+  for (const StuckArchBit& cell : state.stuck_arch) {
+    std::snprintf(buffer, sizeof buffer, "stuck arch %d %d\n", cell.bit, cell.level);
+    text += buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, "busy-us %lu %lu %lu\nviolations %lu\n",
+                static_cast<unsigned long>(state.busy_us[kErase]),
+                static_cast<unsigned long>(state.busy_us[kProgram]),
+                static_cast<unsigned long>(state.busy_us[kLoad]),
+                static_cast<unsigned long>(state.violations));
+  text += buffer;
+  return text;
+}
+
+BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardFileError& error) {
+  state = BoardState();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT)
+      return BoardFileLoad::missing;
+    error = BoardFileError{0, std::string("cannot open: ") + std::strerror(errno)};
+    return BoardFileLoad::bad;
+  }
+  std::string text;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    text.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  const int read_errno = errno;
+  std::fclose(file);
+  if (failed) {
+    error = BoardFileError{0, std::string("cannot read: ") + std::strerror(read_errno)};
+    return BoardFileLoad::bad;
+  }
+  return parse_board_file(text, state, error) ? BoardFileLoad::loaded : BoardFileLoad::bad;
+}
+
+std::string board_file_temporary(const std::string& path) {
+  return path + ".tmp";
+}
+
+bool save_board_file(const std::string& path, const BoardState& state, std::string& why) {
+  const std::string temporary = board_file_temporary(path);
+  const std::string text = format_board_file(state);
+  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  if (file == nullptr) {
+    why = std::string("cannot create ") + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fwrite(text.data(), 1, text.size(), file);
+  const bool write_failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+  const int write_errno = errno;
+  if (std::fclose(file) != 0 || write_failed) {
+    why = std::string("cannot write ") + temporary + ": " +
+          std::strerror(write_failed ? write_errno : errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    why = std::string("cannot rename ") + temporary + " to " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim
