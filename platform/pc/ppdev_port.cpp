@@ -268,7 +268,7 @@ ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
 }
 
 void parport_write_data(std::uint16_t base, std::uint8_t value) {
-  OpenPort& port = port_at(base);
+  const OpenPort& port = port_at(base);
   unsigned char data = value;
   if (port_ioctl(port.fd, PPWDATA, &data) < 0) {
     fail(parport_error(base, port.device_path, ParportStep::write, errno));
@@ -276,7 +276,7 @@ void parport_write_data(std::uint16_t base, std::uint8_t value) {
 }
 
 std::uint8_t parport_read_status(std::uint16_t base) {
-  OpenPort& port = port_at(base);
+  const OpenPort& port = port_at(base);
   unsigned char status = 0;
   if (port_ioctl(port.fd, PPRSTATUS, &status) < 0) {
     fail(parport_error(base, port.device_path, ParportStep::read, errno));

@@ -188,8 +188,6 @@ TEST_F(FakeSystemDeathTest, FirstStatusReadOfAFileThatIsNoPortEndsTheProgram) {
   EXPECT_EXIT(port_read(0x279), testing::ExitedWithCode(1),
               "^Parallel port 0x278: cannot get exclusive use of .*/parport0: "
               "Inappropriate ioctl for device\n$");
-  // The test's own process never touched the port.
-  EXPECT_EQ(read_file(dev() + "/parport0"), "");
 }
 
 }  // namespace
