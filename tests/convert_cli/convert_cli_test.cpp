@@ -1,0 +1,284 @@
+// strmtofuse and fusetostrm, run as programs in a scratch directory: their
+// messages, exit codes and the files they leave behind, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "stream_image_support.h"
+
+namespace {
+
+const std::string kStrmBanner = "strmtofuse: version 1.0 -- TARNIK ISP to JEDEC Conversion\n";
+const std::string kFuseBanner = "fusetostrm: version 1.0 -- TARNIK Jedec to ISP Conversion\n";
+const std::string kComplete = "\n Conversion Complete \n";
+const std::string kInvalidJedec = "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n";
+
+std::string system_text(int error) {
+  return std::strerror(error);
+}
+
+std::string bytes(const std::vector<std::uint8_t>& image) {
+  return std::string(image.begin(), image.end());
+}
+
+// The JEDEC text with its creation date masked.
+std::string without_date(const std::string& text) {
+  const std::string marker = "created on ";
+  const auto from = text.find(marker);
+  if (from == std::string::npos)
+    return text;
+  return text.substr(0, from + marker.size()) + "<date>" + text.substr(text.find('\n', from));
+}
+
+class ConvertCliTest : public testing::Test {
+ protected:
+  ProgramRun strmtofuse(const std::vector<std::string>& args) {
+    return run_program(sim_program("strmtofuse"), args, dir_.path(), "strmtofuse");
+  }
+  ProgramRun fusetostrm(const std::vector<std::string>& args) {
+    return run_program(sim_program("fusetostrm"), args, dir_.path(), "fusetostrm");
+  }
+  // A JEDEC file of `image` made by strmtofuse.
+  std::string jedec_of(const std::vector<std::uint8_t>& image) {
+    write_file(dir_.file("in.isp"), bytes(image));
+    const auto run = strmtofuse({"in.isp", "made.jed"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return read_file(dir_.file("made.jed"));
+  }
+  ScratchDir dir_;
+};
+
+struct Expected {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+void expect_run(const ProgramRun& run, const Expected& e) {
+  EXPECT_EQ(run.exit_code, e.exit_code);
+  EXPECT_EQ(run.out, e.out);
+  EXPECT_EQ(run.err, e.err);
+}
+
+TEST_F(ConvertCliTest, StrmtofuseUsageAndFailures) {
+  const std::string usage = "\nUsage: strmtofuse isp_filename jed_filename ";
+  write_file(dir_.file("ok.isp"), std::string(1, '\x08'));
+  write_file(dir_.file("big.isp"), "\x08" + std::string(781, '\0'));
+  write_file(dir_.file("empty.isp"), "");
+  write_file(dir_.file("seven.isp"), "\x07" + std::string(779, '\0'));
+  const Expected cases[] = {
+      {"no arguments", {}, 0, kStrmBanner + usage, ""},
+      {"one argument", {"ok.isp"}, 0, kStrmBanner + usage, ""},
+      {"three arguments", {"ok.isp", "a.jed", "b"}, 0, kStrmBanner + usage, ""},
+      {"missing stream file",
+       {"none.isp", "out.jed"},
+       1,
+       kStrmBanner,
+       "ERROR OPENING SOURCE FILE: " + system_text(ENOENT) + "\n"},
+      {"782 bytes",
+       {"big.isp", "out.jed"},
+       1,
+       kStrmBanner + "ERROR: File size too big. Wrong file? ",
+       ""},
+      {"empty file",
+       {"empty.isp", "out.jed"},
+       1,
+       kStrmBanner +
+           "Invalid device id, found 255 expected 8\nERROR: Could not initialize TRK_STRUCT ",
+       ""},
+      {"wrong id",
+       {"seven.isp", "out.jed"},
+       1,
+       kStrmBanner +
+           "Invalid device id, found 7 expected 8\nERROR: Could not initialize TRK_STRUCT ",
+       ""},
+      {"output can't be created",
+       {"ok.isp", "no/such/dir.jed"},
+       1,
+       kStrmBanner,
+       "ERROR OPENING OUTPUT FILE: " + system_text(ENOENT) + "\n"},
+      {"full disk",
+       {"ok.isp", "/dev/full"},
+       1,
+       kStrmBanner,
+       "ERROR WRITING OUTPUT FILE: " + system_text(ENOSPC) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_run(strmtofuse(c.args), c);
+    EXPECT_FALSE(file_exists(dir_.file("out.jed")));
+    EXPECT_FALSE(file_exists(dir_.file("a.jed")));
+  }
+}
+
+TEST_F(ConvertCliTest, StrmtofuseBannerNamesTheInvocation) {
+  const auto run = run_program(sim_program("strmtofuse"), {}, dir_.path(), "./my-strmtofuse");
+  EXPECT_EQ(run.out.rfind("./my-strmtofuse: version 1.0 -- TARNIK ISP to JEDEC Conversion\n\n", 0),
+            0U)
+      << run.out;
+}
+
+TEST_F(ConvertCliTest, StreamFilesOf780And781BytesGiveTheSameJedecFile) {
+  auto image = random_image(3);
+  write_file(dir_.file("long.isp"), bytes(image));
+  write_file(dir_.file("short.isp"), bytes(image).substr(0, 780));
+  const auto long_run = strmtofuse({"long.isp", "long.jed"});
+  const auto short_run = strmtofuse({"short.isp", "short.jed"});
+  expect_run(long_run, {"781", {}, 0, kStrmBanner + kComplete, ""});
+  expect_run(short_run, {"780", {}, 0, kStrmBanner + kComplete, ""});
+  const std::string long_jed = read_file(dir_.file("long.jed"));
+  ASSERT_GT(long_jed.size(), 6000U);
+  EXPECT_EQ(without_date(long_jed), without_date(read_file(dir_.file("short.jed"))));
+}
+
+TEST_F(ConvertCliTest, ShortStreamFileIsCompletedWithZeroBits) {
+  std::vector<std::uint8_t> zero(kImageBytes, 0);
+  zero[0] = 8;
+  const std::string from_zero = without_date(jedec_of(zero));
+  write_file(dir_.file("one.isp"), "\x08");
+  ASSERT_EQ(strmtofuse({"one.isp", "one.jed"}).exit_code, 0);
+  EXPECT_EQ(without_date(read_file(dir_.file("one.jed"))), from_zero);
+  EXPECT_NE(from_zero.find("\n*C0000\n"), std::string::npos);
+}
+
+TEST_F(ConvertCliTest, FusetostrmUsageAndFailures) {
+  const std::string usage = "\nUsage: fusetostrm jed_filename isp_filename  [ UES_string ]";
+  std::vector<std::uint8_t> zero(kImageBytes, 0);
+  zero[0] = 8;
+  write_file(dir_.file("ok.jed"), jedec_of(zero));
+  write_file(dir_.file("bad.jed"), "\x02*QF1234*L00000 1*");
+  write_file(dir_.file("beyond.jed"), "\x02*QF5892*L05891 11*");
+  const Expected cases[] = {
+      {"one argument", {"ok.jed"}, 0, kFuseBanner + usage, ""},
+      {"four arguments", {"ok.jed", "out.isp", "UES", "x"}, 0, kFuseBanner + usage, ""},
+      {"missing JEDEC file",
+       {"none.jed", "out.isp"},
+       1,
+       kFuseBanner,
+       "ERROR OPENING JEDEC SOURCE FILE: " + system_text(ENOENT) + "\n"},
+      {"rejected JEDEC file", {"bad.jed", "out.isp"}, 1, kFuseBanner + kInvalidJedec, ""},
+      {"fuses beyond the map",
+       {"beyond.jed", "out.isp", "UES"},
+       1,
+       kFuseBanner + kInvalidJedec,
+       ""},
+      {"output can't be created",
+       {"ok.jed", "no/such/dir.isp"},
+       1,
+       kFuseBanner,
+       "ERROR OPENING OUTPUT FILE: " + system_text(ENOENT) + "\n"},
+      // A failed write is a failure: no success line, exit code 1.
+      {"full disk",
+       {"ok.jed", "/dev/full"},
+       1,
+       kFuseBanner + "Error writing isp_file \n",
+       "ERROR WRITING OUTPUT FILE: " + system_text(ENOSPC) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_run(fusetostrm(c.args), c);
+    EXPECT_FALSE(file_exists(dir_.file("out.isp")));
+  }
+}
+
+TEST_F(ConvertCliTest, RejectedJedecFileLeavesAnExistingStreamFileAlone) {
+  write_file(dir_.file("bad.jed"), "no start here");
+  write_file(dir_.file("kept.isp"), "previous contents");
+  expect_run(fusetostrm({"bad.jed", "kept.isp"}),
+             {"rejected", {}, 1, kFuseBanner + kInvalidJedec, ""});
+  EXPECT_EQ(read_file(dir_.file("kept.isp")), "previous contents");
+}
+
+// For any stream image, fusetostrm of strmtofuse's output gives back the
+// image's bytes 0 to 779 with every row address and zero spare bits.
+TEST_F(ConvertCliTest, RandomImagesSurviveBothConverters) {
+  for (std::uint32_t seed = 20; seed < 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto image = random_image(seed);
+    write_file(dir_.file("in.isp"), bytes(image));
+    expect_run(strmtofuse({"in.isp", "mid.jed"}), {"to JEDEC", {}, 0, kStrmBanner + kComplete, ""});
+    expect_run(fusetostrm({"mid.jed", "out.isp"}), {"back", {}, 0, kFuseBanner + kComplete, ""});
+    const std::string out = read_file(dir_.file("out.isp"));
+    ASSERT_EQ(out.size(), 780U);
+    EXPECT_EQ(out, bytes(as_read_back(image)).substr(0, 780));
+  }
+}
+
+TEST_F(ConvertCliTest, UesTextReplacesTheFileUes) {
+  auto image = random_image(40);
+  const std::string jed = jedec_of(image);
+  write_file(dir_.file("in.jed"), jed);
+  struct Case {
+    std::string text;
+    std::vector<std::uint8_t> ues;
+  };
+  const Case cases[] = {
+      {"AB", {'A', 'B', 0, 0, 0, 0, 0, 0}},
+      {"TARNIK01", {'T', 'A', 'R', 'N', 'I', 'K', '0', '1'}},
+      {"0123456789", {'0', '1', '2', '3', '4', '5', '6', '7'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    expect_run(fusetostrm({"in.jed", "out.isp", c.text}),
+               {"ues", {}, 0, kFuseBanner + kComplete, ""});
+    const std::string out = read_file(dir_.file("out.isp"));
+    ASSERT_EQ(out.size(), 780U);
+    auto expected = as_read_back(image);
+    for (int i = 0; i < 8; ++i) {
+      for (int k = 0; k < 8; ++k) {
+        put_stream_bit(expected.data(), 6092 + 8 * i + k, ((c.ues[i] >> (7 - k)) & 1) != 0);
+      }
+    }
+    EXPECT_EQ(out, bytes(expected).substr(0, 780));
+  }
+}
+
+// The demo design converts, keeps its UES and reads back to its own fuses.
+TEST_F(ConvertCliTest, DemoDesignConverts) {
+  const std::string demo = read_file(std::string(TARNIK_EXAMPLES_DIR) + "/demo.jed");
+  ASSERT_FALSE(demo.empty());
+  write_file(dir_.file("demo.jed"), demo);
+  expect_run(fusetostrm({"demo.jed", "demo.isp"}), {"demo", {}, 0, kFuseBanner + kComplete, ""});
+  const std::string isp = read_file(dir_.file("demo.isp"));
+  ASSERT_EQ(isp.size(), 780U);
+  std::string ues;
+  for (int i = 0; i < 8; ++i) {
+    int character = 0;
+    for (int k = 0; k < 8; ++k) {
+      character =
+          character << 1 |
+          (stream_bit(reinterpret_cast<const std::uint8_t*>(isp.data()), 6092 + 8 * i + k) ? 1 : 0);
+    }
+    ues += static_cast<char>(character);
+  }
+  EXPECT_EQ(ues, "DEMO0001");
+
+  // Written again by strmtofuse, the fuse lists and the checksum are the demo's own.
+  expect_run(strmtofuse({"demo.isp", "again.jed"}), {"again", {}, 0, kStrmBanner + kComplete, ""});
+  const std::string again = read_file(dir_.file("again.jed"));
+  const auto checksum_of = [](const std::string& text) {
+    const auto at = text.find("*C");
+    return at == std::string::npos ? std::string("<none>") : text.substr(at + 2, 4);
+  };
+  const auto fuse_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = text.find("\n*L", at)) != std::string::npos) {
+      ++at;
+      lines.push_back(text.substr(at, text.find('\n', at) - at));
+    }
+    return lines;
+  };
+  EXPECT_EQ(fuse_lines(again), fuse_lines(demo));
+  EXPECT_EQ(fuse_lines(demo).size(), 134U);
+  EXPECT_EQ(checksum_of(again), checksum_of(demo));
+  EXPECT_NE(checksum_of(demo), "0000");
+}
+
+}  // namespace
