@@ -1,0 +1,112 @@
+#include "fuzz_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sim/sim_pc.h"
+
+// Every TRK_NEW calibrates the timer: some 700 000 port accesses of
+// busy waiting, 35 ms of instrumented host time, which these targets are
+// not about. The virtual PC's test hooks let it pass in a few dozen reads:
+// the rollover check sees a low count at once, the mode check an odd one
+// (mode 2, 1193 ticks a millisecond), each of the 600 ms wait's 22 pieces
+// (21 of 0x8000 ticks and the rest) sees the whole counter go by, and the
+// BIOS clock moves on 11 ticks (0.6 s) between readings. Should the
+// calibration read the timer differently one day, the script runs out and
+// the channel's own count shows: slower, but just as right.
+void fuzz_begin_input(int calibrations) {
+  constexpr int kWaitPieces = 22;
+  sim::reset();
+  std::vector<std::uint16_t> counts;
+  for (int c = 0; c < calibrations; ++c) {
+    counts.push_back(0x0000);
+    counts.push_back(0x0001);
+    for (int piece = 0; piece < kWaitPieces; ++piece) {
+      counts.push_back(0xFFFF);
+      counts.push_back(0x0000);
+    }
+  }
+  sim::script_timer_counts(std::move(counts));
+  auto readings = std::make_shared<long>(0);
+  sim::set_bios_clock([readings](std::uint64_t) { return 11 * (*readings)++; });
+}
+
+void fuzz_fail(const char* what, long detail) {
+  if (detail >= 0)
+    std::fprintf(stderr, "fuzz check failed: %s (%ld)\n", what, detail);
+  else
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool stream_bit(const std::uint8_t* stream, int bit) {
+  return (stream[1 + bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
+
+void check_reader_image(const TRK_STRUCT* dev) {
+  if (dev == nullptr || dev->stream == nullptr)
+    fuzz_fail("success without a stream image");
+  if (dev->stream[0] != TRK_DEVICE_ID)
+    fuzz_fail("byte 0 is not the device id", dev->stream[0]);
+  for (int row = 0; row <= TRK_ROWS; ++row) {
+    // Row 44 begins after the architecture bits.
+    const int address_bit = row * TRK_ROW_LEN + 132 + (row == TRK_ROWS ? TRK_ARCH_LEN : 0);
+    for (int i = 0; i < 6; ++i) {
+      if (stream_bit(dev->stream, address_bit + i) != (((row >> i) & 1) != 0))
+        fuzz_fail("row address wrong in row", row);
+    }
+  }
+  // Row 44 after the UES up to its row address; then the spare bits and the
+  // padding of the last byte.
+  for (int bit = TRK_FIRST_UES + TRK_UES_LEN; bit < 44 * TRK_ROW_LEN + TRK_ARCH_LEN + 132; ++bit) {
+    if (stream_bit(dev->stream, bit))
+      fuzz_fail("bit of row 44 without a fuse is set", bit);
+  }
+  for (int bit = TRK_LAST_STREAM_BIT + 1; bit < (TRK_STREAM_BYTES - 1) * 8; ++bit) {
+    if (stream_bit(dev->stream, bit))
+      fuzz_fail("spare or padding bit is set", bit);
+  }
+}
+
+namespace {
+
+std::string fuzz_dir;
+std::vector<std::string> fuzz_files;
+
+void remove_fuzz_dir() {
+  for (const std::string& path : fuzz_files)
+    std::remove(path.c_str());
+  rmdir(fuzz_dir.c_str());
+}
+
+}  // namespace
+
+std::string fuzz_write_temp_file(const char* name, const std::uint8_t* bytes, std::size_t size) {
+  if (fuzz_dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarnik-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      fuzz_fail("can't make a temporary directory");
+    fuzz_dir = pattern;
+    std::atexit(remove_fuzz_dir);
+  }
+  const std::string path = fuzz_dir + "/" + name;
+  if (std::find(fuzz_files.begin(), fuzz_files.end(), path) == fuzz_files.end())
+    fuzz_files.push_back(path);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    fuzz_fail("can't create the temporary file");
+  if (size != 0 && std::fwrite(bytes, 1, size, file) != size)
+    fuzz_fail("can't write the temporary file");
+  if (std::fclose(file) != 0)
+    fuzz_fail("can't close the temporary file");
+  return path;
+}
