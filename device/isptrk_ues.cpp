@@ -55,7 +55,7 @@ std::int16_t TRK_STRING_TO_UES(const char* ues_string, TRK_STRUCT* device) {
     // than its terminating zero and padded with zero bytes.
     bool ended = false;
     for (int i = 0; i < num_bytes; ++i) {
-      if (ues_string[i] == '\0')
+      if (!ended && ues_string[i] == '\0')
         ended = true;
       const unsigned character = ended ? 0U : static_cast<unsigned char>(ues_string[i]);
       for (int k = 0; k < 8; ++k) {
@@ -70,7 +70,7 @@ std::int16_t TRK_STRING_TO_UES(const char* ues_string, TRK_STRUCT* device) {
     // The buffer's last byte stays zero, so it always holds a terminated text.
     bool ended = false;
     for (int i = 0; i < num_bytes - 1; ++i) {
-      if (ues_string[i] == '\0')
+      if (!ended && ues_string[i] == '\0')
         ended = true;
       device->ues[i] = ended ? 0 : static_cast<std::uint8_t>(ues_string[i]);
     }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 #include "jedec_files.h"
@@ -19,6 +18,28 @@ std::vector<std::string> lines_of(const std::string& text) {
   while (std::getline(in, line))
     lines.push_back(line);
   return lines;
+}
+
+// "Mon Jan 01 12:00:00 1996": English names, every number with its zeros.
+bool is_date_text(const std::string& date) {
+  const std::string days = "SunMonTueWedThuFriSat";
+  const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::string shape = "www mmm 00 00:00:00 0000";
+  if (date.size() != shape.size())
+    return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = date[i] >= '0' && date[i] <= '9';
+    if (shape[i] == '0' && !digit)
+      return false;
+    if ((shape[i] == ' ' || shape[i] == ':') && date[i] != shape[i])
+      return false;
+  }
+  const auto name_at = [](const std::string& names, const std::string& name) {
+    const auto at = names.find(name);
+    return at != std::string::npos && at % 3 == 0;
+  };
+  return name_at(days, date.substr(0, 3)) && name_at(months, date.substr(4, 3)) &&
+         date.substr(8, 2) >= "01" && date.substr(8, 2) <= "31";
 }
 
 // Every fuse character of the file, in the order of its L fields.
@@ -82,11 +103,9 @@ TEST_F(JedecWriterTest, AllOnesImageGivesTheWholeLayout) {
     EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
   }
   // Weekday, month, two-digit day with its leading zero, time, year.
-  const std::regex date(
-      "JEDEC file for tarnik, created on (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] "
-      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
-  EXPECT_TRUE(std::regex_match(lines[1], date)) << lines[1];
+  const std::string prefix = "JEDEC file for tarnik, created on ";
+  ASSERT_EQ(lines[1].rfind(prefix, 0), 0U) << lines[1];
+  EXPECT_TRUE(is_date_text(lines[1].substr(prefix.size()))) << lines[1];
 }
 
 TEST_F(JedecWriterTest, AllZeroImageGivesOnlyZeroFuses) {
