@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,8 +13,20 @@
 
 namespace {
 
-const std::string kStrmBanner = "strmtofuse: version 1.0 -- TARNIK ISP to JEDEC Conversion\n";
-const std::string kFuseBanner = "fusetostrm: version 1.0 -- TARNIK Jedec to ISP Conversion\n";
+// Under valgrind the programs can't be given an invocation name of our
+// choosing and see their own path instead.
+bool under_valgrind() {
+  const char* valgrind = std::getenv("TARNIK_VALGRIND");
+  return valgrind != nullptr && *valgrind != '\0';
+}
+std::string invocation(const std::string& name) {
+  return under_valgrind() ? sim_program(name) : name;
+}
+
+const std::string kStrmBanner =
+    invocation("strmtofuse") + ": version 1.0 -- TARNIK ISP to JEDEC Conversion\n";
+const std::string kFuseBanner =
+    invocation("fusetostrm") + ": version 1.0 -- TARNIK Jedec to ISP Conversion\n";
 const std::string kComplete = "\n Conversion Complete \n";
 const std::string kInvalidJedec = "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n";
 
@@ -118,6 +131,8 @@ TEST_F(ConvertCliTest, StrmtofuseUsageAndFailures) {
 }
 
 TEST_F(ConvertCliTest, StrmtofuseBannerNamesTheInvocation) {
+  if (under_valgrind())
+    GTEST_SKIP() << "the invocation name can't be chosen under valgrind";
   const auto run = run_program(sim_program("strmtofuse"), {}, dir_.path(), "./my-strmtofuse");
   EXPECT_EQ(run.out.rfind("./my-strmtofuse: version 1.0 -- TARNIK ISP to JEDEC Conversion\n\n", 0),
             0U)
