@@ -17,6 +17,7 @@ constexpr std::uint16_t TRK_first_ues_link = 5828;
 constexpr std::uint16_t TRK_fuses_per_line = 44;
 constexpr char TRK_stx = 0x02;
 constexpr char TRK_etx = 0x03;
+constexpr const char* TRK_date_format = "%a %b %d %H:%M:%S %Y\n";
 
 // The header's date: weekday, month, the day with a leading zero, time and
 // year, as in "Mon Jan 01 12:00:00 1996\n". Formatted in the C locale so the
@@ -24,15 +25,14 @@ constexpr char TRK_etx = 0x03;
 void TRK_date_text(char* datestr, std::size_t size) {
   const std::time_t now = std::time(nullptr);
   const std::tm* local = std::localtime(&now);
-  const char* format = "%a %b %d %H:%M:%S %Y\n";
   std::size_t written = 0;
   if (local != nullptr) {
     const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (c_locale != static_cast<locale_t>(nullptr)) {
-      written = strftime_l(datestr, size, format, local, c_locale);
+      written = strftime_l(datestr, size, TRK_date_format, local, c_locale);
       freelocale(c_locale);
     } else {
-      written = std::strftime(datestr, size, format, local);
+      written = std::strftime(datestr, size, TRK_date_format, local);
     }
   }
   // Without a clock the date line stays empty; the layout keeps its lines.

@@ -100,6 +100,18 @@ TEST_F(JedecReaderTest, SmallFilesGiveTheirFusesOrAreRejected) {
   }
 }
 
+// A BIOS clock that stands still fails the timer calibration in TRK_NEW.
+TEST_F(JedecReaderTest, NoDescriptorGivesMinusTwoAndLeavesTheTargetAlone) {
+  sim::set_bios_clock([](std::uint64_t) { return 0L; });
+  TRK_STRUCT sentinel{};
+  TRK_STRUCT* left = nullptr;
+  testing::internal::CaptureStdout();
+  const auto read = read_jedec(STX "*QF5892*L00000 1*", nullptr, &sentinel, &left);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Timing initialization failure\n");
+  EXPECT_EQ(read.result, -2);
+  EXPECT_EQ(left, &sentinel);
+}
+
 TEST_F(JedecReaderTest, WriterOutputReadsBackToTheSameFuses) {
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
