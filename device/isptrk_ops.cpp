@@ -1,1 +1,175 @@
-// (being written)
+// The device operations: program, read, verify and secure a TARNIK, each a
+// fixed script of the serial protocol with the device's work timed by
+// TRK_WAIT.
+#include <cstdio>
+#include <cstdlib>
+
+#include "tarnik.h"
+#include "trk_port.h"
+#include "trk_time.h"
+
+namespace {
+
+// How long the device's own work may take, in milliseconds.
+constexpr std::int16_t kEraseMs = 110;
+constexpr std::int16_t kProgramMs = 85;
+constexpr std::int16_t kLoadMs = 1;
+
+// The status a wrong or missing device ends the program with.
+constexpr int kWrongDeviceExit = 255;
+
+// Enable the lines and bring the device from any state to the shift state.
+void open_exchange() {
+  TRK_ENABLE();
+  TRK_GOTO_IDLE();
+  TRK_CHANGE_STATE();
+}
+
+void close_exchange() {
+  TRK_GOTO_IDLE();
+  TRK_DISABLE();
+}
+
+// Load `command`, enter the execute state; the caller then clocks its bits
+// and calls leave_execute.
+void enter_execute(std::uint8_t command) {
+  TRK_SHIFT_COMMAND(command);
+  TRK_CHANGE_STATE();
+}
+
+void leave_execute() {
+  TRK_CHANGE_STATE();
+}
+
+// One execute pulse of `command`, then the device's work gets its time.
+void run_command(std::uint8_t command, std::int16_t wait_ms) {
+  enter_execute(command);
+  TRK_EXECUTE_COMMAND();
+  TRK_WAIT(wait_ms);
+  leave_execute();
+}
+
+// Sets TRK_ACTIVE and reads the device's id; anything but `expected` ends
+// the program before anything else is sent.
+void check_device_id(TRK_STRUCT* device, std::uint8_t expected) {
+  TRK_ACTIVE = device;
+  const std::int16_t id = TRK_GET_ID(device);
+  if (id != expected) {
+    std::printf("Error- expected device id %i, found %i\n", expected, id);
+    // Through the normal program end, so that open files are flushed.
+    std::exit(kWrongDeviceExit);
+  }
+}
+
+}  // namespace
+
+std::int16_t TRK_PROGRAM(TRK_STRUCT* device) {
+  if (device == nullptr || device->stream == nullptr)
+    return -1;
+  check_device_id(device, device->stream[0]);
+  std::uint8_t* buffer = device->stream + 1;
+
+  open_exchange();
+  run_command(CMD_ERASE, kEraseMs);
+  std::printf("\nErased...\n");
+  std::printf("Programming ");
+  // Each row's bits end with its own row address, which selects the row.
+  for (std::int16_t row = 0; row <= device->rows; ++row) {
+    enter_execute(CMD_SHIFT_DATA);
+    TRK_SHIFT_DATA(buffer, row);
+    leave_execute();
+    run_command(CMD_PROGRAM, kProgramMs);
+  }
+  enter_execute(CMD_SHIFT_ARCH);
+  TRK_SHIFT_ARCH(buffer);
+  leave_execute();
+  run_command(CMD_PROGRAM, kProgramMs);
+  close_exchange();
+  std::printf("\nProgramming Complete\n");
+  return 1;
+}
+
+std::int16_t TRK_READ(TRK_STRUCT* device) {
+  if (device == nullptr || device->stream == nullptr)
+    return -1;
+  check_device_id(device, device->id);
+  device->stream[0] = device->id;
+  std::uint8_t* buffer = device->stream + 1;
+
+  open_exchange();
+  enter_execute(CMD_SHIFT_DATA);
+  TRK_CLOCK_ONES(TRK_ROW_LEN);
+  leave_execute();
+  for (std::int16_t row = 0; row <= device->rows; ++row) {
+    enter_execute(CMD_SHIFT_DATA);
+    TRK_SHIFT_ADDRESS(row);
+    leave_execute();
+    run_command(CMD_LOAD, kLoadMs);
+    enter_execute(CMD_SHIFT_DATA);
+    TRK_STORE_DATA(buffer, row);
+    leave_execute();
+  }
+  enter_execute(CMD_SHIFT_ARCH);
+  TRK_CLOCK_ONES(TRK_ARCH_LEN);
+  leave_execute();
+  run_command(CMD_LOAD, kLoadMs);
+  enter_execute(CMD_SHIFT_ARCH);
+  TRK_STORE_ARCH(buffer);
+  close_exchange();
+  return 1;
+}
+
+std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
+  std::int16_t device_verified = 1;
+  if (device == nullptr || device->stream == nullptr)
+    return -1;
+  check_device_id(device, device->stream[0]);
+  const std::uint8_t* buffer = device->stream + 1;
+
+  open_exchange();
+  for (std::int16_t row = 0; row <= device->rows; ++row) {
+    // Row 44 holds the UES; without verify_ues it is left alone.
+    if (verify_ues == 0 && row == TRK_ROWS)
+      break;
+    enter_execute(CMD_SHIFT_DATA);
+    TRK_SHIFT_ADDRESS(row);
+    leave_execute();
+    run_command(CMD_LOAD, kLoadMs);
+    enter_execute(CMD_SHIFT_DATA);
+    const std::int16_t verified = TRK_COMPARE_DATA(buffer, row);
+    leave_execute();
+    if (verified == 0) {
+      device_verified = 0;
+      std::printf("Verify Fail: Row %d \n", row);
+    }
+  }
+  // Select the architecture register with one pulse under its instruction,
+  // load it, then compare it; its differences are only reported.
+  enter_execute(CMD_SHIFT_ARCH);
+  TRK_EXECUTE_COMMAND();
+  leave_execute();
+  run_command(CMD_LOAD, kLoadMs);
+  enter_execute(CMD_SHIFT_ARCH);
+  TRK_VERIFY_ARCH(buffer);
+  close_exchange();
+  return device_verified;
+}
+
+std::int16_t TRK_SECURE() {
+  // The row address 61 programs the security fuse. TRK_SHIFT_ADDRESS takes
+  // no address above 44, so its bits are sent here, least significant first.
+  constexpr std::uint8_t kSecurityAddressBits[] = {1, 0, 1, 1, 1, 1};
+
+  open_exchange();
+  enter_execute(CMD_SHIFT_DATA);
+  TRK_SETPIN(SCLK, 0);
+  for (const std::uint8_t level : kSecurityAddressBits) {
+    TRK_SETPIN(SDI, level);
+    TRK_SETPIN(SCLK, 1);
+    TRK_SETPIN(SCLK, 0);
+  }
+  leave_execute();
+  run_command(CMD_PROGRAM, kProgramMs);
+  // No closing: the device stays in the shift state.
+  return 0;
+}

@@ -1,1 +1,178 @@
-// (being written)
+// The serial protocol: fixed sequences of pin changes that move the
+// TARNIK's instruction state machine and its shift registers.
+//
+// Every step is one TRK_SETPIN call, and so one data-register write; no
+// primitive waits. The device's timing lives in the device operations.
+#include <cstdio>
+
+#include "tarnik.h"
+#include "trk_contract.h"
+#include "trk_port.h"
+
+namespace {
+
+// Row 44 lies behind the architecture bits: 138 * 44 + 20.
+constexpr int kRow44Start = TRK_ROWS * TRK_ROW_LEN + TRK_ARCH_LEN;
+constexpr int kAddressBits = 6;
+constexpr int kCommandBits = 5;
+constexpr int kIdBits = 8;
+
+std::uint8_t buffer_bit(const std::uint8_t* buffer, int n) {
+  return (buffer[n / 8] & (0x80 >> (n % 8))) != 0 ? 1 : 0;
+}
+
+void put_buffer_bit(std::uint8_t* buffer, int n, std::uint8_t level) {
+  const auto mask = static_cast<std::uint8_t>(0x80 >> (n % 8));
+  if (level != 0)
+    buffer[n / 8] = static_cast<std::uint8_t>(buffer[n / 8] | mask);
+  else
+    buffer[n / 8] = static_cast<std::uint8_t>(buffer[n / 8] & ~mask);
+}
+
+// The first buffer bit of a row (0 to 44).
+int row_start(std::int16_t row) {
+  return row < TRK_ROWS ? row * TRK_ROW_LEN : kRow44Start;
+}
+
+// SCLK up and down again with nothing in between: the device acts on it.
+void clock_pulse() {
+  TRK_SETPIN(SCLK, 1);
+  TRK_SETPIN(SCLK, 0);
+}
+
+// The trace line of a comparison step: what the bit was expected to be.
+void trace_expected(std::uint8_t expected) {
+  if (DEBUG_FILE != nullptr)
+    std::fprintf(DEBUG_FILE, expected != 0 ? "90\n" : "80\n");
+}
+
+}  // namespace
+
+void TRK_GOTO_IDLE() {
+  TRK_SETPIN(MODE, 1);
+  TRK_SETPIN(SDI, 0);
+  clock_pulse();
+  TRK_SETPIN(MODE | SDI, 0);
+}
+
+void TRK_CHANGE_STATE() {
+  TRK_SETPIN(MODE | SDI, 1);
+  clock_pulse();
+  TRK_SETPIN(MODE | SDI, 0);
+}
+
+void TRK_SHIFT_COMMAND(std::uint8_t command) {
+  for (int i = 0; i < kCommandBits; ++i) {
+    TRK_SETPIN(SDI, (command >> i) & 1);
+    clock_pulse();
+  }
+}
+
+void TRK_EXECUTE_COMMAND() {
+  TRK_SETPIN(MODE | SDI, 0);
+  clock_pulse();
+}
+
+void TRK_SHIFT_ADDRESS(std::int16_t address) {
+  TRK_CONTRACT(address <= 44, "address <= 44");
+  for (int i = 0; i < kAddressBits; ++i) {
+    TRK_SETPIN(SDI, (address >> i) & 1);
+    clock_pulse();
+  }
+}
+
+void TRK_SHIFT_DATA(const std::uint8_t* buffer, std::int16_t row) {
+  TRK_CONTRACT((row >= 0) && (row <= 44), "( row >=0) && (row <=44)");
+  const int start = row_start(row);
+  for (int n = start; n < start + TRK_ROW_LEN; ++n) {
+    TRK_SETPIN(SDI, buffer_bit(buffer, n));
+    clock_pulse();
+  }
+}
+
+void TRK_SHIFT_ARCH(const std::uint8_t* buffer) {
+  for (int n = TRK_FIRST_ARCH; n < TRK_FIRST_ARCH + TRK_ARCH_LEN; ++n) {
+    TRK_SETPIN(SDI, buffer_bit(buffer, n));
+    clock_pulse();
+  }
+}
+
+// The readers sample SDO before each pulse: the device shows the first bit
+// as soon as the execute state is entered, and each pulse brings the next.
+
+void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row) {
+  TRK_CONTRACT((row >= 0) && (row <= 44), "(row >= 0) && ( row <= 44 )");
+  const int start = row_start(row);
+  for (int n = start; n < start + TRK_ROW_LEN; ++n) {
+    put_buffer_bit(buffer, n, TRK_SDO());
+    // Ones are shifted in behind the data.
+    TRK_SETPIN(MODE, 0);
+    TRK_SETPIN(SDI, 1);
+    clock_pulse();
+  }
+}
+
+std::int16_t TRK_COMPARE_DATA(const std::uint8_t* buffer, std::int16_t row) {
+  TRK_CONTRACT((row >= 0) && (row <= 44), "(row >=0) && (row <=44)");
+  const int start = row_start(row);
+  for (int n = start; n < start + TRK_ROW_LEN; ++n) {
+    const std::uint8_t expected = buffer_bit(buffer, n);
+    // The first difference ends the comparison: the rest stays unclocked.
+    if (TRK_SDO() != expected)
+      return 0;
+    trace_expected(expected);
+    TRK_SETPIN(MODE | SDI, 0);
+    clock_pulse();
+  }
+  return 1;
+}
+
+std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer) {
+  for (int k = 0; k < TRK_ARCH_LEN; ++k) {
+    const std::uint8_t found = TRK_SDO();
+    const std::uint8_t expected = buffer_bit(buffer, TRK_FIRST_ARCH + k);
+    // Reported only: the architecture bits never fail a verify.
+    if (found != expected)
+      std::printf("Arch verify fail bit %i, expected %i, found %i\n", k, expected, found);
+    trace_expected(expected);
+    TRK_SETPIN(MODE | SDI, 0);
+    clock_pulse();
+  }
+  return 1;
+}
+
+std::int16_t TRK_STORE_ARCH(std::uint8_t* buffer) {
+  for (int n = TRK_FIRST_ARCH; n < TRK_FIRST_ARCH + TRK_ARCH_LEN; ++n) {
+    put_buffer_bit(buffer, n, TRK_SDO());
+    TRK_SETPIN(MODE | SDI, 0);
+    clock_pulse();
+  }
+  return 1;
+}
+
+std::int16_t TRK_CLOCK_ONES(std::int16_t num) {
+  for (std::int16_t i = 0; i < num; ++i) {
+    TRK_SETPIN(SDI, 1);
+    clock_pulse();
+  }
+  return 0;
+}
+
+std::int16_t TRK_GET_ID(TRK_STRUCT* device) {
+  if (device == nullptr)
+    return -1;
+  TRK_ACTIVE = device;
+  TRK_ENABLE();
+  TRK_GOTO_IDLE();
+  // The idle sequence given once more in the idle state makes the device
+  // put its id on SDO, least significant bit first.
+  TRK_GOTO_IDLE();
+  std::int16_t id = 0;
+  for (int i = 0; i < kIdBits; ++i) {
+    id = static_cast<std::int16_t>(id | (TRK_SDO() << i));
+    TRK_SETPIN(MODE | SDI, 0);
+    clock_pulse();
+  }
+  TRK_DISABLE();
+  return id;
+}

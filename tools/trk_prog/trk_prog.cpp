@@ -1,2 +1,101 @@
-// (being written)
-int main() { return 1; }
+// trk_prog: programs a stream file into a TARNIK, verifies it and, when
+// asked, secures it.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "stream_file.h"
+#include "tarnik.h"
+#include "trk_port.h"
+
+namespace {
+
+const char* const VERSION = "1.0 -- TARNIK Program";
+const char* const WARNING = "";
+
+// The one descriptor of the run; it lives until the program ends.
+TRK_STRUCT* device = nullptr;
+
+struct ParallelPort {
+  std::uint16_t outport;  // data register: the device's inputs
+  std::uint16_t inport;   // status register: the device's serial output
+};
+
+// Port numbers 0, 1 and 2; port 1 whenever none is given.
+constexpr ParallelPort kPorts[] = {{0x3BC, 0x3BD}, {0x378, 0x379}, {0x278, 0x279}};
+constexpr int kDefaultPort = 1;
+
+struct Options {
+  ParallelPort port = kPorts[kDefaultPort];
+  bool trace = false;
+  std::int16_t secure = 0;
+};
+
+// Only the second argument's first character counts: a port number, "r"
+// for the pin trace or "s" for securing; anything else keeps port 1. The
+// third argument secures when it is "s" in either case, nothing longer.
+Options parse_options(int argc, char** argv) {
+  Options options;
+  if (argc > 2) {
+    switch (argv[2][0]) {
+      case '0':
+      case '1':
+      case '2':
+        options.port = kPorts[argv[2][0] - '0'];
+        break;
+      case 'r':
+      case 'R':
+        options.trace = true;
+        break;
+      case 's':
+      case 'S':
+        options.secure = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (argc > 3 && (std::strcmp(argv[3], "s") == 0 || std::strcmp(argv[3], "S") == 0))
+    options.secure = 1;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("%s Version %s\n %s \n", argv[0], VERSION, WARNING);
+  if (argc < 2) {
+    std::printf("Usage: %s isp_filename [port_# (0|1|2)] [s (secure)]", argv[0]);
+    return 0;
+  }
+
+  const Options options = parse_options(argc, argv);
+  // A trace file that can't be created just means a run without a trace.
+  if (options.trace)
+    DEBUG_FILE = std::fopen("trk_prog.dbg", "w");
+
+  device = load_stream_file(argv[1], options.port.inport, options.port.outport);
+  if (device == nullptr)
+    return 1;
+
+  std::printf("\nProgramming.... Please wait. \n");
+  const std::int16_t result = TRK_PROGRAM(device);
+  if (result != 1) {
+    std::printf("ERROR: Programming error from TRK_program() \n");
+    return 1;
+  }
+
+  std::printf("Verifying.... Please wait. \n");
+  const std::int16_t verified = TRK_VERIFY(device, 1);
+  if (verified == 0) {
+    std::printf("\n ERROR: Device did not verify \n");
+    return 1;
+  }
+
+  std::printf("\n Device programmed and verified! \n");
+  if (options.secure == 1) {
+    std::printf("Securing device\n");
+    TRK_SECURE();
+  }
+  return 0;
+}
