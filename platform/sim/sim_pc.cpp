@@ -21,8 +21,11 @@ struct VirtualPc {
   std::function<void()> first_parallel_access = open_board_session;
 };
 
-VirtualPc& pc() {
-  static VirtualPc the_pc;
+// One PC per process, at namespace scope: the access path must not pay
+// for a function-local static's guard on every call.
+VirtualPc the_pc;
+
+inline VirtualPc& pc() {
   return the_pc;
 }
 
@@ -35,7 +38,7 @@ int parallel_index(std::uint16_t port) {
   return -1;
 }
 
-void note(Access kind, std::uint16_t port, std::uint8_t value) {
+inline void note(Access kind, std::uint16_t port, std::uint8_t value) {
   VirtualPc& p = pc();
   if (p.recording)
     p.record.push_back(PortAccess{kind, port, value, p.time});
