@@ -131,30 +131,17 @@ TEST_F(OperationsTest, EachOperationRunsItsInstructionsWithTheirWaits) {
   TRK_ACTIVE = device_;
   TRK_DELETE(readback);
 
-  std::vector<Execution> program = {{3, 1, 110}};
-  for (int row = 0; row <= 44; ++row)
-    program.insert(program.end(), {{2, 138, 0}, {7, 1, 85}});
-  program.insert(program.end(), {{20, 20, 0}, {7, 1, 85}});
-  std::vector<Execution> verification;
-  for (int row = 0; row <= 44; ++row)
-    verification.insert(verification.end(), {{2, 6, 0}, {10, 1, 1}, {2, 138, 0}});
-  verification.insert(verification.end(), {{20, 1, 0}, {10, 1, 1}, {20, 20, 0}});
-  const std::vector<Execution> securing = {{2, 6, 0}, {7, 1, 85}};
-  std::vector<Execution> reading = {{2, 138, 0}};
-  for (int row = 0; row <= 44; ++row)
-    reading.insert(reading.end(), {{2, 6, 0}, {10, 1, 1}, {2, 138, 0}});
-  reading.insert(reading.end(), {{20, 20, 0}, {10, 1, 1}, {20, 20, 0}});
-
   struct ScriptCase {
     const char* what;
     const std::vector<wire::Write>& writes;
     const std::vector<Execution>& expected;
     bool id_exchange_first;
   };
-  std::vector<std::uint8_t> id_exchange = {0, 4, 4, 6, 4, 0, 4, 4, 6, 4, 0};
-  for (int i = 0; i < 8; ++i)
-    id_exchange.insert(id_exchange.end(), {0, 2, 0});
-  id_exchange.push_back(0);
+  const std::vector<Execution> program = wire::program_script();
+  const std::vector<Execution> verification = wire::verify_script();
+  const std::vector<Execution> securing = wire::secure_script();
+  const std::vector<Execution> reading = wire::read_script();
+  const std::vector<std::uint8_t> id_exchange = wire::id_exchange();
   for (const ScriptCase& c : {ScriptCase{"program", program_writes, program, true},
                               ScriptCase{"verify", verify_writes, verification, true},
                               ScriptCase{"secure", secure_writes, securing, false},

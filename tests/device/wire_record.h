@@ -119,6 +119,45 @@ inline std::vector<Execution> executions(const std::vector<Write>& writes) {
   return runs;
 }
 
+// The instructions each device operation runs on a device that answers
+// and verifies, after its id exchange: {instruction, pulses, wait in ms}.
+inline std::vector<Execution> program_script() {
+  std::vector<Execution> script = {{3, 1, 110}};
+  for (int row = 0; row <= 44; ++row)
+    script.insert(script.end(), {{2, 138, 0}, {7, 1, 85}});
+  script.insert(script.end(), {{20, 20, 0}, {7, 1, 85}});
+  return script;
+}
+
+inline std::vector<Execution> verify_script() {
+  std::vector<Execution> script;
+  for (int row = 0; row <= 44; ++row)
+    script.insert(script.end(), {{2, 6, 0}, {10, 1, 1}, {2, 138, 0}});
+  script.insert(script.end(), {{20, 1, 0}, {10, 1, 1}, {20, 20, 0}});
+  return script;
+}
+
+inline std::vector<Execution> read_script() {
+  std::vector<Execution> script = {{2, 138, 0}};
+  for (int row = 0; row <= 44; ++row)
+    script.insert(script.end(), {{2, 6, 0}, {10, 1, 1}, {2, 138, 0}});
+  script.insert(script.end(), {{20, 20, 0}, {10, 1, 1}, {20, 20, 0}});
+  return script;
+}
+
+inline std::vector<Execution> secure_script() {
+  return {{2, 6, 0}, {7, 1, 85}};
+}
+
+// The 36 writes of the id exchange.
+inline std::vector<std::uint8_t> id_exchange() {
+  std::vector<std::uint8_t> writes = {0, 4, 4, 6, 4, 0, 4, 4, 6, 4, 0};
+  for (int i = 0; i < 8; ++i)
+    writes.insert(writes.end(), {0, 2, 0});
+  writes.push_back(0);
+  return writes;
+}
+
 }  // namespace wire
 
 #endif
