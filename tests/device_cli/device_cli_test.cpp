@@ -3,6 +3,7 @@
 // the pin trace of a whole run, and the files left behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,8 +16,21 @@
 
 namespace {
 
-const std::string kProgBanner = "trk_prog Version 1.0 -- TARNIK Program\n  \n";
-const std::string kReadBanner = "trk_read: version 1.0 -- TARNIK Read\n";
+// Under valgrind the programs can't be given an invocation name of our
+// choosing and see their own path instead.
+bool under_valgrind() {
+  const char* valgrind = std::getenv("TARNIK_VALGRIND");
+  return valgrind != nullptr && *valgrind != '\0';
+}
+std::string invocation(const std::string& path) {
+  return under_valgrind() ? path : "trk_prog";
+}
+
+const std::string kProg = invocation(sim_program("trk_prog"));
+const std::string kProgBanner = kProg + " Version 1.0 -- TARNIK Program\n  \n";
+const std::string kProgUsage = "Usage: " + kProg + " isp_filename [port_# (0|1|2)] [s (secure)]";
+const std::string kReadBanner =
+    (under_valgrind() ? sim_program("trk_read") : "trk_read") + ": version 1.0 -- TARNIK Read\n";
 const std::string kProgramOk =
     "\nProgramming.... Please wait. \n"
     "\nErased...\nProgramming \nProgramming Complete\n"
@@ -87,13 +101,15 @@ ProgramRun trk_read(const ScratchDir& dir, const std::vector<std::string>& args)
 TEST(TrkProgCli, NoArgumentShowsTheUsageAndTouchesNothing) {
   ScratchDir dir;
   const ProgramRun run = trk_prog(dir, {});
-  EXPECT_EQ(run.out, kProgBanner + "Usage: trk_prog isp_filename [port_# (0|1|2)] [s (secure)]");
+  EXPECT_EQ(run.out, kProgBanner + kProgUsage);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(file_exists(dir.file("tarnik.sim")));
 }
 
 TEST(TrkProgCli, InvocationNameIsShownAsGiven) {
+  if (under_valgrind())
+    GTEST_SKIP() << "valgrind passes the program's path";
   ScratchDir dir;
   const ProgramRun run = run_program(sim_program("trk_prog"), {}, dir.path(), "./bin/TRK_PROG");
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "./bin/TRK_PROG Version 1.0 -- TARNIK Program");
@@ -438,7 +454,9 @@ TEST(TrkReadCli, OutputFileThatCannotBeCreated) {
 TEST(DeviceCli, RealPcProgramsShareTheTextsAndFailWithoutAPort) {
   ScratchDir dir;
   const ProgramRun usage = run_program(pc_program("trk_prog"), {}, dir.path(), "trk_prog");
-  EXPECT_EQ(usage.out, kProgBanner + "Usage: trk_prog isp_filename [port_# (0|1|2)] [s (secure)]");
+  const std::string name = invocation(pc_program("trk_prog"));
+  EXPECT_EQ(usage.out, name + " Version 1.0 -- TARNIK Program\n  \nUsage: " + name +
+                           " isp_filename [port_# (0|1|2)] [s (secure)]");
   EXPECT_EQ(usage.exit_code, 0);
   const ProgramRun read = run_program(pc_program("trk_read"), {"g.isp"}, dir.path(), "trk_read");
   if (read.exit_code == 0)
