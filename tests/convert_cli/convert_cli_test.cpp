@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "run_program.h"
-#include "stream_image_support.h"
+#include "stream_image.h"
 
 namespace {
 

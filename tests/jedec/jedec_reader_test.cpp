@@ -8,7 +8,7 @@
 
 #include "jedec_files.h"
 #include "sim/sim_pc.h"
-#include "stream_image_support.h"
+#include "stream_image.h"
 
 namespace {
 

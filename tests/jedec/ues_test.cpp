@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/sim_pc.h"
-#include "stream_image_support.h"
+#include "stream_image.h"
 #include "tarnik.h"
 
 namespace {

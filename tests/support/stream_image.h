@@ -1,8 +1,8 @@
 // Stream-image helpers shared by the tests of the fuse map, the UES helpers
 // and the JEDEC converters. They follow the stream image's layout directly,
 // not the library's code.
-#ifndef TARNIK_TESTS_STREAM_IMAGE_SUPPORT_H
-#define TARNIK_TESTS_STREAM_IMAGE_SUPPORT_H
+#ifndef TARNIK_TESTS_STREAM_IMAGE_H
+#define TARNIK_TESTS_STREAM_IMAGE_H
 
 #include <cstdint>
 #include <random>
