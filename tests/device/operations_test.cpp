@@ -12,7 +12,7 @@
 
 #include "sim/board.h"
 #include "sim/sim_pc.h"
-#include "stream_image_support.h"
+#include "stream_image.h"
 #include "tarnik.h"
 #include "trk_port.h"
 #include "wire_record.h"

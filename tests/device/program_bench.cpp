@@ -14,7 +14,7 @@
 #include "run_program.h"
 #include "sim/board.h"
 #include "sim/sim_pc.h"
-#include "stream_image_support.h"
+#include "stream_image.h"
 #include "tarnik.h"
 
 namespace {

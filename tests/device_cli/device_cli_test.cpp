@@ -11,7 +11,7 @@
 #include "run_program.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
-#include "stream_image_support.h"
+#include "stream_image.h"
 #include "wire_record.h"
 
 namespace {
