@@ -39,7 +39,9 @@ inline std::uint16_t count(const Channel0& channel, std::uint64_t now) {
   const std::uint64_t n = channel.reload;
   // Mode 3 steps down by two per input clock and sweeps the range twice a period.
   const std::uint64_t steps = channel.mode == 3 ? 2 * t : t;
-  return static_cast<std::uint16_t>((n - steps % n) & 0xFFFF);
+  // The standard reload of 65536 needs no division: it is the mask.
+  const std::uint64_t done = n == 65536 ? (steps & 0xFFFF) : steps % n;
+  return static_cast<std::uint16_t>((n - done) & 0xFFFF);
 }
 
 // A write to port 0x40 or 0x43; other ports are not the timer's.
