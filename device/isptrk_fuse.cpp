@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tarnik.h"
+#include "trk_bits.h"
 #include "trk_contract.h"
 
 namespace {
@@ -13,14 +14,6 @@ constexpr std::int16_t TRK_last_link = 5891;
 constexpr std::int16_t TRK_first_arch_link = 5808;
 constexpr std::int16_t TRK_first_ues_link = 5828;
 constexpr std::int16_t TRK_array_rows = 44;  // fuses per JEDEC column: rows 0 to 43
-
-// The stream bit p lies in image byte 1 + p / 8 (byte 0 is the id).
-std::uint8_t* TRK_stream_byte(std::uint8_t* start, unsigned bit) {
-  return start + 1 + bit / 8;
-}
-std::uint8_t TRK_stream_mask(unsigned bit) {
-  return static_cast<std::uint8_t>(0x80U >> (bit % 8));
-}
 
 }  // namespace
 
@@ -74,11 +67,6 @@ void SETBITS(std::uint8_t* start, std::uint16_t bitloc, const char* str) {
   // significant digit first lies least significant bit first.
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned bit = bitloc + static_cast<unsigned>(k);
-    std::uint8_t* byte = TRK_stream_byte(start, bit);
-    if (str[n - 1 - k] == '1') {
-      *byte = static_cast<std::uint8_t>(*byte | TRK_stream_mask(bit));
-    } else {
-      *byte = static_cast<std::uint8_t>(*byte & ~TRK_stream_mask(bit));
-    }
+    TRK_put_stream_bit(start, bit, str[n - 1 - k] == '1');
   }
 }

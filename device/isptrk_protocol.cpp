@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tarnik.h"
+#include "trk_bits.h"
 #include "trk_contract.h"
 #include "trk_port.h"
 
@@ -17,16 +18,9 @@ constexpr int kAddressBits = 6;
 constexpr int kCommandBits = 5;
 constexpr int kIdBits = 8;
 
+// A buffer bit as the level put on SDI or compared with SDO.
 std::uint8_t buffer_bit(const std::uint8_t* buffer, int n) {
-  return (buffer[n / 8] & (0x80 >> (n % 8))) != 0 ? 1 : 0;
-}
-
-void put_buffer_bit(std::uint8_t* buffer, int n, std::uint8_t level) {
-  const auto mask = static_cast<std::uint8_t>(0x80 >> (n % 8));
-  if (level != 0)
-    buffer[n / 8] = static_cast<std::uint8_t>(buffer[n / 8] | mask);
-  else
-    buffer[n / 8] = static_cast<std::uint8_t>(buffer[n / 8] & ~mask);
+  return TRK_buffer_bit(buffer, static_cast<unsigned>(n)) ? 1 : 0;
 }
 
 // The first buffer bit of a row (0 to 44).
@@ -104,7 +98,7 @@ void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "(row >= 0) && ( row <= 44 )");
   const int start = row_start(row);
   for (int n = start; n < start + TRK_ROW_LEN; ++n) {
-    put_buffer_bit(buffer, n, TRK_SDO());
+    TRK_put_buffer_bit(buffer, static_cast<unsigned>(n), TRK_SDO() != 0);
     // Ones are shifted in behind the data.
     TRK_SETPIN(MODE, 0);
     TRK_SETPIN(SDI, 1);
@@ -143,7 +137,7 @@ std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer) {
 
 std::int16_t TRK_STORE_ARCH(std::uint8_t* buffer) {
   for (int n = TRK_FIRST_ARCH; n < TRK_FIRST_ARCH + TRK_ARCH_LEN; ++n) {
-    put_buffer_bit(buffer, n, TRK_SDO());
+    TRK_put_buffer_bit(buffer, static_cast<unsigned>(n), TRK_SDO() != 0);
     TRK_SETPIN(MODE | SDI, 0);
     clock_pulse();
   }

@@ -4,21 +4,7 @@
 #include <cstdlib>
 
 #include "tarnik.h"
-
-namespace {
-
-// Stream bit `bit` of the image (byte 0 is the id, stream bits start at byte 1).
-bool TRK_stream_bit(const std::uint8_t* stream, unsigned bit) {
-  return (stream[1 + bit / 8] & (0x80U >> (bit % 8))) != 0;
-}
-
-void TRK_put_stream_bit(std::uint8_t* stream, unsigned bit, bool set) {
-  std::uint8_t& byte = stream[1 + bit / 8];
-  const auto mask = static_cast<std::uint8_t>(0x80U >> (bit % 8));
-  byte = static_cast<std::uint8_t>(set ? (byte | mask) : (byte & ~mask));
-}
-
-}  // namespace
+#include "trk_bits.h"
 
 char* TRK_UES_TO_STRING(const TRK_STRUCT* device) {
   if (device == nullptr || (device->stream == nullptr && device->ues == nullptr))

@@ -8,6 +8,7 @@
 
 #include "trk_contract.h"
 #include "trk_conv.h"
+#include "trk_bits.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ char TRK_FIND_JEDEC_VALUE(std::uint16_t fusenum) {
   // fusenum is unsigned, so the lower half of the check always holds.
   TRK_CONTRACT(fusenum <= TRK_last_link, "(fusenum >= 0) && (fusenum <=5891)");
   const auto bit = static_cast<unsigned>(LINK2BIT(static_cast<std::int16_t>(fusenum)));
-  return (TRK_BUFFER[1 + bit / 8] & (0x80U >> (bit % 8))) != 0 ? '1' : '0';
+  return TRK_stream_bit(TRK_BUFFER, static_cast<unsigned>(bit)) ? '1' : '0';
 }
 
 std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev) {
