@@ -52,6 +52,9 @@ TEST_F(JedecReaderTest, SmallFilesGiveTheirFusesOrAreRejected) {
       {"QV and QP before QF", STX "*QV1024*QP24*QF5892*L00003 1*", 8, {3}},
       {"blank before the count", STX "*QF 5892*L00000 1*", 8, {0}},
       {"first QF counts", STX "*QF5892*QF1234*L00004 1*", 8, {4}},
+      // Numbers are held in 16 bits: 71428 is 5892 and 65537 is link 1.
+      {"fuse count wraps", STX "*QF71428*L00000 1*", 8, {0}},
+      {"link number wraps", STX "*QF5892*L65537 1*", 8, {1}},
       {"blanks, line ends, letters", STX "*QF5892*L00010 1 0\n1 x 1*", 8, {10, 12, 13}},
       {"other digits use up no link", STX "*QF5892*L00010 1 2 0 1*", 8, {10, 12}},
       {"lower-case l skipped", STX "*QF5892*l00005 1*", 8, {}},
