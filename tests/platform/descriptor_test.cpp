@@ -2,7 +2,9 @@
 #include "tarnik.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -116,12 +118,15 @@ TEST(ContractDeathTest, ReportsTheTextFileAndLineThenExitsThree) {
 }
 
 TEST(ContractDeathTest, DoesNotFlushStandardOutput) {
+  // The child's standard output goes to its error stream, so a flushed
+  // buffer would show up there, around the report.
   EXPECT_EXIT(
       {
+        dup2(2, 1);
         std::printf("buffered but never shown");
         broken_contract();
       },
-      testing::ExitedWithCode(3), "Assertion failed");
+      testing::ExitedWithCode(3), "^Assertion failed: [^\n]*\n$");
 }
 
 }  // namespace
