@@ -154,14 +154,16 @@ ParportListing list_parports(const std::string& proc_root) {
   namespace fs = std::filesystem;
   ParportListing listing;
   std::error_code error;
-  fs::directory_iterator entries(listing_dir(proc_root), error);
+  fs::directory_iterator entry(listing_dir(proc_root), error);
   if (error)
     return listing;
   listing.found = true;
-  for (const fs::directory_entry& entry : entries) {
-    const int number = port_number(entry.path().filename().string());
+  // Stepped with an error code: a failing step ends the listing where it
+  // is instead of throwing out of the program.
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const int number = port_number(entry->path().filename().string());
     std::uint32_t base = 0;
-    if (number < 0 || !read_base((entry.path() / "base-addr").string(), base))
+    if (number < 0 || !read_base((entry->path() / "base-addr").string(), base))
       continue;
     listing.ports.push_back(ParportEntry{number, base});
   }

@@ -1,6 +1,10 @@
 // Reading and writing the board file.
 #include "sim/board_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bitset>
 #include <cerrno>
 #include <cstdint>
@@ -316,11 +320,25 @@ std::string format_board_file(const BoardState& state) {
 
 BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardFileError& error) {
   state = BoardState();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  // Opened without blocking and checked before reading: a FIFO or a device
+  // in the board file's place would otherwise hang the program or never end.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT)
       return BoardFileLoad::missing;
     error = BoardFileError{0, std::string("cannot open: ") + std::strerror(errno)};
+    return BoardFileLoad::bad;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    error = BoardFileError{0, "not a regular file"};
+    return BoardFileLoad::bad;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    error = BoardFileError{0, std::string("cannot open: ") + std::strerror(errno)};
+    close(fd);
     return BoardFileLoad::bad;
   }
   std::string text;
@@ -345,9 +363,17 @@ std::string board_file_temporary(const std::string& path) {
 bool save_board_file(const std::string& path, const BoardState& state, std::string& why) {
   const std::string temporary = board_file_temporary(path);
   const std::string text = format_board_file(state);
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  // A stale temporary, or a link in its place, is removed and the file
+  // made anew: the board must never be written through a link elsewhere.
+  unlink(temporary.c_str());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
   if (file == nullptr) {
     why = std::string("cannot create ") + temporary + ": " + std::strerror(errno);
+    if (fd >= 0) {
+      close(fd);
+      std::remove(temporary.c_str());
+    }
     return false;
   }
   std::fwrite(text.data(), 1, text.size(), file);

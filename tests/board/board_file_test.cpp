@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -180,10 +181,29 @@ TEST_F(BoardFileOnDisk, LoadTellsMissingFromMalformed) {
   EXPECT_EQ(sim::load_board_file(dir_.file("tarnik.sim"), state, error), sim::BoardFileLoad::bad);
   EXPECT_EQ(error.line, 2);
 
-  EXPECT_EQ(sim::load_board_file(dir_.path(), state, error), sim::BoardFileLoad::bad)
-      << "a directory is no board file";
-  EXPECT_EQ(error.line, 0);
-  EXPECT_EQ(error.message, "cannot read: Is a directory");
+  // Neither a directory nor a FIFO is read: the FIFO would block for good.
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {dir_.path(), fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(sim::load_board_file(path, state, error), sim::BoardFileLoad::bad);
+    EXPECT_EQ(error.line, 0);
+    EXPECT_EQ(error.message, "not a regular file");
+  }
+}
+
+TEST_F(BoardFileOnDisk, SaveNeverWritesThroughALinkAtTheTemporary) {
+  const std::string path = dir_.file("tarnik.sim");
+  const std::string elsewhere = dir_.file("elsewhere");
+  write_file(elsewhere, "keep\n");
+  ASSERT_EQ(symlink(elsewhere.c_str(), sim::board_file_temporary(path).c_str()), 0);
+  std::string why;
+  ASSERT_TRUE(sim::save_board_file(path, BoardState(), why)) << why;
+  EXPECT_EQ(read_file(elsewhere), "keep\n");
+  EXPECT_EQ(read_file(path), sim::format_board_file(BoardState()));
+  struct stat status {};
+  ASSERT_EQ(lstat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
 }  // namespace
