@@ -2,6 +2,7 @@
 // tarnik.sim: ports and options, messages and exit codes byte for byte,
 // the pin trace of a whole run, and the files left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -207,6 +208,19 @@ TEST(TrkProgCli, StreamFileFaultsStopBeforeTheDevice) {
       EXPECT_EQ(read_file(dir.file("trk_prog.dbg")), "");
     }
   }
+}
+
+TEST(TrkProgCli, TraceFileThatCannotBeCreatedIsNoObstacle) {
+  ScratchDir dir;
+  const std::string design = design_file(6);
+  write_file(dir.file("f.isp"), design);
+  // A directory where the trace file would go: the run goes on untraced.
+  ASSERT_EQ(mkdir(dir.file("trk_prog.dbg").c_str(), 0755), 0);
+  const ProgramRun run = trk_prog(dir, {"f.isp", "r"});
+  EXPECT_EQ(run.out, kProgBanner + kProgramOk);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(holds(board_in(dir), design));
 }
 
 TEST(TrkProgCli, FailedVerifyIsAFailureAndNeverSecures) {
