@@ -11,16 +11,9 @@
 #include <cstdlib>
 
 #include "trk_time.h"
+#include "wall_clock.h"
 
 namespace {
-
-constexpr double kInputClockHz = 1193182.0;
-
-double wall_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 void calibrate_once() {
   static const std::int16_t result = TRK_TIME_INIT();

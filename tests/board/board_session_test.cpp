@@ -23,6 +23,7 @@ namespace {
 using board_test::kErase;
 using board_test::kEraseWait;
 using board_test::LineDriver;
+using board_test::programmed_state;
 using sim::BoardState;
 using testing::ExitedWithCode;
 
@@ -32,14 +33,6 @@ void start_program_in(const std::string& dir) {
     std::_Exit(126);
   sim::reset();
   sim::on_first_parallel_access(sim::open_board_session);
-}
-
-BoardState programmed_state() {
-  BoardState state;
-  for (auto& row : state.rows)
-    row.reset();
-  state.arch.reset();
-  return state;
 }
 
 class BoardSessionTest : public testing::Test {

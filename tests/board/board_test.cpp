@@ -23,6 +23,7 @@ using board_test::kProgramWait;
 using board_test::kShiftArch;
 using board_test::kShiftData;
 using board_test::LineDriver;
+using board_test::programmed_state;
 using board_test::row_bits;
 using sim::BoardState;
 using sim::kBoardArchBits;
@@ -103,14 +104,6 @@ class BoardTest : public testing::Test {
   std::unique_ptr<sim::TarnikBoard> board_;
   LineDriver lines_;
 };
-
-BoardState programmed_state() {
-  BoardState state;
-  for (auto& row : state.rows)
-    row.reset();
-  state.arch.reset();
-  return state;
-}
 
 TEST_F(BoardTest, AnswersItsIdLeastSignificantBitFirst) {
   for (int id : {8, 0x01, 0x80, 0xA5, 0x00, 0xFF}) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "sim/board.h"
 
 namespace board_test {
 
@@ -123,6 +124,15 @@ inline Bits row_bits(const Bits& cells, int address) {
 
 inline Bits address_bits(int address) {
   return Bits(row_bits({}, address));
+}
+
+// A device whose every cell is programmed to 0.
+inline sim::BoardState programmed_state() {
+  sim::BoardState state;
+  for (auto& row : state.rows)
+    row.reset();
+  state.arch.reset();
+  return state;
 }
 
 }  // namespace board_test
