@@ -1,0 +1,20 @@
+# Installs the build into a scratch prefix and checks that every program,
+# its man page and its virtual-board twin land where users look for them.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+foreach(program trk_prog trk_read strmtofuse fusetostrm)
+  foreach(path bin/${program} share/man/man1/${program}.1 libexec/tarnik-sim/${program})
+    if(NOT EXISTS "${PREFIX}/${path}")
+      message(FATAL_ERROR "not installed: ${path}")
+    endif()
+  endforeach()
+endforeach()
+file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(LENGTH installed count)
+if(NOT count EQUAL 12)
+  message(FATAL_ERROR "expected the 12 files above, installed: ${installed}")
+endif()
