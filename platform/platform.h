@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+// The PC's three parallel ports by base address: the data register is the
+// base, the status register base + 1.
+constexpr std::uint16_t PARALLEL_PORT_BASES[3] = {0x3BC, 0x378, 0x278};
+
 // Write one byte to an I/O port.
 void port_write(std::uint16_t port, std::uint8_t value);
 

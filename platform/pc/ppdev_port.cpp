@@ -28,7 +28,7 @@ SystemRoots& roots() {
   return the_roots;
 }
 
-// One open port; the table has a place for each of kParallelBases.
+// One open port; the table has a place for each of PARALLEL_PORT_BASES.
 struct OpenPort {
   int fd = -1;
   std::string device_path;
@@ -86,7 +86,7 @@ bool read_base(const std::string& path, std::uint32_t& base) {
 
 int slot_of(std::uint16_t base) {
   for (int i = 0; i < 3; ++i) {
-    if (kParallelBases[i] == base)
+    if (PARALLEL_PORT_BASES[i] == base)
       return i;
   }
   return -1;
@@ -110,7 +110,8 @@ void release_open_ports() {
     if (port_ioctl(port.fd, PPRELEASE, nullptr) < 0) {
       std::fprintf(
           stderr, "%s\n",
-          parport_error(kParallelBases[i], port.device_path, ParportStep::release, errno).c_str());
+          parport_error(PARALLEL_PORT_BASES[i], port.device_path, ParportStep::release, errno)
+              .c_str());
     }
     close(port.fd);
     port.fd = -1;

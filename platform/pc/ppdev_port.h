@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+#include "platform.h"
 
-constexpr std::uint16_t kParallelBases[3] = {0x3BC, 0x378, 0x278};
+namespace pc {
 
 // Where the kernel's listing and the device files live: "/proc" and "/dev".
 // Tests point them at a scratch tree before the first port access.
@@ -65,7 +65,7 @@ struct ParportOpen {
 ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
                          const std::string& dev_root);
 
-// The platform's accesses to the port at `base`, one of kParallelBases.
+// The platform's accesses to the port at `base`, one of PARALLEL_PORT_BASES.
 void parport_write_data(std::uint16_t base, std::uint8_t value);
 std::uint8_t parport_read_status(std::uint16_t base);
 

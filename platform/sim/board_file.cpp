@@ -143,9 +143,9 @@ bool parse_port(Line& line, BoardState& state) {
   std::uint64_t value = 0;
   if (!line.expect_values(1))
     return false;
-  const bool known =
-      parse_number(line.word(1), 0xFFFF, value) &&
-      (value == kParallelBases[0] || value == kParallelBases[1] || value == kParallelBases[2]);
+  const bool known = parse_number(line.word(1), 0xFFFF, value) &&
+                     (value == PARALLEL_PORT_BASES[0] || value == PARALLEL_PORT_BASES[1] ||
+                      value == PARALLEL_PORT_BASES[2]);
   if (!known)
     return line.fail("bad port " + quoted(line.word(1)) + " (0x3BC, 0x378 or 0x278)");
   state.port = static_cast<std::uint16_t>(value);

@@ -29,10 +29,10 @@ inline VirtualPc& pc() {
   return the_pc;
 }
 
-// Index into kParallelBases of the port whose registers include `port`, or -1.
+// Index into PARALLEL_PORT_BASES of the port whose registers include `port`, or -1.
 int parallel_index(std::uint16_t port) {
   for (int i = 0; i < 3; ++i) {
-    if (port >= kParallelBases[i] && port <= kParallelBases[i] + 2)
+    if (port >= PARALLEL_PORT_BASES[i] && port <= PARALLEL_PORT_BASES[i] + 2)
       return i;
   }
   return -1;
@@ -135,7 +135,7 @@ void port_write(std::uint16_t port, std::uint8_t value) {
     if (index >= 0) {
       sim::touch_parallel();
       sim::ParallelDevice* device = p.devices[index];
-      if (device != nullptr && port == sim::kParallelBases[index]) {
+      if (device != nullptr && port == PARALLEL_PORT_BASES[index]) {
         device->data_written(value, p.time);
       }
     }
@@ -153,7 +153,7 @@ std::uint8_t port_read(std::uint16_t port) {
     const int index = sim::parallel_index(port);
     if (index >= 0) {
       sim::touch_parallel();
-      const bool status_register = port == sim::kParallelBases[index] + 1;
+      const bool status_register = port == PARALLEL_PORT_BASES[index] + 1;
       if (status_register && p.status_answer) {
         value = p.status_answer(port);
       } else if (status_register && p.devices[index] != nullptr) {

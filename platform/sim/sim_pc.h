@@ -15,9 +15,9 @@
 #include <functional>
 #include <vector>
 
-namespace sim {
+#include "platform.h"
 
-constexpr std::uint16_t kParallelBases[3] = {0x3BC, 0x378, 0x278};
+namespace sim {
 
 // Whatever hangs on a parallel port: it sees every data-register write and
 // answers status-register reads. `now` is virtual time in timer input clocks.

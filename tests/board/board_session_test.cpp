@@ -35,6 +35,16 @@ void start_program_in(const std::string& dir) {
   sim::on_first_parallel_access(sim::open_board_session);
 }
 
+// In the child: a program that erases the board, then ends with `end`.
+[[noreturn]] void erase_then_end(const std::string& dir, void (*end)(int), int status) {
+  start_program_in(dir);
+  LineDriver lines;
+  lines.open();
+  lines.run(kErase, kEraseWait);
+  end(status);
+  std::_Exit(126);  // not reached
+}
+
 class BoardSessionTest : public testing::Test {
  protected:
   std::string board_file() const { return dir_.file(sim::kBoardFileName); }
@@ -79,15 +89,7 @@ TEST_F(BoardSessionTest, BoardHangsOnThePortTheFileNames) {
 
 TEST_F(BoardSessionTest, LibraryExitStillWritesTheBoardBack) {
   write_file(board_file(), sim::format_board_file(programmed_state()));
-  EXPECT_EXIT(
-      {
-        start_program_in(dir_.path());
-        LineDriver lines;
-        lines.open();
-        lines.run(kErase, kEraseWait);
-        std::exit(255);
-      },
-      ExitedWithCode(255), "");
+  EXPECT_EXIT(erase_then_end(dir_.path(), std::exit, 255), ExitedWithCode(255), "");
   EXPECT_EQ(board_left(), BoardState());
 }
 
@@ -119,15 +121,7 @@ TEST_F(BoardSessionTest, WorkUnderWayAtExitIsDoneOnlyIfItsTimeHasPassed) {
 TEST_F(BoardSessionTest, AbnormalEndLeavesTheFileAsItWas) {
   const std::string before = "id 8\nrow 0 000000000000000000000000000000000\n";
   write_file(board_file(), before);
-  EXPECT_EXIT(
-      {
-        start_program_in(dir_.path());
-        LineDriver lines;
-        lines.open();
-        lines.run(kErase, kEraseWait);
-        std::_Exit(3);
-      },
-      ExitedWithCode(3), "");
+  EXPECT_EXIT(erase_then_end(dir_.path(), std::_Exit, 3), ExitedWithCode(3), "");
   EXPECT_EQ(read_file(board_file()), before);
 }
 

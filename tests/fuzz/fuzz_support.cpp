@@ -46,10 +46,6 @@ void fuzz_fail(const char* what, long detail) {
   std::abort();
 }
 
-bool stream_bit(const std::uint8_t* stream, int bit) {
-  return (stream[1 + bit / 8] & (0x80 >> (bit % 8))) != 0;
-}
-
 void check_reader_image(const TRK_STRUCT* dev) {
   if (dev == nullptr || dev->stream == nullptr)
     fuzz_fail("success without a stream image");

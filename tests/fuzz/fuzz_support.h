@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "stream_image.h"
 #include "tarnik.h"
 
 // Every input starts on a virtual PC just switched on, so a finding
@@ -17,9 +18,6 @@ void fuzz_begin_input(int calibrations);
 // Reports a broken invariant on the error stream and aborts: a crash to
 // libFuzzer and to the replay driver.
 [[noreturn]] void fuzz_fail(const char* what, long detail = -1);
-
-// Stream bit `bit` of a stream image (from its id byte).
-bool stream_bit(const std::uint8_t* stream, int bit);
 
 // What every stream image built by the JEDEC reader holds whatever the file
 // said: byte 0 = 8, every row's row address, zero in the 68 bits of row 44
