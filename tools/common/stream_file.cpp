@@ -54,6 +54,19 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
   return device;
 }
 
+bool output_write_failed(std::FILE* file, const char* console_line) {
+  std::fflush(file);
+  if (std::ferror(file) == 0)
+    return false;
+  const int write_errno = errno;
+  if (console_line != nullptr)
+    std::printf("%s", console_line);
+  errno = write_errno;
+  std::perror("ERROR WRITING OUTPUT FILE");
+  std::clearerr(file);
+  return true;
+}
+
 int store_stream_file(const char* isp_filename, const TRK_STRUCT* device, int stream_bytes) {
   std::FILE* isp_file = std::fopen(isp_filename, "wb");
   if (isp_file == nullptr) {
@@ -64,18 +77,7 @@ int store_stream_file(const char* isp_filename, const TRK_STRUCT* device, int st
     if (std::fputc(device->stream[i], isp_file) == EOF)
       break;
   }
-  // Flushed before the error indicator is looked at, so that a full disk
-  // shows up here and not only when the file is closed.
-  std::fflush(isp_file);
-  bool write_failed = false;
-  if (std::ferror(isp_file) != 0) {
-    const int write_errno = errno;
-    std::printf("Error writing isp_file \n");
-    errno = write_errno;
-    std::perror("ERROR WRITING OUTPUT FILE");
-    std::clearerr(isp_file);
-    write_failed = true;
-  }
+  const bool write_failed = output_write_failed(isp_file, "Error writing isp_file \n");
   if (std::fclose(isp_file) != 0) {
     std::perror("ERROR CLOSING OUTPUT FILE");
     return 1;

@@ -3,6 +3,7 @@
 #define TARNIK_STREAM_FILE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "tarnik.h"
 
@@ -15,6 +16,13 @@ void print_tool_banner(const char* invocation, const char* version, const char* 
 // into the stream image and closes it. On failure prints the tool's
 // message and returns null; the caller ends with exit code 1.
 TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport, std::uint16_t outport);
+
+// After a run of writes to an output file: flushes it so that a full disk
+// shows up here and not only when the file is closed, then, if a write
+// failed, prints `console_line` (unless null) on standard output, reports
+// "ERROR WRITING OUTPUT FILE: " through the standard error report and
+// clears the error indicator. Returns true when a write failed.
+bool output_write_failed(std::FILE* file, const char* console_line);
 
 // Writes stream-image bytes 0 to stream_bytes - 1 into a new file "wb",
 // stopping at the first byte that can't be written. Returns 0 when the

@@ -1,5 +1,4 @@
 // strmtofuse: converts a stream file into a JEDEC fuse-map file.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -30,18 +29,10 @@ int main(int argc, char** argv) {
   }
 
   const std::int16_t result = TRK_STRMTOFUSE(out_file, device);
-  // Flushed before the error indicator is looked at, so that a full disk
-  // shows up as a failed write and not only as a failed close.
-  std::fflush(out_file);
-  const int write_errno = errno;
   TRK_DELETE(device);
 
-  if (std::ferror(out_file) != 0) {
-    errno = write_errno;
-    std::perror("ERROR WRITING OUTPUT FILE");
-    std::clearerr(out_file);
+  if (output_write_failed(out_file, nullptr))
     return 1;
-  }
   if (std::fclose(out_file) != 0) {
     std::perror("ERROR CLOSING OUTPUT FILE");
     return 1;
