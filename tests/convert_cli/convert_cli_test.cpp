@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -294,6 +297,57 @@ TEST_F(ConvertCliTest, DemoDesignConverts) {
   EXPECT_EQ(fuse_lines(demo).size(), 134U);
   EXPECT_EQ(checksum_of(again), checksum_of(demo));
   EXPECT_NE(checksum_of(demo), "0000");
+}
+
+// The real-PC converters run on a PC without ports (its timer on virtual
+// time); what they print and write must be what the virtual-board ones do.
+TEST(ConvertersOnBothPcsTest, RealPcConvertersMatchTheVirtualOnes) {
+  const std::string demo = read_file(std::string(TARNIK_EXAMPLES_DIR) + "/demo.jed");
+  ASSERT_FALSE(demo.empty());
+  const std::map<std::string, std::string> inputs = {
+      {"demo.jed", demo},
+      {"random.isp", bytes(random_image(11))},
+      {"seven.isp", "\x07" + std::string(779, '\0')},
+      {"bad.jed", "not a JEDEC file"},
+  };
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"fusetostrm", {"demo.jed", "demo.isp", "HELLO"}},
+      {"fusetostrm", {"bad.jed", "bad.isp"}},
+      {"fusetostrm", {}},
+      {"strmtofuse", {"random.isp", "random.jed"}},
+      {"strmtofuse", {"seven.isp", "seven.jed"}},
+      {"strmtofuse", {"missing.isp", "missing.jed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
+    ScratchDir pc_dir;
+    ScratchDir sim_dir;
+    for (const auto& [name, content] : inputs) {
+      write_file(pc_dir.file(name), content);
+      write_file(sim_dir.file(name), content);
+    }
+    const auto pc = run_program(pc_program(c.program), c.args, pc_dir.path(), c.program);
+    const auto sim = run_program(sim_program(c.program), c.args, sim_dir.path(), c.program);
+    EXPECT_EQ(pc.exit_code, sim.exit_code);
+    // Under valgrind the banners name the two programs' paths.
+    const auto after_banner = [](const std::string& out) { return out.substr(out.find('\n')); };
+    EXPECT_EQ(after_banner(pc.out), after_banner(sim.out));
+    EXPECT_EQ(pc.err, sim.err);
+    for (const auto& entry : std::filesystem::directory_iterator(sim_dir.path())) {
+      const std::string name = entry.path().filename().string();
+      ASSERT_TRUE(file_exists(pc_dir.file(name))) << name;
+      EXPECT_EQ(without_date(read_file(pc_dir.file(name))), without_date(read_file(entry.path())))
+          << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pc_dir.path()),
+                            std::filesystem::directory_iterator()),
+              std::distance(std::filesystem::directory_iterator(sim_dir.path()),
+                            std::filesystem::directory_iterator()));
+  }
 }
 
 }  // namespace
