@@ -7,30 +7,21 @@
 #include "tarnik.h"
 #include "trk_bits.h"
 #include "trk_contract.h"
-
-namespace {
-
-constexpr std::int16_t TRK_last_link = 5891;
-constexpr std::int16_t TRK_first_arch_link = 5808;
-constexpr std::int16_t TRK_first_ues_link = 5828;
-constexpr std::int16_t TRK_array_rows = 44;  // fuses per JEDEC column: rows 0 to 43
-
-}  // namespace
+#include "trk_fuse_layout.h"
 
 std::int16_t LINK2BIT(std::int16_t link) {
-  TRK_CONTRACT((link >= 0) && (link <= TRK_last_link), "(link >=0) && ( link <=5891)");
-  if (link < TRK_first_arch_link) {
+  TRK_CONTRACT((link >= 0) && (link <= TRK_LAST_LINK), "(link >=0) && ( link <=5891)");
+  const TRK_FUSE_PLACE place = TRK_fuse_place(link);
+  if (place.kind == TRK_FUSE_KIND::ARRAY) {
     // JEDEC counts down a column, one fuse per row; the stream runs along a row.
-    const int column = link / TRK_array_rows;
-    const int row = link % TRK_array_rows;
-    return static_cast<std::int16_t>(row * TRK_ROW_LEN + column);
+    return static_cast<std::int16_t>(TRK_row_start(place.row) + place.column);
   }
-  if (link < TRK_first_ues_link) {
+  if (place.kind == TRK_FUSE_KIND::ARCH) {
     // The architecture fuses come in pairs whose two links swap places.
-    const int i = link - TRK_first_arch_link;
-    return static_cast<std::int16_t>(TRK_FIRST_ARCH + (i % 2 == 0 ? i + 1 : i - 1));
+    const int partner = place.bit % 2 == 0 ? place.bit + 1 : place.bit - 1;
+    return static_cast<std::int16_t>(TRK_FIRST_ARCH + partner);
   }
-  return static_cast<std::int16_t>(link - TRK_first_ues_link + TRK_FIRST_UES);
+  return static_cast<std::int16_t>(TRK_FIRST_UES + place.bit);
 }
 
 char* INT2BIN(std::uint16_t val, std::uint16_t width, char* s) {

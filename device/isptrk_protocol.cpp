@@ -8,24 +8,18 @@
 #include "tarnik.h"
 #include "trk_bits.h"
 #include "trk_contract.h"
+#include "trk_fuse_layout.h"
 #include "trk_port.h"
 
 namespace {
 
-// Row 44 lies behind the architecture bits: 138 * 44 + 20.
-constexpr int kRow44Start = TRK_ROWS * TRK_ROW_LEN + TRK_ARCH_LEN;
-constexpr int kAddressBits = 6;
+constexpr int kAddressBits = TRK_ROW_ADDRESS_LEN;
 constexpr int kCommandBits = 5;
 constexpr int kIdBits = 8;
 
 // A buffer bit as the level put on SDI or compared with SDO.
 std::uint8_t buffer_bit(const std::uint8_t* buffer, int n) {
   return TRK_buffer_bit(buffer, static_cast<unsigned>(n)) ? 1 : 0;
-}
-
-// The first buffer bit of a row (0 to 44).
-int row_start(std::int16_t row) {
-  return row < TRK_ROWS ? row * TRK_ROW_LEN : kRow44Start;
 }
 
 // SCLK up and down again with nothing in between: the device acts on it.
@@ -77,7 +71,7 @@ void TRK_SHIFT_ADDRESS(std::int16_t address) {
 
 void TRK_SHIFT_DATA(const std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "( row >=0) && (row <=44)");
-  const int start = row_start(row);
+  const int start = TRK_row_start(row);
   for (int n = start; n < start + TRK_ROW_LEN; ++n) {
     TRK_SETPIN(SDI, buffer_bit(buffer, n));
     clock_pulse();
@@ -96,7 +90,7 @@ void TRK_SHIFT_ARCH(const std::uint8_t* buffer) {
 
 void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "(row >= 0) && ( row <= 44 )");
-  const int start = row_start(row);
+  const int start = TRK_row_start(row);
   for (int n = start; n < start + TRK_ROW_LEN; ++n) {
     TRK_put_buffer_bit(buffer, static_cast<unsigned>(n), TRK_SDO() != 0);
     // Ones are shifted in behind the data.
@@ -108,7 +102,7 @@ void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row) {
 
 std::int16_t TRK_COMPARE_DATA(const std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "(row >=0) && (row <=44)");
-  const int start = row_start(row);
+  const int start = TRK_row_start(row);
   for (int n = start; n < start + TRK_ROW_LEN; ++n) {
     const std::uint8_t expected = buffer_bit(buffer, n);
     // The first difference ends the comparison: the rest stays unclocked.

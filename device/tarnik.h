@@ -5,25 +5,14 @@
 
 #include <cstdint>
 
+#include "trk_fuse_layout.h"
+
 // ---------------------------------------------------------------------------
 // Device descriptor and stream image
 
-// The one device id the library knows, and its fixed geometry.
+// The one device id the library knows; its geometry and fuse layout are
+// in trk_fuse_layout.h.
 constexpr std::uint8_t TRK_DEVICE_ID = 8;
-constexpr std::int16_t TRK_ROWS = 44;      // highest row index: rows 0 to 44
-constexpr std::int16_t TRK_ROW_LEN = 138;  // 132 fuse bits and a 6-bit row address
-constexpr std::int16_t TRK_UES_LEN = 64;
-constexpr std::uint16_t TRK_JEDEC_FUSES = 5892;
-constexpr std::uint16_t TRK_STREAM_BITS = 6236;  // the id byte not counted
-constexpr std::uint16_t TRK_STREAM_LEN = 6244;   // the id byte counted
-constexpr std::uint16_t TRK_FIRST_UES = 6092;
-constexpr int TRK_STREAM_BYTES = 781;  // TRK_STREAM_LEN rounded up to bytes
-constexpr int TRK_UES_BYTES = 8;
-
-// Stream bits of the architecture register and of row 44.
-constexpr int TRK_FIRST_ARCH = 6072;
-constexpr int TRK_ARCH_LEN = 20;
-constexpr int TRK_LAST_STREAM_BIT = 6229;  // the last bit of row 44's row address
 
 struct TRK_STRUCT {
   std::uint8_t id;

@@ -4,14 +4,14 @@
 
 #include "trk_contract.h"
 #include "trk_conv.h"
+#include "trk_fuse_layout.h"
 
 namespace {
 
 constexpr int TRK_stx = 0x02;
-constexpr std::uint16_t TRK_last_link = 5891;
-constexpr std::uint16_t TRK_fuses_without_ues = 5828;
-constexpr std::uint16_t TRK_fuses_with_ues = 5892;
-constexpr int TRK_row_address_width = 6;
+// The fuse counts of a map without and with the UES fuses.
+constexpr std::uint16_t TRK_fuses_without_ues = TRK_FIRST_UES_LINK;
+constexpr std::uint16_t TRK_fuses_with_ues = TRK_JEDEC_FUSES;
 
 // TRK_GET_BITS's answer when the field lists a fuse beyond the map: no
 // count of applied fuses can reach it (there are 5892 fuses).
@@ -84,10 +84,10 @@ FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data) {
 
 std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value) {
   const std::int16_t bit = LINK2BIT(static_cast<std::int16_t>(link));
-  if (bit > 6155) {
+  if (bit > TRK_LAST_UES_BIT) {
     std::printf("bit=%i, link=%i\n", bit, link);
     std::fflush(stdout);  // the contract's end does not flush standard output
-    TRK_CONTRACT(bit <= 6155, "bit <= 6155");
+    TRK_CONTRACT(bit <= TRK_LAST_UES_BIT, "bit <= 6155");
   }
   SETBITS(TRK_BUFFER, static_cast<std::uint16_t>(bit), value == 1 ? "1" : "0");
   return value;
@@ -96,13 +96,13 @@ std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value) {
 std::uint16_t TRK_GET_BITS(std::FILE* jed_file, std::uint16_t first_link) {
   // Counted wider than a link, so a long field can't wrap back into the map.
   unsigned link = first_link;
-  if (link > TRK_last_link)
+  if (link > TRK_LAST_LINK)
     return TRK_beyond_map;
   int c;
   while ((c = std::fgetc(jed_file)) != EOF && c != '*') {
     if (c != '0' && c != '1')
       continue;  // blanks, line ends and the like use up no link
-    if (link > TRK_last_link)
+    if (link > TRK_LAST_LINK)
       return TRK_beyond_map;
     TRK_SETBIT(static_cast<std::uint16_t>(link), c == '1' ? 1 : 0);
     ++link;
@@ -151,13 +151,11 @@ std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char*
     return -2;
   TRK_BUFFER = dev->stream;
 
-  // Row addresses first; no fuse maps onto them. Row 44 begins after the
-  // architecture bits.
+  // Row addresses first; no fuse maps onto them.
   char tmp[9];
   for (std::uint16_t row = 0; row <= TRK_ROWS; ++row) {
-    const auto bitloc = static_cast<std::uint16_t>(
-        row < TRK_ROWS ? row * TRK_ROW_LEN + 132 : row * TRK_ROW_LEN + 132 + TRK_ARCH_LEN);
-    INT2BIN(row, TRK_row_address_width, tmp);
+    const auto bitloc = static_cast<std::uint16_t>(TRK_row_address_start(row));
+    INT2BIN(row, TRK_ROW_ADDRESS_LEN, tmp);
     SETBITS(TRK_BUFFER, bitloc, tmp);
   }
   TRK_BUFFER[0] = static_cast<std::uint8_t>(device);

@@ -9,13 +9,11 @@
 #include "trk_contract.h"
 #include "trk_conv.h"
 #include "trk_bits.h"
+#include "trk_fuse_layout.h"
 
 namespace {
 
-constexpr std::uint16_t TRK_last_link = 5891;
-constexpr std::uint16_t TRK_first_arch_link = 5808;
-constexpr std::uint16_t TRK_first_ues_link = 5828;
-constexpr std::uint16_t TRK_fuses_per_line = 44;
+constexpr std::uint16_t TRK_fuses_per_line = TRK_ARRAY_ROWS;  // one JEDEC column a line
 constexpr char TRK_stx = 0x02;
 constexpr char TRK_etx = 0x03;
 constexpr const char* TRK_date_format = "%a %b %d %H:%M:%S %Y\n";
@@ -45,7 +43,7 @@ void TRK_date_text(char* datestr, std::size_t size) {
 
 char TRK_FIND_JEDEC_VALUE(std::uint16_t fusenum) {
   // fusenum is unsigned, so the lower half of the check always holds.
-  TRK_CONTRACT(fusenum <= TRK_last_link, "(fusenum >= 0) && (fusenum <=5891)");
+  TRK_CONTRACT(fusenum <= TRK_LAST_LINK, "(fusenum >= 0) && (fusenum <=5891)");
   const auto bit = static_cast<unsigned>(LINK2BIT(static_cast<std::int16_t>(fusenum)));
   return TRK_stream_bit(TRK_BUFFER, static_cast<unsigned>(bit)) ? '1' : '0';
 }
@@ -72,15 +70,15 @@ std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev) {
   CHECKSUM = 0;
   std::uint16_t tmp = 0;
   std::uint16_t bitpos = 0;
-  for (std::uint16_t fusenum = 0; fusenum <= TRK_last_link; ++fusenum) {
-    if (fusenum % TRK_fuses_per_line == 0 && fusenum < TRK_first_arch_link) {
+  for (std::uint16_t fusenum = 0; fusenum <= TRK_LAST_LINK; ++fusenum) {
+    if (fusenum % TRK_fuses_per_line == 0 && fusenum < TRK_FIRST_ARCH_LINK) {
       std::fprintf(jed_file, "\n*L%05u ", static_cast<unsigned>(fusenum));
     }
-    if (fusenum == TRK_first_arch_link) {
+    if (fusenum == TRK_FIRST_ARCH_LINK) {
       std::fprintf(jed_file, "\n*N Architechure Shift Register\n");
       std::fprintf(jed_file, "*L%05u ", static_cast<unsigned>(fusenum));
     }
-    if (fusenum == TRK_first_ues_link) {
+    if (fusenum == TRK_FIRST_UES_LINK) {
       std::fprintf(jed_file, "\n*N UES\n");
       std::fprintf(jed_file, "*L%05u ", static_cast<unsigned>(fusenum));
     }

@@ -56,6 +56,42 @@ TEST_F(FuseMapTest, MapIsOneToOneAndMissesEveryRowAddress) {
   EXPECT_EQ(bits.size(), 6156U - 264U);
 }
 
+// Where a person finds a link on the map, and back from there to the link.
+TEST_F(FuseMapTest, LinkPlaceNamesRowAndColumnOrBitInItsRange) {
+  struct Case {
+    int link;
+    TRK_FUSE_KIND kind;
+    int row, column, bit;
+  };
+  const Case cases[] = {
+      {0, TRK_FUSE_KIND::ARRAY, 0, 0, 0},   {1, TRK_FUSE_KIND::ARRAY, 1, 0, 0},
+      {44, TRK_FUSE_KIND::ARRAY, 0, 1, 0},  {5807, TRK_FUSE_KIND::ARRAY, 43, 131, 0},
+      {5808, TRK_FUSE_KIND::ARCH, 0, 0, 0}, {5827, TRK_FUSE_KIND::ARCH, 0, 0, 19},
+      {5828, TRK_FUSE_KIND::UES, 0, 0, 0},  {5891, TRK_FUSE_KIND::UES, 0, 0, 63},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("link " + std::to_string(c.link));
+    const TRK_FUSE_PLACE place = TRK_fuse_place(c.link);
+    EXPECT_EQ(place.kind, c.kind);
+    EXPECT_EQ(place.bit, c.bit);
+    if (c.kind == TRK_FUSE_KIND::ARRAY) {
+      EXPECT_EQ(place.row, c.row);
+      EXPECT_EQ(place.column, c.column);
+    }
+  }
+  // Every array position has its link, and an array fuse's stream bit is
+  // its column within its row.
+  for (int row = 0; row < TRK_ARRAY_ROWS; ++row) {
+    for (int column = 0; column < TRK_ARRAY_COLUMNS; ++column) {
+      const int link = TRK_array_link(row, column);
+      const TRK_FUSE_PLACE place = TRK_fuse_place(link);
+      ASSERT_EQ(place.row, row);
+      ASSERT_EQ(place.column, column);
+      ASSERT_EQ(LINK2BIT(static_cast<std::int16_t>(link)), 138 * row + column);
+    }
+  }
+}
+
 TEST_F(FuseMapTest, Int2binGivesTheLowBitsMostSignificantFirst) {
   struct Case {
     std::uint16_t val, width;
