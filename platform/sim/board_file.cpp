@@ -13,24 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "output_file.h"
+#include "quoted_text.h"
+
 namespace sim {
 namespace {
 
 constexpr int kRowDigits = kBoardColumns / 4;
 constexpr int kArchDigits = kBoardArchBits / 4;
-
-// A token as it may be quoted in a one-line message: printable and short.
-std::string quoted(const std::string& token) {
-  constexpr std::size_t kLongest = 40;
-  std::string shown = "'";
-  for (std::size_t i = 0; i < token.size() && i < kLongest; ++i) {
-    const unsigned char c = static_cast<unsigned char>(token[i]);
-    shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
-  }
-  if (token.size() > kLongest)
-    shown += "...";
-  return shown + "'";
-}
 
 std::vector<std::string> split_words(const std::string& line) {
   std::vector<std::string> words;
@@ -107,9 +97,10 @@ class Line {
     std::uint64_t parsed = 0;
     const std::string& token = words_[i];
     if (!parse_number(token, UINT64_MAX / 16, parsed))
-      return fail("bad number " + quoted(token) + " for " + what);
+      return fail("bad number " + quoted_text(token) + " for " + what);
     if (parsed > max)
-      return fail(what + " " + quoted(token) + " out of range (0 to " + std::to_string(max) + ")");
+      return fail(what + " " + quoted_text(token) + " out of range (0 to " + std::to_string(max) +
+                  ")");
     value = parsed;
     return true;
   }
@@ -126,7 +117,7 @@ class Line {
     for (std::size_t d = 0; d < kDigits; ++d) {
       const int nibble = hex_value(digits[d]);
       if (nibble < 0)
-        return fail("bad hex digit " + quoted(std::string(1, digits[d])) + " in " + what);
+        return fail("bad hex digit " + quoted_text(std::string(1, digits[d])) + " in " + what);
       for (int b = 0; b < 4; ++b)
         cells_out[4 * d + b] = ((nibble >> (3 - b)) & 1) != 0;
     }
@@ -147,7 +138,7 @@ bool parse_port(Line& line, BoardState& state) {
                      (value == PARALLEL_PORT_BASES[0] || value == PARALLEL_PORT_BASES[1] ||
                       value == PARALLEL_PORT_BASES[2]);
   if (!known)
-    return line.fail("bad port " + quoted(line.word(1)) + " (0x3BC, 0x378 or 0x278)");
+    return line.fail("bad port " + quoted_text(line.word(1)) + " (0x3BC, 0x378 or 0x278)");
   state.port = static_cast<std::uint16_t>(value);
   return true;
 }
@@ -163,7 +154,7 @@ bool parse_sdo(Line& line, BoardState& state) {
   else if (word == "stuck-low")
     state.sdo = SdoLine::stuck_low;
   else
-    return line.fail("bad sdo " + quoted(word) + " (normal, stuck-high or stuck-low)");
+    return line.fail("bad sdo " + quoted_text(word) + " (normal, stuck-high or stuck-low)");
   return true;
 }
 
@@ -232,7 +223,7 @@ bool parse_line(Line& line, BoardState& state) {
     state.violations = static_cast<std::uint32_t>(value);
     return true;
   }
-  return line.fail("unknown keyword " + quoted(keyword));
+  return line.fail("unknown keyword " + quoted_text(keyword));
 }
 
 template <std::size_t N>
@@ -356,38 +347,21 @@ BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardF
   return parse_board_file(text, state, error) ? BoardFileLoad::loaded : BoardFileLoad::bad;
 }
 
-std::string board_file_temporary(const std::string& path) {
-  return path + ".tmp";
-}
-
 bool save_board_file(const std::string& path, const BoardState& state, std::string& why) {
-  const std::string temporary = board_file_temporary(path);
   const std::string text = format_board_file(state);
-  // A stale temporary, or a link in its place, is removed and the file
-  // made anew: the board must never be written through a link elsewhere.
-  unlink(temporary.c_str());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
-  if (file == nullptr) {
-    why = std::string("cannot create ") + temporary + ": " + std::strerror(errno);
-    if (fd >= 0) {
-      close(fd);
-      std::remove(temporary.c_str());
-    }
+  OutputFile out;
+  if (!open_output_file(out, path.c_str(), "w")) {
+    why = "cannot create a file beside " + path + ": " + output_open_error(errno);
     return false;
   }
-  std::fwrite(text.data(), 1, text.size(), file);
-  const bool write_failed = std::fflush(file) != 0 || std::ferror(file) != 0;
-  const int write_errno = errno;
-  if (std::fclose(file) != 0 || write_failed) {
-    why = std::string("cannot write ") + temporary + ": " +
-          std::strerror(write_failed ? write_errno : errno);
-    std::remove(temporary.c_str());
+  std::fwrite(text.data(), 1, text.size(), out.file);
+  if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) {
+    why = "cannot write " + path + ": " + std::strerror(errno);
+    discard_output_file(out);
     return false;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    why = std::string("cannot rename ") + temporary + " to " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  if (commit_output_file(out) != 0) {
+    why = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;

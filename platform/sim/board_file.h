@@ -41,14 +41,11 @@ enum class BoardFileLoad { loaded, missing, bad };
 // `missing` and leaves `state` a blank device.
 BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardFileError& error);
 
-// Writes the board to `path` through a temporary file beside it and a
-// rename, so that the old file stays whole until the new one is. Returns
-// false with the reason in `why` when that fails; the old file is then
-// left as it was.
+// Writes the board to `path` through the output writer (a temporary file
+// beside it and a rename), so that the old file stays whole until the new
+// one is. Returns false with the reason in `why` when that fails; the old
+// file is then left as it was.
 bool save_board_file(const std::string& path, const BoardState& state, std::string& why);
-
-// The temporary file that save_board_file writes before the rename.
-std::string board_file_temporary(const std::string& path);
 
 }  // namespace sim
 

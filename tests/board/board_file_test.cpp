@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "file_size_limit.h"
 #include "run_program.h"
 
 namespace {
@@ -150,7 +152,7 @@ TEST_F(BoardFileOnDisk, SaveReplacesTheFileThroughATemporary) {
   std::string why;
   ASSERT_TRUE(sim::save_board_file(path, state, why)) << why;
   EXPECT_EQ(read_file(path), sim::format_board_file(state));
-  EXPECT_FALSE(file_exists(sim::board_file_temporary(path)));
+  EXPECT_FALSE(temporary_left_beside(path));
 
   BoardState loaded;
   BoardFileError error;
@@ -161,12 +163,15 @@ TEST_F(BoardFileOnDisk, SaveReplacesTheFileThroughATemporary) {
 TEST_F(BoardFileOnDisk, FailedSaveLeavesTheOldFileWhole) {
   const std::string path = dir_.file("tarnik.sim");
   write_file(path, "id 9\n");
-  // A directory where the temporary file would go.
-  ASSERT_EQ(mkdir(sim::board_file_temporary(path).c_str(), 0755), 0);
+  // A file-size limit below a whole board: the write fails as on a full disk.
   std::string why;
-  EXPECT_FALSE(sim::save_board_file(path, BoardState(), why));
-  EXPECT_NE(why.find("tarnik.sim.tmp"), std::string::npos) << why;
+  {
+    const FileSizeLimit limit(100);
+    EXPECT_FALSE(sim::save_board_file(path, BoardState(), why));
+  }
+  EXPECT_EQ(why, "cannot write " + path + ": File too large");
   EXPECT_EQ(read_file(path), "id 9\n");
+  EXPECT_FALSE(temporary_left_beside(path));
 }
 
 TEST_F(BoardFileOnDisk, LoadTellsMissingFromMalformed) {
@@ -192,11 +197,13 @@ TEST_F(BoardFileOnDisk, LoadTellsMissingFromMalformed) {
   }
 }
 
-TEST_F(BoardFileOnDisk, SaveNeverWritesThroughALinkAtTheTemporary) {
+// The temporary has a name of its own each time and is made anew: a link
+// left where an older program put its temporary is never written through.
+TEST_F(BoardFileOnDisk, SaveNeverWritesThroughALinkAtAnOldTemporaryName) {
   const std::string path = dir_.file("tarnik.sim");
   const std::string elsewhere = dir_.file("elsewhere");
   write_file(elsewhere, "keep\n");
-  ASSERT_EQ(symlink(elsewhere.c_str(), sim::board_file_temporary(path).c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (path + ".tmp").c_str()), 0);
   std::string why;
   ASSERT_TRUE(sim::save_board_file(path, BoardState(), why)) << why;
   EXPECT_EQ(read_file(elsewhere), "keep\n");
@@ -204,6 +211,8 @@ TEST_F(BoardFileOnDisk, SaveNeverWritesThroughALinkAtTheTemporary) {
   struct stat status {};
   ASSERT_EQ(lstat(path.c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(files_in(dir_.path()),
+            (std::vector<std::string>{"elsewhere", "tarnik.sim", "tarnik.sim.tmp"}));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class BoardSessionTest : public testing::Test {
     sim::BoardFileError error;
     EXPECT_EQ(sim::load_board_file(board_file(), state, error), sim::BoardFileLoad::loaded)
         << error.line << ": " << error.message;
-    EXPECT_FALSE(file_exists(sim::board_file_temporary(board_file())));
+    EXPECT_FALSE(temporary_left_beside(board_file()));
     return state;
   }
 
@@ -151,7 +151,7 @@ TEST_F(BoardSessionTest, MalformedFileStopsTheProgramWithOneLine) {
         ExitedWithCode(1), "");
     EXPECT_EQ(read_file(dir_.file("stderr.txt")), c.message);
     EXPECT_EQ(read_file(board_file()), c.text);
-    EXPECT_FALSE(file_exists(sim::board_file_temporary(board_file())));
+    EXPECT_FALSE(temporary_left_beside(board_file()));
   }
 }
 

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "output_file.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ int temp_fd() {
 }  // namespace
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, const std::string& argv0) {
+                       const std::string& dir, const std::string& argv0, long file_size_limit) {
   const int out_fd = temp_fd();
   const int err_fd = temp_fd();
   std::vector<std::string> words;
@@ -74,6 +78,12 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // stays ignored across the exec
+      const rlimit limit{static_cast<rlim_t>(file_size_limit),
+                         static_cast<rlim_t>(file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(executable.c_str(), argv.data());
     _exit(127);
   }
@@ -122,4 +132,24 @@ std::string sim_program(const std::string& name) {
 }
 std::string pc_program(const std::string& name) {
   return std::string(TARNIK_BUILD_DIR) + "/bin/" + name;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool temporary_left_beside(const std::string& path) {
+  const std::string prefix = output_temporary_prefix(path);
+  const std::size_t slash = prefix.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash);
+  const std::string name = prefix.substr(slash + 1);
+  for (const std::string& entry : files_in(dir)) {
+    if (entry.compare(0, name.size(), name) == 0)
+      return true;
+  }
+  return false;
 }

@@ -13,9 +13,12 @@ struct ProgramRun {
 
 // Runs `program` with `args` (argv[1] on) in directory `dir`, standard input
 // closed, and waits for it. `argv0` is the invocation name the program
-// sees (empty: the program's path).
+// sees (empty: the program's path). A `file_size_limit` of 0 or more caps
+// every file the program writes at that many bytes (a write beyond fails
+// with EFBIG, as on a full disk, instead of raising SIGXFSZ).
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, const std::string& argv0 = "");
+                       const std::string& dir, const std::string& argv0 = "",
+                       long file_size_limit = -1);
 
 // A fresh empty directory under the test's temporary directory, removed
 // with everything in it when the object goes.
@@ -36,6 +39,12 @@ class ScratchDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// The names in directory `dir`, sorted, without "." and "..".
+std::vector<std::string> files_in(const std::string& dir);
+
+// Whether a temporary of the output writer is left beside `path`.
+bool temporary_left_beside(const std::string& path);
 
 // Where the two builds of the programs are.
 std::string sim_program(const std::string& name);

@@ -1,30 +1,47 @@
 #include "stream_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <vector>
+
+#include "console.h"
+#include "output_file.h"
 
 void print_tool_banner(const char* invocation, const char* version, const char* warning) {
   std::printf("%s: version %s\n%s", invocation, version, warning);
+}
+
+bool read_at_most(std::FILE* file, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  char chunk[4096];
+  while (bytes.size() <= limit) {
+    const std::size_t want = std::min(sizeof chunk, limit + 1 - bytes.size());
+    const std::size_t got = std::fread(chunk, 1, want, file);
+    bytes.append(chunk, got);
+    if (got < want)
+      break;
+  }
+  return std::ferror(file) == 0;
 }
 
 TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
                              std::uint16_t outport) {
   std::FILE* source_file = std::fopen(isp_filename, "rb");
   if (source_file == nullptr) {
-    std::perror("ERROR OPENING SOURCE FILE");
+    report_file_error("ERROR OPENING SOURCE FILE");
     return nullptr;
   }
-  struct stat file_status {};
-  if (fstat(fileno(source_file), &file_status) != 0) {
-    std::perror("ERROR OPENING SOURCE FILE");
+  // The size is what can be read, not what the file's status says: a pipe
+  // or a process substitution reports 0. One byte more than an image is
+  // enough to tell a file that is too big.
+  std::string bytes;
+  if (!read_at_most(source_file, TRK_STREAM_BYTES, bytes)) {
+    report_file_error("ERROR READING SOURCE FILE");
     std::fclose(source_file);
     return nullptr;
   }
-  const std::int32_t file_size = file_status.st_size > TRK_STREAM_BYTES
-                                     ? TRK_STREAM_BYTES + 1
-                                     : static_cast<std::int32_t>(file_status.st_size);
+  const auto file_size = static_cast<std::int32_t>(bytes.size());
   if (file_size > TRK_STREAM_BYTES) {
     std::printf("ERROR: File size too big. Wrong file? ");
     std::fclose(source_file);
@@ -32,22 +49,17 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
   }
   // An empty file gives the end-of-file value, 255 as a byte, which
   // TRK_NEW refuses like any other wrong id.
-  const auto device_id = static_cast<std::uint8_t>(std::fgetc(source_file));
+  const auto device_id = static_cast<std::uint8_t>(file_size > 0 ? bytes[0] : EOF);
   TRK_STRUCT* device = TRK_NEW(device_id, 1, 0, inport, outport, 1);
   if (device == nullptr) {
     std::printf("ERROR: Could not initialize TRK_STRUCT ");
     std::fclose(source_file);
     return nullptr;
   }
-  std::rewind(source_file);
-  for (std::int32_t i = 0; i < file_size; ++i) {
-    const int byte = std::fgetc(source_file);
-    if (byte == EOF)
-      break;  // the file shrank under us: keep the zero fill
-    device->stream[i] = static_cast<std::uint8_t>(byte);
-  }
+  for (std::int32_t i = 0; i < file_size; ++i)
+    device->stream[i] = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
   if (std::fclose(source_file) != 0) {
-    std::perror("ERROR CLOSING SOURCE FILE");
+    report_file_error("ERROR CLOSING SOURCE FILE");
     TRK_DELETE(device);
     return nullptr;
   }
@@ -62,26 +74,39 @@ bool output_write_failed(std::FILE* file, const char* console_line) {
   if (console_line != nullptr)
     std::printf("%s", console_line);
   errno = write_errno;
-  std::perror("ERROR WRITING OUTPUT FILE");
+  report_file_error("ERROR WRITING OUTPUT FILE");
   std::clearerr(file);
   return true;
 }
 
-int store_stream_file(const char* isp_filename, const TRK_STRUCT* device, int stream_bytes) {
-  std::FILE* isp_file = std::fopen(isp_filename, "wb");
-  if (isp_file == nullptr) {
-    std::perror("ERROR OPENING OUTPUT FILE");
+bool open_tool_output(OutputFile& out, const char* path, const char* mode) {
+  if (open_output_file(out, path, mode))
+    return true;
+  report_error_text("ERROR OPENING OUTPUT FILE", output_open_error(errno));
+  return false;
+}
+
+int finish_tool_output(OutputFile& out, const char* console_line) {
+  if (output_write_failed(out.file, console_line)) {
+    // A failed write is a failure even when the close would succeed; the
+    // old file stays as it was.
+    discard_output_file(out);
     return 1;
   }
+  if (commit_output_file(out) != 0) {
+    report_file_error("ERROR CLOSING OUTPUT FILE");
+    return 1;
+  }
+  return 0;
+}
+
+int store_stream_file(const char* isp_filename, const TRK_STRUCT* device, int stream_bytes) {
+  OutputFile isp_file;
+  if (!open_tool_output(isp_file, isp_filename, "wb"))
+    return 1;
   for (int i = 0; i < stream_bytes; ++i) {
-    if (std::fputc(device->stream[i], isp_file) == EOF)
+    if (std::fputc(device->stream[i], isp_file.file) == EOF)
       break;
   }
-  const bool write_failed = output_write_failed(isp_file, "Error writing isp_file \n");
-  if (std::fclose(isp_file) != 0) {
-    std::perror("ERROR CLOSING OUTPUT FILE");
-    return 1;
-  }
-  // A failed write is a failure even when the close succeeds.
-  return write_failed ? 1 : 0;
+  return finish_tool_output(isp_file, "Error writing isp_file \n");
 }

@@ -4,14 +4,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "output_file.h"
 #include "tarnik.h"
 
 // The converters' and the reader's banner: "%s: version %s\n%s".
 void print_tool_banner(const char* invocation, const char* version, const char* warning);
 
+// Reads what `file` holds from where it stands, but no more than
+// limit + 1 bytes, so that a file without end can still be told too big.
+// Returns false after a read error (errno set).
+bool read_at_most(std::FILE* file, std::size_t limit, std::string& bytes);
+
 // Loads a stream file into a new descriptor (as trk_prog and strmtofuse
-// do): opens it "rb", refuses more than 781 bytes, takes its first byte as
+// do): opens it "rb", reads it, refuses more than 781 bytes (a pipe is
+// read like a regular file holding the same bytes), takes its first byte as
 // the device id for TRK_NEW(id, 1, 0, inport, outport, 1), copies the file
 // into the stream image and closes it. On failure prints the tool's
 // message and returns null; the caller ends with exit code 1.
@@ -23,6 +31,16 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport, std
 // "ERROR WRITING OUTPUT FILE: " through the standard error report and
 // clears the error indicator. Returns true when a write failed.
 bool output_write_failed(std::FILE* file, const char* console_line);
+
+// Opens a program's output through the output writer; on failure reports
+// "ERROR OPENING OUTPUT FILE: " and the reason, and returns false.
+bool open_tool_output(OutputFile& out, const char* path, const char* mode);
+
+// After the writes: a failed write is reported as output_write_failed
+// does and the output discarded (an old file stays as it was); else the
+// output is committed, and a failure there reported as "ERROR CLOSING
+// OUTPUT FILE: ". Returns 0 when the file is in place, else 1.
+int finish_tool_output(OutputFile& out, const char* console_line);
 
 // Writes stream-image bytes 0 to stream_bytes - 1 into a new file "wb",
 // stopping at the first byte that can't be written. Returns 0 when the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
 
   std::FILE* jed_file = std::fopen(argv[1], "r");
   if (jed_file == nullptr) {
-    std::perror("ERROR OPENING JEDEC SOURCE FILE");
+    report_file_error("ERROR OPENING JEDEC SOURCE FILE");
     std::free(ues_string);
     return 1;
   }
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   }
 
   if (std::fclose(jed_file) != 0) {
-    std::perror("ERROR CLOSING JEDEC SOURCE FILE");
+    report_file_error("ERROR CLOSING JEDEC SOURCE FILE");
     TRK_DELETE(device);
     std::free(ues_string);
     return 1;

@@ -21,22 +21,17 @@ int main(int argc, char** argv) {
   if (device == nullptr)
     return 1;
 
-  std::FILE* out_file = std::fopen(argv[2], "w");
-  if (out_file == nullptr) {
-    std::perror("ERROR OPENING OUTPUT FILE");
+  OutputFile out_file;
+  if (!open_tool_output(out_file, argv[2], "w")) {
     TRK_DELETE(device);
     return 1;
   }
 
-  const std::int16_t result = TRK_STRMTOFUSE(out_file, device);
+  const std::int16_t result = TRK_STRMTOFUSE(out_file.file, device);
   TRK_DELETE(device);
 
-  if (output_write_failed(out_file, nullptr))
+  if (finish_tool_output(out_file, nullptr) != 0)
     return 1;
-  if (std::fclose(out_file) != 0) {
-    std::perror("ERROR CLOSING OUTPUT FILE");
-    return 1;
-  }
   if (result == -1) {
     std::printf("\n ERROR: Invalid TRK_STRUCT and/or ispStream \n\n NO CONVERSION PERFORMED \n");
     return 1;
