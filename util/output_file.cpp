@@ -91,7 +91,18 @@ std::string output_temporary_prefix(const std::string& path) {
 }
 
 void guard_output_path(const std::string& path, const std::string& reason) {
+  for (const Guard& guard : guards()) {
+    if (guard.path == path && guard.reason == reason)
+      return;
+  }
   guards().push_back(Guard{path, reason});
+}
+
+void release_output_path(const std::string& path) {
+  auto& list = guards();
+  for (auto guard = list.begin(); guard != list.end();) {
+    guard = guard->path == path ? list.erase(guard) : guard + 1;
+  }
 }
 
 std::string output_open_error(int error) {

@@ -59,6 +59,10 @@ std::string output_temporary_prefix(const std::string& path);
 // programs that hold it. `reason` is the text reported for the refusal.
 void guard_output_path(const std::string& path, const std::string& reason);
 
+// Lifts the guard on `path` (as given to guard_output_path): its owner
+// writes it now.
+void release_output_path(const std::string& path);
+
 // The text that tells why the last open_output_file failed: the guard's
 // reason when a guard refused it, else the system's text for `error`.
 std::string output_open_error(int error);

@@ -311,6 +311,8 @@ std::string format_board_file(const BoardState& state) {
 
 BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardFileError& error) {
   state = BoardState();
+  const std::string too_large =
+      "too large for a board file (more than " + std::to_string(kBoardFileLimit) + " bytes)";
   // Opened without blocking and checked before reading: a FIFO or a device
   // in the board file's place would otherwise hang the program or never end.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -326,22 +328,32 @@ BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardF
     error = BoardFileError{0, "not a regular file"};
     return BoardFileLoad::bad;
   }
+  if (static_cast<std::uint64_t>(status.st_size) > kBoardFileLimit) {
+    close(fd);
+    error = BoardFileError{0, too_large};
+    return BoardFileLoad::bad;
+  }
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     error = BoardFileError{0, std::string("cannot open: ") + std::strerror(errno)};
     close(fd);
     return BoardFileLoad::bad;
   }
+  // Bounded also while reading: the file may grow after its status was taken.
   std::string text;
   char chunk[4096];
   std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+  while (text.size() <= kBoardFileLimit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
     text.append(chunk, got);
   const bool failed = std::ferror(file) != 0;
   const int read_errno = errno;
   std::fclose(file);
   if (failed) {
     error = BoardFileError{0, std::string("cannot read: ") + std::strerror(read_errno)};
+    return BoardFileLoad::bad;
+  }
+  if (text.size() > kBoardFileLimit) {
+    error = BoardFileError{0, too_large};
     return BoardFileLoad::bad;
   }
   return parse_board_file(text, state, error) ? BoardFileLoad::loaded : BoardFileLoad::bad;

@@ -16,6 +16,7 @@
 #ifndef TARNIK_BOARD_FILE_H
 #define TARNIK_BOARD_FILE_H
 
+#include <cstddef>
 #include <string>
 
 #include "sim/board.h"
@@ -36,6 +37,12 @@ bool parse_board_file(const std::string& text, BoardState& state, BoardFileError
 std::string format_board_file(const BoardState& state);
 
 enum class BoardFileLoad { loaded, missing, bad };
+
+// The largest board file that is read. A whole board as the programs write
+// it is about 2 KB; even one line for every one of its 5960 cells as a
+// stuck cell, and comments, stays far below this. Anything larger is no
+// board file, and reading it whole would only cost time and memory.
+constexpr std::size_t kBoardFileLimit = 1 << 20;
 
 // Reads and parses the file at `path`. A file that isn't there is
 // `missing` and leaves `state` a blank device.

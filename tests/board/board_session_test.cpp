@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "file_size_limit.h"
 #include "line_driver.h"
 #include "run_program.h"
 #include "sim/board_file.h"
@@ -153,6 +154,56 @@ TEST_F(BoardSessionTest, MalformedFileStopsTheProgramWithOneLine) {
     EXPECT_EQ(read_file(board_file()), c.text);
     EXPECT_FALSE(temporary_left_beside(board_file()));
   }
+}
+
+// A board that can't be written back is a failure: success becomes exit
+// code 1, what standard output holds is still written, and a failure's own
+// code stays.
+TEST_F(BoardSessionTest, FailedWriteBackTurnsSuccessIntoFailure) {
+  struct Case {
+    int status;
+    int exit_code;
+  } const cases[] = {{0, 1}, {255, 255}, {1, 1}};
+  const std::string before = "id 8\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    write_file(board_file(), before);
+    EXPECT_EXIT(
+        {
+          if (std::freopen((dir_.path() + "/out.txt").c_str(), "w", stdout) == nullptr)
+            std::_Exit(126);
+          std::printf("buffered line\n");
+          const FileSizeLimit limit(100);
+          erase_then_end(dir_.path(), std::exit, c.status);
+        },
+        ExitedWithCode(c.exit_code),
+        "^tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n$");
+    EXPECT_EQ(read_file(board_file()), before);
+    EXPECT_EQ(read_file(dir_.file("out.txt")), "buffered line\n");
+    EXPECT_FALSE(temporary_left_beside(board_file()));
+  }
+}
+
+// The board is held from the first access to the end: a second session in
+// the same directory is refused until the first has ended.
+TEST_F(BoardSessionTest, ABoardIsHeldByOneSessionAtATime) {
+  EXPECT_EXIT(
+      {
+        start_program_in(dir_.path());
+        std::string line;
+        if (!sim::start_board_session(line))
+          std::_Exit(10);
+        if (sim::start_board_session(line) ||
+            line != "tarnik.sim: another program is using this board; try again when it has ended")
+          std::_Exit(11);
+        if (!sim::end_board_session(line))
+          std::_Exit(12);
+        if (!sim::start_board_session(line))
+          std::_Exit(13);
+        std::_Exit(sim::end_board_session(line) ? 0 : 14);
+      },
+      ExitedWithCode(0), "");
+  EXPECT_EQ(board_left(), BoardState());
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // the board and the files afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -47,9 +51,9 @@ sim::BoardState board_of(const std::string& text) {
   return state;
 }
 
-// The board's cells hold exactly the design's rows and architecture bits.
-bool holds_design(const sim::BoardState& board) {
-  const std::string design = design_file();
+// The board's cells hold exactly the rows and architecture bits of the
+// stream image `design`.
+bool holds_image(const sim::BoardState& board, const std::string& design) {
   const auto* image = reinterpret_cast<const std::uint8_t*>(design.data());
   for (int row = 0; row < sim::kBoardRows; ++row) {
     const int first = row < 44 ? row * 138 : 6092;
@@ -65,6 +69,10 @@ bool holds_design(const sim::BoardState& board) {
   return true;
 }
 
+bool holds_design(const sim::BoardState& board) {
+  return holds_image(board, design_file());
+}
+
 bool blank_cells(const sim::BoardState& board) {
   for (const auto& row : board.rows) {
     if (!row.all())
@@ -76,6 +84,7 @@ bool blank_cells(const sim::BoardState& board) {
 // What a row leaves of the board.
 enum class Leaves {
   nothing,             // the port was never touched: the board file is as it was, or absent
+  file_as_it_was,      // the board file is byte for byte what it was before the run
   untouched_board,     // the device was touched by the id exchange or a read only
   not_secured,         // programmed (as far as its cells let it), security fuse clear
   programmed_secured,  // holds the design and is secured
@@ -95,6 +104,29 @@ struct FaultRow {
   Leaves board_after;
   std::string output_name;  // a file the command would write
   bool output_exists;
+  long file_size_limit = -1;  // caps every file the program writes (bytes); -1: none
+  bool board_held = false;    // another program holds the board during the run
+};
+
+// Holds the board in `dir` as another virtual-board program would, for as
+// long as the object lives (an empty directory: holds nothing).
+class BoardHolder {
+ public:
+  explicit BoardHolder(const std::string& dir) {
+    if (dir.empty())
+      return;
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~BoardHolder() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  BoardHolder(const BoardHolder&) = delete;
+  BoardHolder& operator=(const BoardHolder&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 std::string bytes(int n, char fill) {
@@ -110,6 +142,13 @@ std::vector<FaultRow> fault_rows() {
   const std::string not_initialized = "ERROR: Could not initialize TRK_STRUCT ";
   const std::string full_disk = "ERROR WRITING OUTPUT FILE: No space left on device\n";
   const std::string no_dir = "ERROR OPENING OUTPUT FILE: No such file or directory\n";
+  const std::string programmed = "\n Device programmed and verified! \n";
+  const std::string not_written_back =
+      "tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n";
+  const std::string held =
+      "tarnik.sim: another program is using this board; try again when it has ended\n";
+  const std::string onto_board = "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n";
+  const std::string huge_board = "# " + bytes(2 << 20, '#') + "\n";
   // clang-format off
   return {
     // fault; board file; input file and its bytes; command; stdout lines; stderr; exit code;
@@ -174,6 +213,28 @@ std::vector<FaultRow> fault_rows() {
      {}, full_disk, 1, Leaves::nothing, "", false},
     {"full disk, JEDEC to stream", "", "f.jed", jedec, "fusetostrm", {"f.jed", "/dev/full"},
      {"Error writing isp_file \n"}, full_disk, 1, Leaves::nothing, "", false},
+    // The board file itself: not written back, held by another program, named as the output,
+    // too large.
+    {"board not written back after programming", "id 8\n", "f.isp", design, "trk_prog",
+     {"f.isp"}, {programmed}, not_written_back, 1, Leaves::file_as_it_was, "", false, 1000},
+    {"board not written back after reading", "", "", nullptr, "trk_read", {"g.isp"},
+     {"ispStream written to output file g.isp\n"}, not_written_back, 1, Leaves::nothing, "g.isp",
+     true, 1000},
+    {"board held by another program", "id 8\n", "f.isp", design, "trk_prog", {"f.isp", "s"},
+     {"\nProgramming.... Please wait. \n"}, held, 1, Leaves::file_as_it_was, "", false, -1, true},
+    {"board held by another program, reading", "", "", nullptr, "trk_read", {"g.isp"}, {}, held,
+     1, Leaves::nothing, "g.isp", false, -1, true},
+    {"reading onto the board file", "id 8\n", "", nullptr, "trk_read", {"tarnik.sim"},
+     {"\nDevice type: tarnik\n"}, onto_board, 1, Leaves::untouched_board, "", false},
+    {"reading onto the board file by another name", "", "", nullptr, "trk_read",
+     {"./tarnik.sim"}, {"\nDevice type: tarnik\n"}, onto_board, 1, Leaves::untouched_board, "",
+     false},
+    {"reading onto the old temporary's name is a plain output", "", "", nullptr, "trk_read",
+     {"tarnik.sim.tmp"}, {"ispStream written to output file tarnik.sim.tmp\n"}, "", 0,
+     Leaves::untouched_board, "tarnik.sim.tmp", true},
+    {"board file too large", huge_board, "f.isp", design, "trk_prog", {"f.isp"}, {},
+     "tarnik.sim: too large for a board file (more than 1048576 bytes)\n", 1,
+     Leaves::file_as_it_was, "", false},
   };
   // clang-format on
 }
@@ -188,7 +249,9 @@ TEST(FaultMatrixTest, EachFaultGivesItsMessagesExitCodeAndLeftovers) {
       write_file(dir.file(row.input_name), row.input(dir));
     const sim::BoardState before = board_of(row.board);
 
-    const ProgramRun run = run_program(sim_program(row.program), row.args, dir.path());
+    const BoardHolder holder(row.board_held ? dir.path() : "");
+    const ProgramRun run =
+        run_program(sim_program(row.program), row.args, dir.path(), "", row.file_size_limit);
 
     EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
     for (const std::string& line : row.out_lines) {
@@ -196,11 +259,20 @@ TEST(FaultMatrixTest, EachFaultGivesItsMessagesExitCodeAndLeftovers) {
                                                        << run.out;
     }
     EXPECT_EQ(run.err, row.err);
+    // A failure shows no success line, unless the row lists it: printed before the board
+    // file failed, it stays in the output.
     if (row.exit_code != 0) {
-      EXPECT_EQ(run.out.find("Device programmed and verified!"), std::string::npos);
-      EXPECT_EQ(run.out.find("Conversion Complete"), std::string::npos);
-      EXPECT_EQ(run.out.find("ispStream written"), std::string::npos);
+      for (const char* success :
+           {"Device programmed and verified!", "Conversion Complete", "ispStream written"}) {
+        const bool listed =
+            std::any_of(row.out_lines.begin(), row.out_lines.end(),
+                        [&](const std::string& l) { return l.find(success) != std::string::npos; });
+        if (!listed) {
+          EXPECT_EQ(run.out.find(success), std::string::npos) << success;
+        }
+      }
     }
+    EXPECT_FALSE(temporary_left_beside(dir.file("tarnik.sim")));
     if (!row.output_name.empty()) {
       EXPECT_EQ(file_exists(dir.file(row.output_name)), row.output_exists) << row.output_name;
     }
@@ -209,8 +281,11 @@ TEST(FaultMatrixTest, EachFaultGivesItsMessagesExitCodeAndLeftovers) {
     const sim::BoardState after = board_of(read_file(dir.file("tarnik.sim")));
     switch (row.board_after) {
       case Leaves::nothing:
-        // The run never reached the port: no board file appears.
+        // The run never reached the port, or could not write the board back: no board file.
         EXPECT_FALSE(board_written);
+        break;
+      case Leaves::file_as_it_was:
+        EXPECT_EQ(read_file(dir.file("tarnik.sim")), row.board);
         break;
       case Leaves::untouched_board:
         ASSERT_TRUE(board_written);
@@ -265,6 +340,49 @@ TEST(FaultMatrixTest, InterruptedRunLeavesABoardFileThatLoads) {
     const ProgramRun again = run_program(sim_program("trk_read"), {"g.isp"}, dir.path());
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
   }
+}
+
+// Forty runs started at once on one board: each either has the board to
+// itself, from loading it to writing it back, or finds it held and ends
+// before driving a line. On a board whose work outlasts the waits every
+// run that had it adds the same count of timing violations, so an update
+// lost to another run's write-back shows in the count left.
+TEST(FaultMatrixTest, ConcurrentRunsOnOneBoardHoldItOneAtATime) {
+  constexpr int kRuns = 40;
+  const std::string slow_board = "busy-us 100000 90000 500\n";
+  const std::string not_verified = "\n ERROR: Device did not verify \n";
+  ScratchDir dir;
+  write_file(dir.file("f.isp"), design_file());
+  write_file(dir.file("tarnik.sim"), slow_board);
+  const ProgramRun alone = run_program(sim_program("trk_prog"), {"f.isp"}, dir.path());
+  ASSERT_NE(alone.out.find(not_verified), std::string::npos) << alone.out;
+  const std::uint32_t per_run = board_of(read_file(dir.file("tarnik.sim"))).violations;
+  ASSERT_GT(per_run, 0u);
+
+  write_file(dir.file("tarnik.sim"), slow_board);
+  std::vector<ProgramRun> runs(kRuns);
+  std::vector<std::thread> threads;
+  for (ProgramRun& run : runs)
+    threads.emplace_back(
+        [&] { run = run_program(sim_program("trk_prog"), {"f.isp"}, dir.path()); });
+  for (std::thread& thread : threads)
+    thread.join();
+
+  std::uint32_t holders = 0;
+  for (const ProgramRun& run : runs) {
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    if (run.out.find(not_verified) != std::string::npos) {
+      EXPECT_EQ(run.err, "");
+      ++holders;
+    } else {
+      EXPECT_EQ(run.err,
+                "tarnik.sim: another program is using this board; try again when it has ended\n");
+      EXPECT_EQ(run.out.find("Erased"), std::string::npos) << "drove the lines while held";
+    }
+  }
+  EXPECT_GT(holders, 0u);
+  EXPECT_EQ(board_of(read_file(dir.file("tarnik.sim"))).violations, holders * per_run);
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"f.isp", "tarnik.sim"}));
 }
 
 }  // namespace
