@@ -123,23 +123,42 @@ struct OptionCase {
   int exit_code;
   bool secured;
   bool traced;
+  std::string warnings = "";  // the error stream: how a doubtful argument was read
 };
 
 TEST(TrkProgCli, PortsAndOptionsFollowTheSecondAndThirdArguments) {
+  const std::string nothing =
+      " means nothing (0, 1 or 2 for a port, r for a trace, s to secure); port 1 is used\n";
+  const std::string first_only = " (only its first character counts): ";
+  const std::string sec_ignored =
+      "WARNING: 'sec' was ignored: only s or S as the third argument secures\n";
+  // clang-format off
   const std::vector<OptionCase> cases = {
       {{}, "0x378", 0, false, false},           {{}, "0x278", 255, false, false},
       {{"0"}, "0x3BC", 0, false, false},        {{"0"}, "0x378", 255, false, false},
       {{"1"}, "0x378", 0, false, false},        {{"2"}, "0x278", 0, false, false},
-      {{"2x"}, "0x278", 0, false, false},       {{"2"}, "0x378", 255, false, false},
-      {{"x"}, "0x378", 0, false, false},        {{""}, "0x378", 0, false, false},
-      {{"3"}, "0x378", 0, false, false},        {{"r"}, "0x378", 0, false, true},
-      {{"R"}, "0x278", 255, false, true},       {{"read"}, "0x378", 0, false, true},
+      {{"2x"}, "0x278", 0, false, false, "WARNING: '2x' was read as 2" + first_only + "port 2 is used\n"},
+      {{"2"}, "0x378", 255, false, false},
+      {{"x"}, "0x378", 0, false, false, "WARNING: 'x'" + nothing},
+      {{""}, "0x378", 0, false, false, "WARNING: the empty second argument" + nothing},
+      {{"3"}, "0x378", 0, false, false, "WARNING: '3'" + nothing},
+      {{"r"}, "0x378", 0, false, true},
+      {{"R"}, "0x278", 255, false, true},
+      {{"read"}, "0x378", 0, false, true,
+       "WARNING: 'read' was read as r" + first_only + "the pin trace goes to trk_prog.dbg, on port 1\n"},
       {{"s"}, "0x378", 0, true, false},         {{"S"}, "0x378", 0, true, false},
-      {{"secure"}, "0x378", 0, true, false},    {{"s"}, "0x278", 255, false, false},
+      {{"secure"}, "0x378", 0, true, false,
+       "WARNING: 'secure' was read as s" + first_only + "the device will be secured, on port 1\n"},
+      {{"s"}, "0x278", 255, false, false},
       {{"2", "s"}, "0x278", 0, true, false},    {{"1", "S"}, "0x378", 0, true, false},
-      {{"1", "sec"}, "0x378", 0, false, false}, {{"s", "sec"}, "0x378", 0, true, false},
-      {{"r", "s"}, "0x378", 0, true, true},     {{"1", "x", "s"}, "0x378", 0, false, false},
+      {{"1", "sec"}, "0x378", 0, false, false, sec_ignored},
+      {{"s", "sec"}, "0x378", 0, true, false, sec_ignored},
+      {{"r", "s"}, "0x378", 0, true, true},
+      {{"1", "x", "s"}, "0x378", 0, false, false,
+       "WARNING: 'x' was ignored: only s or S as the third argument secures\n"
+       "WARNING: 's' was ignored: trk_prog takes at most three arguments\n"},
   };
+  // clang-format on
   const std::string design = design_file(11);
   for (const OptionCase& c : cases) {
     std::string label = "options:";
@@ -154,7 +173,7 @@ TEST(TrkProgCli, PortsAndOptionsFollowTheSecondAndThirdArguments) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProgramRun run = trk_prog(dir, args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.warnings);
     if (c.exit_code == 0) {
       EXPECT_EQ(run.out, kProgBanner + kProgramOk + (c.secured ? "Securing device\n" : ""));
       EXPECT_TRUE(holds(board_in(dir), design));

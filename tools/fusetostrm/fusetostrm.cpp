@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "console.h"
 #include "stream_file.h"
 #include "tarnik.h"
@@ -23,6 +24,8 @@ void report_memory_failure() {
 
 int main(int argc, char** argv) {
   print_tool_banner(argv[0], VERSION, WARNING);
+  if (prints_version(argc, argv))
+    return 0;
   if (argc < 3 || argc > 4) {
     std::printf("\nUsage: fusetostrm jed_filename isp_filename  [ UES_string ]");
     return 0;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "command_line.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   const char* warning = "";
 
   print_tool_banner(argv[0], version, warning);
+  if (prints_version(argc, argv))
+    return 0;
   if (argc != 3) {
     std::printf("\nUsage: strmtofuse isp_filename jed_filename ");
     return 0;

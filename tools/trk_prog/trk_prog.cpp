@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_port.h"
@@ -64,12 +65,15 @@ Options parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::printf("%s Version %s\n %s \n", argv[0], VERSION, WARNING);
-  if (argc < 2) {
+  if (argc < 2 || asks_for_help(argc, argv)) {
     std::printf("Usage: %s isp_filename [port_# (0|1|2)] [s (secure)]", argv[0]);
     return 0;
   }
+  if (prints_version(argc, argv))
+    return 0;
 
   const Options options = parse_options(argc, argv);
+  warn_about_program_arguments(argc, argv);
   // A trace file that can't be created just means a run without a trace.
   if (options.trace)
     DEBUG_FILE = std::fopen("trk_prog.dbg", "w");

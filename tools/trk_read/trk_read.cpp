@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "stream_file.h"
 #include "tarnik.h"
 
@@ -22,10 +23,12 @@ int main(int argc, char** argv) {
   const char* warning = "";
 
   print_tool_banner(argv[0], version, warning);
-  if (argc != 2) {
+  if (argc != 2 || asks_for_help(argc, argv)) {
     std::printf("\nUsage: trk_read isp_filename \n");
     return 0;
   }
+  if (prints_version(argc, argv))
+    return 0;
   const char* isp_filename = argv[1];
 
   // A probe without a stream image: is there a TARNIK on the port at all?
