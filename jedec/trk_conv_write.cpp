@@ -1,13 +1,10 @@
 // The JEDEC writer: a stream image as a JEDEC fuse-map file with the
 // standard fuse checksum.
-#include <clocale>
 #include <cstdio>
-#include <ctime>
-
-#include <locale.h>
 
 #include "trk_contract.h"
 #include "trk_conv.h"
+#include "trk_conv_date.h"
 #include "trk_bits.h"
 #include "trk_fuse_layout.h"
 
@@ -16,28 +13,6 @@ namespace {
 constexpr std::uint16_t TRK_fuses_per_line = TRK_ARRAY_ROWS;  // one JEDEC column a line
 constexpr char TRK_stx = 0x02;
 constexpr char TRK_etx = 0x03;
-constexpr const char* TRK_date_format = "%a %b %d %H:%M:%S %Y\n";
-
-// The header's date: weekday, month, the day with a leading zero, time and
-// year, as in "Mon Jan 01 12:00:00 1996\n". Formatted in the C locale so the
-// names stay English whatever locale the program runs in.
-void TRK_date_text(char* datestr, std::size_t size) {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  std::size_t written = 0;
-  if (local != nullptr) {
-    const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (c_locale != static_cast<locale_t>(nullptr)) {
-      written = strftime_l(datestr, size, TRK_date_format, local, c_locale);
-      freelocale(c_locale);
-    } else {
-      written = std::strftime(datestr, size, TRK_date_format, local);
-    }
-  }
-  // Without a clock the date line stays empty; the layout keeps its lines.
-  if (written == 0)
-    std::snprintf(datestr, size, "\n");
-}
 
 }  // namespace
 
@@ -59,7 +34,7 @@ std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev) {
   const std::uint16_t qf = dev->jedec_fuses;
   const std::int16_t qp = 28;
   char datestr[64];
-  TRK_date_text(datestr, sizeof datestr);
+  TRK_JEDEC_DATE_TEXT(datestr, sizeof datestr);
 
   std::fprintf(jed_file, "%c\nJEDEC file for %s, created on %s \n", TRK_stx, devstr, datestr);
   std::fprintf(jed_file, "*F0 *G0 \n");

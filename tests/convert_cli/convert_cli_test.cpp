@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scoped_env.h"
 #include "stream_image.h"
 
 namespace {
@@ -299,9 +300,38 @@ TEST_F(ConvertCliTest, DemoDesignConverts) {
   EXPECT_NE(checksum_of(demo), "0000");
 }
 
+// SOURCE_DATE_EPOCH makes the conversion reproducible: equal files, and the
+// date line names that moment in UTC.
+TEST_F(ConvertCliTest, OneSourceDateEpochGivesEqualJedecFiles) {
+  write_file(dir_.file("in.isp"), bytes(random_image(5)));
+  const ScopedEnv zone("TZ", "EST+5");
+  const ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  expect_run(strmtofuse({"in.isp", "first.jed"}), {"first", {}, 0, kStrmBanner + kComplete, ""});
+  expect_run(strmtofuse({"in.isp", "second.jed"}), {"second", {}, 0, kStrmBanner + kComplete, ""});
+  const std::string first = read_file(dir_.file("first.jed"));
+  ASSERT_GT(first.size(), 6000U);
+  EXPECT_EQ(read_file(dir_.file("second.jed")), first);
+  EXPECT_EQ(first.substr(0, first.find("*F0")),
+            "\x02\nJEDEC file for tarnik, created on Tue Nov 14 22:13:20 2023\n \n");
+}
+
+TEST_F(ConvertCliTest, UnreadableSourceDateEpochIsOneLineOnTheErrorStream) {
+  write_file(dir_.file("in.isp"), bytes(random_image(5)));
+  const ScopedEnv epoch("SOURCE_DATE_EPOCH", "last tuesday");
+  const auto run = strmtofuse({"in.isp", "out.jed"});
+  expect_run(run, {"bad epoch",
+                   {},
+                   0,
+                   kStrmBanner + kComplete,
+                   "SOURCE_DATE_EPOCH is not a number of seconds since 1970-01-01 00:00:00 UTC "
+                   "(0 to 253402300799); the JEDEC header takes the calendar time\n"});
+  EXPECT_EQ(without_date(read_file(dir_.file("out.jed"))), without_date(jedec_of(random_image(5))));
+}
+
 // The real-PC converters run on a PC without ports (its timer on virtual
 // time); what they print and write must be what the virtual-board ones do.
 TEST(ConvertersOnBothPcsTest, RealPcConvertersMatchTheVirtualOnes) {
+  const ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
   const std::string demo = read_file(std::string(TARNIK_EXAMPLES_DIR) + "/demo.jed");
   ASSERT_FALSE(demo.empty());
   const std::map<std::string, std::string> inputs = {
@@ -340,8 +370,7 @@ TEST(ConvertersOnBothPcsTest, RealPcConvertersMatchTheVirtualOnes) {
     for (const auto& entry : std::filesystem::directory_iterator(sim_dir.path())) {
       const std::string name = entry.path().filename().string();
       ASSERT_TRUE(file_exists(pc_dir.file(name))) << name;
-      EXPECT_EQ(without_date(read_file(pc_dir.file(name))), without_date(read_file(entry.path())))
-          << name;
+      EXPECT_EQ(read_file(pc_dir.file(name)), read_file(entry.path())) << name;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pc_dir.path()),
                             std::filesystem::directory_iterator()),

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "jedec_files.h"
 #include "sim/sim_pc.h"
+#include "scoped_env.h"
 #include "stream_image.h"
+#include "trk_conv_date.h"
 
 namespace {
 
@@ -190,6 +193,106 @@ TEST_F(JedecWriterTest, TwoRunsDifferOnlyInTheDate) {
   std::copy(image.begin(), image.end(), device_->stream);
   EXPECT_EQ(without_date(write_jedec(device_.get()).text),
             without_date(write_jedec(device_.get()).text));
+}
+
+TEST(SourceDateEpochTest, ReadsOnlyAWholeNumberOfSecondsInRange) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    long long seconds;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"1700000000", true, 1700000000},
+      {"0001700000000", true, 1700000000},
+      {"253402300799", true, 253402300799LL},  // 9999-12-31 23:59:59
+      {"253402300800", false, 0},              // a fifth digit of the year
+      {"99999999999999999999999", false, 0},   // beyond any integer type
+      {"", false, 0},
+      {"-1", false, 0},
+      {"+5", false, 0},
+      {" 5", false, 0},
+      {"5 ", false, 0},
+      {"12abc", false, 0},
+      {"1.5", false, 0},
+      {"0x10", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    std::time_t seconds = 42;
+    EXPECT_EQ(TRK_PARSE_SOURCE_DATE_EPOCH(c.text, &seconds), c.accepted);
+    EXPECT_EQ(static_cast<long long>(seconds), c.accepted ? c.seconds : 42);
+  }
+}
+
+// The date line a run writes, the error stream beside it.
+struct DatedRun {
+  std::string date_line;
+  std::string err;
+};
+
+DatedRun dated_run(TRK_STRUCT* device) {
+  testing::internal::CaptureStderr();
+  const auto written = write_jedec(device);
+  DatedRun run{lines_of(written.text).at(1), testing::internal::GetCapturedStderr()};
+  return run;
+}
+
+// In UTC, whatever the local time zone says.
+TEST_F(JedecWriterTest, SourceDateEpochNamesTheHeaderDateInUtc) {
+  const ScopedEnv zone("TZ", "EST+5");
+  tzset();
+  const struct {
+    const char* epoch;
+    const char* date;
+  } cases[] = {
+      {"0", "Thu Jan 01 00:00:00 1970"},
+      {"1000000000", "Sun Sep 09 01:46:40 2001"},
+      {"1700000000", "Tue Nov 14 22:13:20 2023"},
+      {"253402300799", "Fri Dec 31 23:59:59 9999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    const ScopedEnv epoch("SOURCE_DATE_EPOCH", c.epoch);
+    const DatedRun run = dated_run(device_.get());
+    EXPECT_EQ(run.date_line, std::string("JEDEC file for tarnik, created on ") + c.date);
+    EXPECT_EQ(run.err, "");
+  }
+  tzset();
+}
+
+TEST_F(JedecWriterTest, UnreadableSourceDateEpochIsReportedAndTheCalendarTimeTaken) {
+  for (const char* bad : {"yesterday", "", "-5", "253402300800"}) {
+    SCOPED_TRACE(std::string("\"") + bad + "\"");
+    const ScopedEnv epoch("SOURCE_DATE_EPOCH", bad);
+    const std::time_t before = std::time(nullptr);
+    const DatedRun run = dated_run(device_.get());
+    const std::string prefix = "JEDEC file for tarnik, created on ";
+    ASSERT_EQ(run.date_line.rfind(prefix, 0), 0U) << run.date_line;
+    const std::string date = run.date_line.substr(prefix.size());
+    EXPECT_TRUE(is_date_text(date)) << date;
+    // The calendar time, not some moment from the variable: this year.
+    const std::time_t after = std::time(nullptr);
+    std::tm first{};
+    std::tm last{};
+    localtime_r(&before, &first);
+    localtime_r(&after, &last);
+    const std::string year = date.substr(20);
+    EXPECT_TRUE(year == std::to_string(1900 + first.tm_year) ||
+                year == std::to_string(1900 + last.tm_year))
+        << date;
+    EXPECT_EQ(run.err,
+              "SOURCE_DATE_EPOCH is not a number of seconds since 1970-01-01 00:00:00 UTC "
+              "(0 to 253402300799); the JEDEC header takes the calendar time\n");
+  }
+}
+
+TEST_F(JedecWriterTest, OneSourceDateEpochGivesEqualFiles) {
+  const auto image = random_image(8);
+  std::copy(image.begin(), image.end(), device_->stream);
+  const ScopedEnv epoch("SOURCE_DATE_EPOCH", "1234567890");
+  const std::string first = write_jedec(device_.get()).text;
+  EXPECT_EQ(write_jedec(device_.get()).text, first);
 }
 
 using JedecWriterDeathTest = JedecWriterTest;
