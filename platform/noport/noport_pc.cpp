@@ -1,8 +1,8 @@
 // A PC with a timer and nothing else, for the programs that never drive a
-// device (the converters). Its timer channel runs on virtual time, one
-// input clock per port access as on the virtual PC, so the calibration
-// that every TRK_NEW runs ends as soon as the host has spun through it,
-// while the library's code path stays the one the real PC takes.
+// device (the converters). Its timer channel runs on virtual time that
+// moves only with port accesses, so the calibration that every TRK_NEW
+// runs ends as soon as the host has spun through it, while the library's
+// code path stays the one the real PC takes.
 //
 // There is no parallel port behind it: an access to any register but the
 // timer's is a broken contract, so a converter that starts to drive lines
@@ -14,8 +14,15 @@
 
 namespace {
 
+// Input clocks per port access. Nothing here is timed against a device, so
+// the step only has to keep the calibration's view of the counter sound: a
+// reading (three accesses, 384 counts in mode 3) stays far below the half
+// period (32768 counts) that the waits measure in, and the 600 ms wait takes
+// a few thousand readings instead of a quarter million.
+constexpr std::uint64_t kClocksPerAccess = 64;
+
 struct NoPortPc {
-  std::uint64_t time = 0;  // timer input clocks, one per port access
+  std::uint64_t time = 0;  // timer input clocks
   pit::Channel0 timer;
 };
 
@@ -30,12 +37,14 @@ void require_timer_port(std::uint16_t port) {
 
 void port_write(std::uint16_t port, std::uint8_t value) {
   require_timer_port(port);
-  pit::write(the_pc.timer, port, value, ++the_pc.time);
+  the_pc.time += kClocksPerAccess;
+  pit::write(the_pc.timer, port, value, the_pc.time);
 }
 
 std::uint8_t port_read(std::uint16_t port) {
   require_timer_port(port);
-  return pit::read(the_pc.timer, port, ++the_pc.time);
+  the_pc.time += kClocksPerAccess;
+  return pit::read(the_pc.timer, port, the_pc.time);
 }
 
 // Nothing here shares the timer with an interrupt handler.

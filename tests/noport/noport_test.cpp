@@ -11,24 +11,36 @@
 
 namespace {
 
-// Virtual time moves one input clock per access, so the counts are exact:
-// a reading is three accesses, six steps of the standard channel (mode 3),
+// Virtual time moves 64 input clocks per access, so the counts are exact:
+// a reading is three accesses, 384 steps of the standard channel (mode 3),
 // however long the host takes between them.
 TEST(NoPortTest, TimerCountsInVirtualTime) {
   std::uint16_t last = TRK_TIMER();
   for (int i = 0; i < 20000; ++i) {
     const std::uint16_t now = TRK_TIMER();
-    ASSERT_EQ(static_cast<std::uint16_t>(last - now), 6) << "reading " << i;
+    ASSERT_EQ(static_cast<std::uint16_t>(last - now), 384) << "reading " << i;
     last = now;
   }
 }
 
-TEST(NoPortTest, BiosClockStandsStillBetweenAccesses) {
-  const long before = bios_clock();
-  for (int i = 0; i < 65536 / 3 + 1; ++i)
-    TRK_TIMER();
-  EXPECT_EQ(bios_clock(), before + 1);
-  EXPECT_EQ(bios_clock(), before + 1);
+// The BIOS clock ticks once per 65536 input clocks of the same virtual
+// time: every 341 or 342 readings of 192 clocks, and never in between.
+TEST(NoPortTest, BiosClockTicksWithTheAccesses) {
+  const auto readings_to_next_tick = [] {
+    const long start = bios_clock();
+    int readings = 0;
+    while (bios_clock() == start && readings < 100000) {
+      TRK_TIMER();
+      ++readings;
+    }
+    EXPECT_EQ(bios_clock(), start + 1);
+    return readings;
+  };
+  readings_to_next_tick();  // to the start of a tick
+  for (int tick = 0; tick < 3; ++tick) {
+    const int readings = readings_to_next_tick();
+    EXPECT_TRUE(readings == 341 || readings == 342) << readings;
+  }
 }
 
 // TRK_NEW calibrates as everywhere: the standard channel needs no
@@ -37,9 +49,12 @@ TEST(NoPortTest, CalibrationPassesOnTheStandardChannel) {
   const long before = bios_clock();
   EXPECT_EQ(TRK_TIME_INIT(), 0);
   EXPECT_EQ(TRK_ticks_per_ms, 2386);
+  // The 600 ms wait (715 800 input clocks, 10.9 ticks) after the rollover
+  // check (85 readings) and the mode detection (1024 readings) at 192 clocks
+  // a reading: 14.2 ticks of virtual time in all.
   const long ticks = bios_clock() - before;
-  EXPECT_GE(ticks, 10);
-  EXPECT_LE(ticks, 12);
+  EXPECT_GE(ticks, 14);
+  EXPECT_LE(ticks, 15);
 
   TRK_STRUCT* device = TRK_NEW(8, 1, 0, 0, 0, 1);
   ASSERT_NE(device, nullptr);

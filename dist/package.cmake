@@ -1,0 +1,32 @@
+# The package: `cpack` in a build directory makes a .deb and a .tar.gz of
+# everything installed (scripts/package does the whole build for it).
+set(CPACK_PACKAGE_NAME tarnik-tools)
+set(CPACK_PACKAGE_VENDOR "The TARNIK tools developers")
+set(CPACK_PACKAGE_CONTACT "${TARNIK_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "in-system programming of the TARNIK logic device")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Programs that erase, program, verify, secure and read back a TARNIK\n"
+    "programmable logic device through a PC's parallel port (trk_prog,\n"
+    "trk_read), and convert its programming data between stream files and\n"
+    "JEDEC fuse-map files (strmtofuse, fusetostrm). The same programs on a\n"
+    "virtual PC with a virtual TARNIK board are in /usr/libexec/tarnik-sim.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+# Every component in one package; the tests install nothing.
+set(CPACK_COMPONENTS_ALL pc sim doc)
+set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNIK_PACKAGE_MAINTAINER}")
+# Dependencies come from the libraries the programs link (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+
+include(CPack)
