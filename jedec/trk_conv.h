@@ -3,6 +3,7 @@
 #define TARNIK_TRK_CONV_H
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 
 #include "tarnik.h"
@@ -22,6 +23,10 @@ std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev);
 
 // '1' when link `fusenum`'s stream bit is set in TRK_BUFFER, else '0'.
 char TRK_FIND_JEDEC_VALUE(std::uint16_t fusenum);
+
+// The JEDEC fuse checksum of links 0 to fuses - 1 (at most 5892) in
+// TRK_BUFFER: the 16-bit sum of their 8-fuse words.
+std::uint16_t TRK_FUSE_CHECKSUM(std::uint16_t fuses);
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -46,5 +51,22 @@ std::int16_t TRK_NEXT_FIELD(std::FILE* jed_file);
 std::uint16_t TRK_FIELD_DATA(std::FILE* jed_file);
 std::uint16_t TRK_GET_BITS(std::FILE* jed_file, std::uint16_t first_link);
 std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value);
+
+// ---------------------------------------------------------------------------
+// What the reader passes over: the fuse checksum, the ETX and the
+// transmission checksum, for a tool that wants to say when they disagree.
+
+struct TRK_JEDEC_MARKS {
+  bool has_fuse_checksum = false;  // a C field with four hex digits after the STX
+  std::uint16_t fuse_checksum = 0;
+  std::uint16_t fuse_count = 0;            // the first QF field after the STX; 0 if none
+  bool has_etx = false;                    // an ETX after the STX
+  bool has_transmission_checksum = false;  // four hex digits right after the ETX
+  std::uint16_t transmission_checksum = 0;
+  std::uint16_t text_sum = 0;  // the bytes from the STX to the ETX, both counted
+};
+
+// Finds those marks in the whole text of a JEDEC file.
+TRK_JEDEC_MARKS TRK_JEDEC_FIND_MARKS(const char* text, std::size_t size);
 
 #endif

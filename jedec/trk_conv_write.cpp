@@ -23,6 +23,22 @@ char TRK_FIND_JEDEC_VALUE(std::uint16_t fusenum) {
   return TRK_stream_bit(TRK_BUFFER, static_cast<unsigned>(bit)) ? '1' : '0';
 }
 
+std::uint16_t TRK_FUSE_CHECKSUM(std::uint16_t fuses) {
+  // 8-fuse words, the lowest-numbered fuse of each in its least significant
+  // bit; the last word completed with zero bits.
+  std::uint16_t sum = 0;
+  std::uint16_t word = 0;
+  for (std::uint16_t fusenum = 0; fusenum < fuses; ++fusenum) {
+    if (TRK_FIND_JEDEC_VALUE(fusenum) == '1')
+      word = static_cast<std::uint16_t>(word | (1U << (fusenum % 8)));
+    if (fusenum % 8 == 7 || fusenum + 1 == fuses) {
+      sum = static_cast<std::uint16_t>(sum + word);
+      word = 0;
+    }
+  }
+  return sum;
+}
+
 std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev) {
   if (dev == nullptr || dev->stream == nullptr)
     return -1;
@@ -40,11 +56,6 @@ std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev) {
   std::fprintf(jed_file, "*F0 *G0 \n");
   std::fprintf(jed_file, "*QP%d *QF%u\n", qp, static_cast<unsigned>(qf));
 
-  // The checksum sums 8-fuse words, the lowest-numbered fuse of each in its
-  // least significant bit.
-  CHECKSUM = 0;
-  std::uint16_t tmp = 0;
-  std::uint16_t bitpos = 0;
   for (std::uint16_t fusenum = 0; fusenum <= TRK_LAST_LINK; ++fusenum) {
     if (fusenum % TRK_fuses_per_line == 0 && fusenum < TRK_FIRST_ARCH_LINK) {
       std::fprintf(jed_file, "\n*L%05u ", static_cast<unsigned>(fusenum));
@@ -57,18 +68,9 @@ std::int16_t TRK_STRMTOFUSE(std::FILE* jed_file, TRK_STRUCT* dev) {
       std::fprintf(jed_file, "\n*N UES\n");
       std::fprintf(jed_file, "*L%05u ", static_cast<unsigned>(fusenum));
     }
-    const char value = TRK_FIND_JEDEC_VALUE(fusenum);
-    std::fputc(value, jed_file);
-    if (value == '1')
-      tmp = static_cast<std::uint16_t>(tmp | (1U << bitpos));
-    if (++bitpos == 8) {
-      CHECKSUM = static_cast<std::uint16_t>(CHECKSUM + tmp);
-      tmp = 0;
-      bitpos = 0;
-    }
+    std::fputc(TRK_FIND_JEDEC_VALUE(fusenum), jed_file);
   }
-  // The last four fuses make a final word completed with zero bits.
-  CHECKSUM = static_cast<std::uint16_t>(CHECKSUM + tmp);
+  CHECKSUM = TRK_FUSE_CHECKSUM(TRK_LAST_LINK + 1);
 
   std::fprintf(jed_file, "\n*C%04X\n", static_cast<unsigned>(CHECKSUM));
   std::fprintf(jed_file, "*%c0000\n", TRK_etx);

@@ -236,16 +236,20 @@ TEST_F(ConvertCliTest, UesTextReplacesTheFileUes) {
   struct Case {
     std::string text;
     std::vector<std::uint8_t> ues;
+    std::string err;  // a longer text: which eight characters were kept
   };
   const Case cases[] = {
-      {"AB", {'A', 'B', 0, 0, 0, 0, 0, 0}},
-      {"TARNIK01", {'T', 'A', 'R', 'N', 'I', 'K', '0', '1'}},
-      {"0123456789", {'0', '1', '2', '3', '4', '5', '6', '7'}},
+      {"AB", {'A', 'B', 0, 0, 0, 0, 0, 0}, ""},
+      {"TARNIK01", {'T', 'A', 'R', 'N', 'I', 'K', '0', '1'}, ""},
+      {"0123456789",
+       {'0', '1', '2', '3', '4', '5', '6', '7'},
+       "WARNING: the UES text '0123456789' is longer than eight characters; only '01234567' is "
+       "kept\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     expect_run(fusetostrm({"in.jed", "out.isp", c.text}),
-               {"ues", {}, 0, kFuseBanner + kComplete, ""});
+               {"ues", {}, 0, kFuseBanner + kComplete, c.err});
     const std::string out = read_file(dir_.file("out.isp"));
     ASSERT_EQ(out.size(), 780U);
     auto expected = as_read_back(image);

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "output_file.h"
+#include "trk_bits.h"
 
 void print_tool_banner(const char* invocation, const char* version, const char* warning) {
   std::printf("%s: version %s\n%s", invocation, version, warning);
@@ -76,6 +77,20 @@ bool output_write_failed(std::FILE* file, const char* console_line) {
   errno = write_errno;
   report_file_error("ERROR WRITING OUTPUT FILE");
   std::clearerr(file);
+  return true;
+}
+
+bool image_has_no_design(const TRK_STRUCT* device) {
+  for (int row = 0; row <= TRK_ROWS; ++row) {
+    for (int column = 0; column < TRK_ROW_FUSES; ++column) {
+      if (TRK_stream_bit(device->stream, static_cast<unsigned>(TRK_row_start(row) + column)))
+        return false;
+    }
+  }
+  for (int bit = 0; bit < TRK_ARCH_LEN; ++bit) {
+    if (TRK_stream_bit(device->stream, static_cast<unsigned>(TRK_FIRST_ARCH + bit)))
+      return false;
+  }
   return true;
 }
 

@@ -32,6 +32,10 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport, std
 // clears the error indicator. Returns true when a write failed.
 bool output_write_failed(std::FILE* file, const char* console_line);
 
+// True when every fuse cell and architecture bit of the image is 0, as
+// everything reads from a secured device: such an image holds no design.
+bool image_has_no_design(const TRK_STRUCT* device);
+
 // Opens a program's output through the output writer; on failure reports
 // "ERROR OPENING OUTPUT FILE: " and the reason, and returns false.
 bool open_tool_output(OutputFile& out, const char* path, const char* mode);

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "command_line.h"
 #include "console.h"
+#include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"
@@ -15,6 +17,63 @@ namespace {
 
 const char* const VERSION = "1.0 -- TARNIK Jedec to ISP Conversion";
 const char* const WARNING = "";
+
+// A TARNIK JEDEC file as strmtofuse writes it is about 7 KB; notes and
+// comments of any sensible length keep one within a few tens of KB. A
+// source larger than 1 MiB is no TARNIK JEDEC file (a wrong file, a device
+// such as /dev/zero), and refusing it is what keeps such a source from
+// being read for ever.
+constexpr std::size_t kJedecSourceLimit = 1 << 20;
+
+// The fuse checksum of what the file's fuses give: `device`'s image, or,
+// when a UES text has replaced the file's UES, a second reading of the
+// text without it. False when that can't be had.
+bool file_fuse_checksum(std::string& text, TRK_STRUCT* device, bool ues_replaced,
+                        std::uint16_t fuses, std::uint16_t& checksum) {
+  TRK_STRUCT* file_fuses = device;
+  if (ues_replaced) {
+    std::FILE* again = fmemopen(text.data(), text.size(), "r");
+    file_fuses = nullptr;
+    if (again == nullptr || TRK_FUSETOSTRM(&file_fuses, again, nullptr) != TRK_DEVICE_ID)
+      file_fuses = nullptr;
+    if (again != nullptr)
+      std::fclose(again);
+  }
+  if (file_fuses == nullptr)
+    return false;
+  TRK_BUFFER = file_fuses->stream;
+  checksum = TRK_FUSE_CHECKSUM(fuses);
+  if (file_fuses != device)
+    TRK_DELETE(file_fuses);
+  TRK_BUFFER = device->stream;
+  return true;
+}
+
+// The marks the reader passes over, checked: a warning for each that
+// disagrees with what was read.
+void warn_about_jedec_text(std::string& text, TRK_STRUCT* device, bool ues_replaced) {
+  const TRK_JEDEC_MARKS marks = TRK_JEDEC_FIND_MARKS(text.data(), text.size());
+  char line[160];
+  std::uint16_t read = 0;
+  const std::uint16_t fuses =
+      marks.fuse_count < TRK_JEDEC_FUSES ? marks.fuse_count : TRK_JEDEC_FUSES;
+  if (marks.has_fuse_checksum && file_fuse_checksum(text, device, ues_replaced, fuses, read) &&
+      read != marks.fuse_checksum) {
+    std::snprintf(line, sizeof line,
+                  "the fuse checksum C%04X disagrees with the fuses read, whose checksum is %04X",
+                  marks.fuse_checksum, read);
+    warn(line);
+  }
+  if (!marks.has_etx) {
+    warn("no ETX: the file ends without its end mark and may have been cut off");
+  } else if (marks.has_transmission_checksum && marks.transmission_checksum != 0 &&
+             marks.transmission_checksum != marks.text_sum) {
+    std::snprintf(line, sizeof line,
+                  "the transmission checksum %04X disagrees with the text, whose sum is %04X",
+                  marks.transmission_checksum, marks.text_sum);
+    warn(line);
+  }
+}
 
 void report_memory_failure() {
   std::printf("\n ERROR: Memory Allocation Error \n\n NO CONVERSION PERFORMED \n");
@@ -42,6 +101,9 @@ int main(int argc, char** argv) {
     }
     std::memcpy(ues_string, argv[3], length);
     change_ues = 1;
+    if (length > TRK_UES_BYTES)
+      warn("the UES text " + quoted_text(argv[3]) + " is longer than eight characters; only " +
+           quoted_text(std::string(argv[3], TRK_UES_BYTES)) + " is kept");
   }
 
   std::FILE* jed_file = std::fopen(argv[1], "r");
@@ -51,9 +113,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The whole file is read first, bounded, so that a source without end
+  // (/dev/zero) is refused instead of read for ever; the reader then scans
+  // the text in memory.
+  std::string text;
+  if (!read_at_most(jed_file, kJedecSourceLimit, text)) {
+    report_file_error("ERROR READING JEDEC SOURCE FILE");
+    std::free(ues_string);
+    return 1;
+  }
   TRK_STRUCT* device = nullptr;
-  const std::int16_t result =
-      TRK_FUSETOSTRM(&device, jed_file, change_ues != 0 ? ues_string : nullptr);
+  std::int16_t result = -3;
+  if (text.size() > kJedecSourceLimit) {
+    report_error_text("ERROR", std::string(argv[1]) +
+                                   " is too large for a TARNIK JEDEC file (more than " +
+                                   std::to_string(kJedecSourceLimit) + " bytes)");
+  } else {
+    std::FILE* text_stream = fmemopen(text.data(), text.size(), "r");
+    if (text_stream == nullptr) {
+      report_memory_failure();
+      std::free(ues_string);
+      return 1;
+    }
+    result = TRK_FUSETOSTRM(&device, text_stream, change_ues != 0 ? ues_string : nullptr);
+    std::fclose(text_stream);
+  }
   if (result == -3) {
     std::printf("\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n");
     std::free(ues_string);
@@ -71,6 +155,7 @@ int main(int argc, char** argv) {
     std::free(ues_string);
     return 1;
   }
+  warn_about_jedec_text(text, device, change_ues != 0);
 
   // Bytes 0 to 779: the image's last byte holds no device bits.
   const std::int16_t stream_bytes = static_cast<std::int16_t>(device->stream_len >> 3);

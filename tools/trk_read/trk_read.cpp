@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "command_line.h"
+#include "console.h"
 #include "stream_file.h"
 #include "tarnik.h"
 
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
   else
     std::printf("\nUES:     %8s\n", ues);
   std::free(ues);
+
+  if (image_has_no_design(device))
+    warn(std::string("every cell read 0, as from a secured device: ") + isp_filename +
+         " holds no design");
 
   // The whole image and one byte more: byte 780 holds only spare bits.
   const int stream_bytes = (device->stream_len >> 3) + 1;
