@@ -1,8 +1,8 @@
 // The real Linux PC behind platform.h: real time on the software timer
-// channel and the BIOS clock, the parallel ports through ppdev.
+// channel and the BIOS clock, the parallel ports through their back ends.
 #include "platform.h"
 
-#include "pc/ppdev_port.h"
+#include "pc/port_table.h"
 #include "pc/real_time.h"
 #include "pit/pit.h"
 
@@ -27,6 +27,8 @@ std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
 
 void port_write(std::uint16_t port, std::uint8_t value) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
+    // A wait begins only once the pulse it waits for is on the lines.
+    pc::flush_ports();
     pit::write(timer(), port, value, pc::input_clocks_now());
     return;
   }
@@ -34,16 +36,17 @@ void port_write(std::uint16_t port, std::uint8_t value) {
   // other addresses, as on the PC's bus, take the write and keep nothing.
   const std::uint16_t base = parallel_base(port, 0);
   if (base != 0)
-    pc::parport_write_data(base, value);
+    pc::port_write_data(base, value);
 }
 
 std::uint8_t port_read(std::uint16_t port) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
+    pc::flush_ports();
     return pit::read(timer(), port, pc::input_clocks_now());
   }
   const std::uint16_t base = parallel_base(port, 1);
   if (base != 0)
-    return pc::parport_read_status(base);
+    return pc::port_read_status(base);
   return 0xFF;  // nothing on the bus: the lines float high
 }
 

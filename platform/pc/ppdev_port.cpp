@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "pc/port_backend.h"
+#include "pc/port_choice.h"
 
 namespace pc {
 namespace {
@@ -28,15 +29,19 @@ SystemRoots& roots() {
   return the_roots;
 }
 
-// One open port; the table has a place for each of PARALLEL_PORT_BASES.
-struct OpenPort {
-  int fd = -1;
-  std::string device_path;
-};
+int system_open(const char* path, int flags) {
+  return open(path, flags);
+}
+int system_ioctl(int fd, unsigned long request, void* argument) {
+  return ioctl(fd, request, argument);
+}
+int system_close(int fd) {
+  return close(fd);
+}
 
-std::array<OpenPort, 3>& open_ports() {
-  static std::array<OpenPort, 3> the_ports;
-  return the_ports;
+PpdevCalls& calls() {
+  static PpdevCalls the_calls = system_ppdev_calls();
+  return the_calls;
 }
 
 std::string listing_dir(const std::string& proc_root) {
@@ -84,120 +89,29 @@ bool read_base(const std::string& path, std::uint32_t& base) {
   return okay;
 }
 
-int slot_of(std::uint16_t base) {
-  for (int i = 0; i < 3; ++i) {
-    if (PARALLEL_PORT_BASES[i] == base)
-      return i;
+// "parport0 at 0x278, parport1 at 0x3BC".
+std::string describe_ports(const ParportListing& listing) {
+  std::string present;
+  for (const ParportEntry& port : listing.ports) {
+    if (!present.empty())
+      present += ", ";
+    present += "parport" + std::to_string(port.number) + " at " + hex_address(port.base);
   }
-  return -1;
+  return present;
 }
 
 // An ioctl, repeated when a signal cuts it short.
 int port_ioctl(int fd, unsigned long request, void* argument) {
   int result;
   do {
-    result = ioctl(fd, request, argument);
+    result = calls().ioctl(fd, request, argument);
   } while (result < 0 && errno == EINTR);
   return result;
 }
 
-void release_open_ports() {
-  for (int i = 0; i < 3; ++i) {
-    OpenPort& port = open_ports()[static_cast<std::size_t>(i)];
-    if (port.fd < 0)
-      continue;
-    // The program is ending already; a failure here can only be told.
-    if (port_ioctl(port.fd, PPRELEASE, nullptr) < 0) {
-      std::fprintf(
-          stderr, "%s\n",
-          parport_error(PARALLEL_PORT_BASES[i], port.device_path, ParportStep::release, errno)
-              .c_str());
-    }
-    close(port.fd);
-    port.fd = -1;
-  }
-}
-
-[[noreturn]] void fail(const std::string& error) {
-  std::fprintf(stderr, "%s\n", error.c_str());
-  std::exit(1);
-}
-
-// The open port at `base`, opened at its first use.
-OpenPort& port_at(std::uint16_t base) {
-  const int slot = slot_of(base);
-  if (slot < 0)
-    fail(prefix(base) + "not a parallel port address");
-  OpenPort& port = open_ports()[static_cast<std::size_t>(slot)];
-  if (port.fd >= 0)
-    return port;
-  const ParportOpen opened = open_parport(base, roots().proc, roots().dev);
-  if (opened.fd < 0)
-    fail(opened.error);
-  static const bool release_registered = std::atexit(release_open_ports) == 0;
-  if (!release_registered) {
-    close(opened.fd);
-    fail(prefix(base) + "cannot arrange for the port's release at exit");
-  }
-  port.fd = opened.fd;
-  port.device_path = opened.device_path;
-  return port;
-}
-
-}  // namespace
-
-void set_system_roots(const std::string& proc_root, const std::string& dev_root) {
-  roots().proc = proc_root;
-  roots().dev = dev_root;
-}
-
-ParportListing list_parports(const std::string& proc_root) {
-  namespace fs = std::filesystem;
-  ParportListing listing;
-  std::error_code error;
-  fs::directory_iterator entry(listing_dir(proc_root), error);
-  if (error)
-    return listing;
-  listing.found = true;
-  // Stepped with an error code: a failing step ends the listing where it
-  // is instead of throwing out of the program.
-  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    const int number = port_number(entry->path().filename().string());
-    std::uint32_t base = 0;
-    if (number < 0 || !read_base((entry->path() / "base-addr").string(), base))
-      continue;
-    listing.ports.push_back(ParportEntry{number, base});
-  }
-  std::sort(listing.ports.begin(), listing.ports.end(),
-            [](const ParportEntry& a, const ParportEntry& b) { return a.number < b.number; });
-  return listing;
-}
-
-ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
-                           const std::string& dev_root) {
-  const ParportListing listing = list_parports(proc_root);
-  const std::string where = listing_dir(proc_root);
-  if (!listing.found) {
-    return {"", prefix(base) + "no " + where + ", the parallel port drivers are not loaded; " +
-                    kRemedyLoadDrivers};
-  }
-  if (listing.ports.empty()) {
-    return {"", prefix(base) + where + " lists no ports; " + kRemedyLoadDrivers};
-  }
-  std::string present;
-  for (const ParportEntry& port : listing.ports) {
-    if (port.base == base)
-      return {dev_root + "/parport" + std::to_string(port.number), ""};
-    if (!present.empty())
-      present += ", ";
-    present += "parport" + std::to_string(port.number) + " at " + hex_address(port.base);
-  }
-  return {"", prefix(base) + "no port at this address; the ports there are: " + present};
-}
-
-std::string parport_error(std::uint16_t base, const std::string& device_path, ParportStep step,
-                          int error_number) {
-  const std::string head = prefix(base);
+// The error line for a port whose lines begin with `head`.
+std::string step_error(const std::string& head, const std::string& device_path, ParportStep step,
+                       int error_number) {
   if (step == ParportStep::open && error_number == ENOENT) {
     return head + "no " + device_path + ", the ppdev driver is not loaded; " + kRemedyLoadDrivers;
   }
@@ -236,15 +150,16 @@ std::string parport_error(std::uint16_t base, const std::string& device_path, Pa
   return head + doing + device_path + ": " + std::strerror(error_number);
 }
 
-ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
-                         const std::string& dev_root) {
-  const ParportLookup lookup = find_parport(base, proc_root, dev_root);
-  if (lookup.device_path.empty())
-    return {-1, "", lookup.error};
-  const std::string& path = lookup.device_path;
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0)
-    return {-1, path, parport_error(base, path, ParportStep::open, errno)};
+// Opens, makes exclusive, claims and sets forward the device file `path`.
+// `missing` tells that the file was not there.
+ParportOpen open_device(const std::string& head, const std::string& path, bool* missing = nullptr) {
+  const int fd = calls().open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int error_number = errno;
+    if (missing != nullptr)
+      *missing = error_number == ENOENT;
+    return {-1, path, step_error(head, path, ParportStep::open, error_number)};
+  }
 
   // Exclusive use must be asked for before the claim: no other driver may
   // touch the lines while the device is being programmed.
@@ -263,28 +178,160 @@ ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
       const int error_number = errno;
       if (action.step == ParportStep::direction)
         port_ioctl(fd, PPRELEASE, nullptr);
-      close(fd);
-      return {-1, path, parport_error(base, path, action.step, error_number)};
+      calls().close(fd);
+      return {-1, path, step_error(head, path, action.step, error_number)};
     }
   }
   return {fd, path, ""};
 }
 
-void parport_write_data(std::uint16_t base, std::uint8_t value) {
-  const OpenPort& port = port_at(base);
-  unsigned char data = value;
-  if (port_ioctl(port.fd, PPWDATA, &data) < 0) {
-    fail(parport_error(base, port.device_path, ParportStep::write, errno));
+class PpdevPort : public PortBackend {
+ public:
+  PpdevPort(std::string head, const ParportOpen& opened)
+      : head_(std::move(head)), fd_(opened.fd), path_(opened.device_path) {}
+  ~PpdevPort() override {
+    if (fd_ >= 0) {
+      port_ioctl(fd_, PPRELEASE, nullptr);
+      calls().close(fd_);
+    }
   }
+
+  void write_data(std::uint8_t value) override {
+    unsigned char data = value;
+    if (port_ioctl(fd_, PPWDATA, &data) < 0)
+      throw PortFailure(step_error(head_, path_, ParportStep::write, errno));
+  }
+
+  std::uint8_t read_status() override {
+    unsigned char status = 0;
+    if (port_ioctl(fd_, PPRSTATUS, &status) < 0)
+      throw PortFailure(step_error(head_, path_, ParportStep::read, errno));
+    return status;
+  }
+
+  void finish() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // Every write went out with its own ioctl: a failed release only
+    // leaves the port claimed until the descriptor closes.
+    const bool released = port_ioctl(fd, PPRELEASE, nullptr) >= 0;
+    const int error_number = errno;
+    calls().close(fd);
+    if (!released)
+      throw PortFailure(step_error(head_, path_, ParportStep::release, error_number), false);
+  }
+
+ private:
+  std::string head_;
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+void set_system_roots(const std::string& proc_root, const std::string& dev_root) {
+  roots().proc = proc_root;
+  roots().dev = dev_root;
 }
 
-std::uint8_t parport_read_status(std::uint16_t base) {
-  const OpenPort& port = port_at(base);
-  unsigned char status = 0;
-  if (port_ioctl(port.fd, PPRSTATUS, &status) < 0) {
-    fail(parport_error(base, port.device_path, ParportStep::read, errno));
+PpdevCalls system_ppdev_calls() {
+  return {system_open, system_ioctl, system_close};
+}
+
+void set_ppdev_calls(const PpdevCalls& new_calls) {
+  calls() = new_calls;
+}
+
+ParportListing list_parports(const std::string& proc_root) {
+  namespace fs = std::filesystem;
+  ParportListing listing;
+  std::error_code error;
+  fs::directory_iterator entry(listing_dir(proc_root), error);
+  if (error)
+    return listing;
+  listing.found = true;
+  // Stepped with an error code: a failing step ends the listing where it
+  // is instead of throwing out of the program.
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const int number = port_number(entry->path().filename().string());
+    std::uint32_t base = 0;
+    if (number < 0 || !read_base((entry->path() / "base-addr").string(), base))
+      continue;
+    listing.ports.push_back(ParportEntry{number, base});
   }
-  return status;
+  std::sort(listing.ports.begin(), listing.ports.end(),
+            [](const ParportEntry& a, const ParportEntry& b) { return a.number < b.number; });
+  return listing;
+}
+
+ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
+                           const std::string& dev_root) {
+  const ParportListing listing = list_parports(proc_root);
+  const std::string where = listing_dir(proc_root);
+  if (!listing.found) {
+    return {"", prefix(base) + "no " + where + ", the parallel port drivers are not loaded; " +
+                    kRemedyLoadDrivers};
+  }
+  if (listing.ports.empty()) {
+    return {"", prefix(base) + where + " lists no ports; " + kRemedyLoadDrivers};
+  }
+  for (const ParportEntry& port : listing.ports) {
+    if (port.base == base)
+      return {dev_root + "/parport" + std::to_string(port.number), ""};
+  }
+  // A port at another base, such as a PCI Express card's, is chosen by
+  // its device file.
+  std::string variable = "TARNIK_PORT";
+  for (int i = 0; i < 3; ++i) {
+    if (PARALLEL_PORT_BASES[i] == base)
+      variable = port_variable(i);
+  }
+  return {"", prefix(base) + "no port at this address; the ports there are: " +
+                  describe_ports(listing) + "; to use one, set " + variable + "=/dev/parport" +
+                  std::to_string(listing.ports.front().number)};
+}
+
+std::string parport_error(std::uint16_t base, const std::string& device_path, ParportStep step,
+                          int error_number) {
+  return step_error(prefix(base), device_path, step, error_number);
+}
+
+ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
+                         const std::string& dev_root) {
+  const ParportLookup lookup = find_parport(base, proc_root, dev_root);
+  if (lookup.device_path.empty())
+    return {-1, "", lookup.error};
+  return open_device(prefix(base), lookup.device_path);
+}
+
+std::unique_ptr<PortBackend> open_ppdev_at_base(std::uint16_t base) {
+  const ParportOpen opened = open_parport(base, roots().proc, roots().dev);
+  if (opened.fd < 0)
+    throw PortFailure(opened.error);
+  return std::make_unique<PpdevPort>(prefix(base), opened);
+}
+
+std::unique_ptr<PortBackend> open_ppdev_path(int port_number, const std::string& device_path) {
+  // The path names a file under /dev; tests move that tree elsewhere.
+  const std::string path = roots().dev + device_path.substr(std::strlen("/dev"));
+  const std::string head = "Parallel port " + path + " (" + port_variable(port_number) + "): ";
+  bool missing = false;
+  ParportOpen opened = open_device(head, path, &missing);
+  if (opened.fd >= 0)
+    return std::make_unique<PpdevPort>(head, opened);
+  if (missing) {
+    // A wrong number is the likely slip: say which ports there are.
+    const ParportListing listing = list_parports(roots().proc);
+    if (!listing.ports.empty()) {
+      opened.error = head + "no such device; the ports there are: " + describe_ports(listing);
+    } else if (listing.found) {
+      opened.error = head + "no such device, and no parallel port is listed; " + kRemedyLoadDrivers;
+    } else {
+      opened.error =
+          head + "no such device, the parallel port drivers are not loaded; " + kRemedyLoadDrivers;
+    }
+  }
+  throw PortFailure(opened.error);
 }
 
 }  // namespace pc

@@ -1,15 +1,12 @@
-// The PC's parallel ports, reached through Linux ppdev.
+// The ppdev back end: a parallel port reached through Linux ppdev, found
+// by its legacy base address or named by its device file.
 //
-// At the first access to a port its device file is found by base address
-// in the kernel's listing (<proc>/sys/dev/parport/parportN/base-addr; the
-// N follows the order the kernel found the ports in, not the address),
-// opened and claimed for this program alone. Each data-register write is
-// then one PPWDATA, each status read one PPRSTATUS. The port is released
-// when the program ends.
-//
-// A port that cannot be had ends the program with exit code 1 before any
-// line is driven, after one line on the error stream that names the
-// address, the cause and the remedy.
+// By address, the device file is found in the kernel's listing
+// (<proc>/sys/dev/parport/parportN/base-addr; the N follows the order the
+// kernel found the ports in, not the address). The port is opened and
+// claimed for this program alone (PPEXCL before PPCLAIM, then PPDATADIR
+// forward); each data-register write is then one PPWDATA, each status read
+// one PPRSTATUS; PPRELEASE and close at program end.
 #ifndef TARNIK_PC_PPDEV_PORT_H
 #define TARNIK_PC_PPDEV_PORT_H
 
@@ -24,6 +21,16 @@ namespace pc {
 // Where the kernel's listing and the device files live: "/proc" and "/dev".
 // Tests point them at a scratch tree before the first port access.
 void set_system_roots(const std::string& proc_root, const std::string& dev_root);
+
+// The system calls the back end makes of a device file; tests put a fake
+// ppdev in their place.
+struct PpdevCalls {
+  int (*open)(const char* path, int flags);
+  int (*ioctl)(int fd, unsigned long request, void* argument);
+  int (*close)(int fd);
+};
+void set_ppdev_calls(const PpdevCalls& calls);
+PpdevCalls system_ppdev_calls();
 
 // One port of the kernel's listing: parport<number>, at I/O address `base`.
 struct ParportEntry {
@@ -50,7 +57,8 @@ ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
 // What was being done to the device file when it failed.
 enum class ParportStep { open, exclusive, claim, direction, write, read, release };
 
-// The error line for `error_number` (an errno value) at `step`.
+// The error line for `error_number` (an errno value) at `step`, for the
+// port at `base`.
 std::string parport_error(std::uint16_t base, const std::string& device_path, ParportStep step,
                           int error_number);
 
@@ -64,10 +72,6 @@ struct ParportOpen {
 };
 ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
                          const std::string& dev_root);
-
-// The platform's accesses to the port at `base`, one of PARALLEL_PORT_BASES.
-void parport_write_data(std::uint16_t base, std::uint8_t value);
-std::uint8_t parport_read_status(std::uint16_t base);
 
 }  // namespace pc
 

@@ -483,20 +483,48 @@ TEST(TrkReadCli, OutputFileThatCannotBeCreated) {
 }
 
 // The real-PC build is the same program: on a machine without the port it
-// says so and fails before any file is made.
+// says so and fails before any file is made. The port variables point at
+// device files no machine has, so that a real port is never driven.
 TEST(DeviceCli, RealPcProgramsShareTheTextsAndFailWithoutAPort) {
   ScratchDir dir;
-  const ProgramRun usage = run_program(pc_program("trk_prog"), {}, dir.path(), "trk_prog");
+  const std::vector<std::string> no_port = {"TARNIK_PORT0=/dev/parport990",
+                                            "TARNIK_PORT1=/dev/parport991",
+                                            "TARNIK_PORT2=/dev/parport992"};
+  const ProgramRun usage = run_program(pc_program("trk_prog"), {}, dir.path(), "trk_prog", -1, no_port);
   const std::string name = invocation(pc_program("trk_prog"));
   EXPECT_EQ(usage.out, name + " Version 1.0 -- TARNIK Program\n  \nUsage: " + name +
                            " isp_filename [port_# (0|1|2)] [s (secure)]");
   EXPECT_EQ(usage.exit_code, 0);
-  const ProgramRun read = run_program(pc_program("trk_read"), {"g.isp"}, dir.path(), "trk_read");
-  if (read.exit_code == 0)
-    GTEST_SKIP() << "this machine has a parallel port at 0x378";
+  const ProgramRun read =
+      run_program(pc_program("trk_read"), {"g.isp"}, dir.path(), "trk_read", -1, no_port);
   EXPECT_EQ(read.exit_code, 1);
-  EXPECT_NE(read.err.find("0x378"), std::string::npos) << read.err;
+  EXPECT_EQ(read.err.rfind("Parallel port /dev/parport991 (TARNIK_PORT1): no such device", 0), 0u)
+      << read.err;
+  EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << read.err;
   EXPECT_FALSE(file_exists(dir.file("g.isp")));
+}
+
+// The two back ends a machine without a port or an adapter can still be
+// asked for: each ends with one line and exit code 1, before any file.
+TEST(DeviceCli, RealPcTrkReadWithoutTheChosenHardwareFailsInOneLine) {
+  const struct {
+    const char* setting;
+    const char* start;
+  } cases[] = {
+      {"TARNIK_PORT1=ftdi:vid=0403,pid=0001", "FTDI adapter (TARNIK_PORT1): "},
+      {"TARNIK_PORT1=gpiod:chip=tarnik-no-such-chip,sdi=0,sclk=1,mode=2,sdo=3",
+       "GPIO chip tarnik-no-such-chip (TARNIK_PORT1): "},
+      {"TARNIK_PORT1=lpt1", "TARNIK_PORT1: 'lpt1' is not a port; "},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const ProgramRun read =
+        run_program(pc_program("trk_read"), {"g.isp"}, dir.path(), "trk_read", -1, {c.setting});
+    EXPECT_EQ(read.exit_code, 1) << c.setting;
+    EXPECT_EQ(read.err.rfind(c.start, 0), 0u) << read.err;
+    EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << read.err;
+    EXPECT_FALSE(file_exists(dir.file("g.isp")));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // place of /proc and /dev.
 #include "pc/ppdev_port.h"
 
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_ppdev.h"
+#include "pc/port_backend.h"
+#include "pc/port_table.h"
 #include "platform.h"
 #include "run_program.h"
+#include "whole_run.h"
 
 namespace {
 
@@ -24,7 +31,15 @@ class FakeSystem : public testing::Test {
   std::string proc() const { return scratch_.file("proc"); }
   std::string dev() const { return scratch_.file("dev"); }
 
-  void SetUp() override { std::filesystem::create_directories(dev()); }
+  void SetUp() override {
+    std::filesystem::create_directories(dev());
+    unsetenv("TARNIK_PORT1");
+  }
+  void TearDown() override {
+    pc::release_ports();
+    unsetenv("TARNIK_PORT1");
+    pc::set_system_roots("/proc", "/dev");
+  }
 
   void add_port(const std::string& name, const std::string& base_addr) {
     const std::string dir = proc() + "/sys/dev/parport/" + name;
@@ -89,7 +104,7 @@ TEST_F(FakeSystem, NoPortAtTheAddressListsThePortsThereAre) {
   EXPECT_EQ(lookup.device_path, "");
   EXPECT_EQ(lookup.error,
             "Parallel port 0x378: no port at this address; the ports there are: "
-            "parport0 at 0x278, parport1 at 0x3BC");
+            "parport0 at 0x278, parport1 at 0x3BC; to use one, set TARNIK_PORT1=/dev/parport0");
 }
 
 TEST_F(FakeSystem, NoListingOrAnEmptyOneAsksForTheDrivers) {
@@ -188,6 +203,126 @@ TEST_F(FakeSystemDeathTest, FirstStatusReadOfAFileThatIsNoPortEndsTheProgram) {
   EXPECT_EXIT(port_read(0x279), testing::ExitedWithCode(1),
               "^Parallel port 0x278: cannot get exclusive use of .*/parport0: "
               "Inappropriate ioctl for device\n$");
+}
+
+// Whole runs through the ppdev back end, against a fake ppdev with the
+// virtual TARNIK on the port's lines.
+class PpdevRun : public FakeSystem {
+ protected:
+  void SetUp() override {
+    FakeSystem::SetUp();
+    pc::set_system_roots(proc(), dev());
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override {
+    testing::internal::GetCapturedStdout();
+    FakeSystem::TearDown();
+  }
+
+  fake::FakePpdev ppdev_;
+  sim::TarnikBoard board_;
+};
+
+TEST_F(PpdevRun, ACardAt0xD010ChosenByItsDeviceFile) {
+  add_default();
+  add_port("parport0", "888\t1912\n");
+  add_port("parport3", "53264\t53272\n");  // 0xD010, a PCI Express card
+  ppdev_.add_port(dev() + "/parport3", &board_);
+  setenv("TARNIK_PORT1", "/dev/parport3", 1);
+
+  const std::vector<std::uint8_t> on_device = fake::design_image(1);
+  fake::load_board(board_, on_device);
+  EXPECT_EQ(fake::run_trk_read(0x378), on_device);
+
+  const std::vector<std::uint8_t> design = fake::design_image(2);
+  EXPECT_EQ(fake::run_trk_prog(0x378, design), 1);
+  EXPECT_TRUE(fake::board_holds(board_, design));
+  EXPECT_TRUE(board_.state().secured);
+  EXPECT_EQ(board_.state().violations, 0u);
+
+  EXPECT_TRUE(pc::release_ports());
+  EXPECT_EQ(ppdev_.open_descriptors(), 0);
+  ASSERT_GE(ppdev_.requests.size(), 4u);
+  const std::vector<unsigned long> setup(ppdev_.requests.begin(), ppdev_.requests.begin() + 3);
+  EXPECT_EQ(setup, (std::vector<unsigned long>{PPEXCL, PPCLAIM, PPDATADIR}));
+  EXPECT_EQ(ppdev_.requests.back(), static_cast<unsigned long>(PPRELEASE));
+}
+
+TEST_F(PpdevRun, UnsetVariableTakesThePortAtTheLegacyBase) {
+  add_port("parport1", "53264\t53272\n");
+  add_port("parport0", "888\t1912\n");
+  ppdev_.add_port(dev() + "/parport0", &board_);
+  const std::vector<std::uint8_t> on_device = fake::design_image(3);
+  fake::load_board(board_, on_device);
+  EXPECT_EQ(fake::run_trk_read(0x378), on_device);
+  EXPECT_TRUE(pc::release_ports());
+  // One ioctl a register access: the id probe's and the read's accesses
+  // all went to the port.
+  EXPECT_GT(ppdev_.transfers(), 20000);
+}
+
+TEST_F(PpdevRun, ErrorsOfAPortChosenByItsDeviceFile) {
+  add_port("parport0", "888\t1912\n");
+  add_port("parport2", "53264\t53272\n");
+  ppdev_.add_port(dev() + "/parport0", &board_);
+  ppdev_.add_port(dev() + "/parport2", &board_);
+  ppdev_.refuse_open(dev() + "/parport0", EACCES);
+  ppdev_.refuse_request(PPCLAIM, EBUSY);
+  const std::string head0 = "Parallel port " + dev() + "/parport0 (TARNIK_PORT1): ";
+  const std::string head2 = "Parallel port " + dev() + "/parport2 (TARNIK_PORT1): ";
+  const struct {
+    const char* path;
+    std::string line;
+  } cases[] = {
+      {"/dev/parport7", "Parallel port " + dev() +
+                            "/parport7 (TARNIK_PORT1): no such device; "
+                            "the ports there are: parport0 at 0x378, parport2 at 0xD010"},
+      {"/dev/parport0", head0 + "no permission to open " + dev() +
+                            "/parport0; join group lp (usermod -aG lp $USER) and log in again"},
+      {"/dev/parport2", head2 + dev() +
+                            "/parport2 is held by another driver such as lp; free it with: "
+                            "rmmod lp"},
+  };
+  for (const auto& c : cases) {
+    try {
+      pc::open_ppdev_path(1, c.path);
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const pc::PortFailure& failure) {
+      EXPECT_EQ(failure.what(), c.line);
+    }
+  }
+  EXPECT_EQ(ppdev_.open_descriptors(), 0);
+}
+
+TEST_F(FakeSystem, ADeviceFileWithoutAnyListedPortAsksForTheDrivers) {
+  pc::set_system_roots(proc(), dev());
+  try {
+    pc::open_ppdev_path(1, "/dev/parport7");
+    ADD_FAILURE() << "opened";
+  } catch (const pc::PortFailure& failure) {
+    EXPECT_EQ(failure.what(), "Parallel port " + dev() +
+                                  "/parport7 (TARNIK_PORT1): no such device, the parallel port "
+                                  "drivers are not loaded; load the drivers with: modprobe "
+                                  "parport_pc ppdev");
+  }
+}
+
+using PpdevRunDeathTest = PpdevRun;
+
+TEST_F(PpdevRunDeathTest, ATransferThatFailsPartWayEndsTheRunAtOnce) {
+  add_port("parport3", "53264\t53272\n");
+  ppdev_.add_port(dev() + "/parport3", &board_);
+  ppdev_.fail_after(20000);  // in the middle of programming
+  setenv("TARNIK_PORT1", "/dev/parport3", 1);
+  EXPECT_EXIT(fake::run_trk_prog(0x378, fake::design_image(4)), testing::ExitedWithCode(1),
+              "^Parallel port .*/parport3 \\(TARNIK_PORT1\\): cannot write the data register "
+              "through .*/parport3: Input/output error\n$");
+}
+
+TEST_F(PpdevRunDeathTest, AValueOfTheVariableThatIsNoPortEndsTheProgramBeforeAnyLine) {
+  setenv("TARNIK_PORT1", "lpt1", 1);
+  EXPECT_EXIT(port_write(0x378, 0), testing::ExitedWithCode(1),
+              "^TARNIK_PORT1: 'lpt1' is not a port; use /dev/parportN, .*\n$");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ int temp_fd() {
 }  // namespace
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, const std::string& argv0, long file_size_limit) {
+                       const std::string& dir, const std::string& argv0, long file_size_limit,
+                       const std::vector<std::string>& env) {
   const int out_fd = temp_fd();
   const int err_fd = temp_fd();
   std::vector<std::string> words;
@@ -74,6 +75,13 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0)
       _exit(126);
+    for (const std::string& setting : env) {
+      const std::size_t equals = setting.find('=');
+      if (equals == std::string::npos)
+        unsetenv(setting.c_str());
+      else
+        setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
+    }
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(out_fd, 1);

@@ -1,0 +1,70 @@
+// The FTDI back end: an FTDI chip (FT232R, FT232H, FT2232 and the like) in
+// synchronous bitbang mode through libftdi1.
+//
+// Each byte written to the chip sets its pins and gives back one byte of
+// the pins as they were read just before that write: the replies run one
+// byte behind. Data-register writes are queued; a status read sends the
+// queue plus one repeat of the last byte and takes the last reply as the
+// lines now, so it costs one USB round trip. Every byte written leaves a
+// reply in the chip's buffer, which holds kFtdiReplyRoom of them: the
+// replies are read back before the room runs out.
+#ifndef TARNIK_PC_FTDI_PORT_H
+#define TARNIK_PC_FTDI_PORT_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// Replies the smallest chips can hold; a chip whose buffer is full stops
+// taking writes.
+constexpr int kFtdiReplyRoom = 128;
+
+// libftdi1's synchronous bitbang mode and its first interface's number.
+constexpr unsigned char kFtdiSyncBitbang = 0x04;
+constexpr int kFtdiInterfaceA = 1;
+
+// libftdi1's results of opening a device that the back end explains.
+constexpr int kFtdiOpenNoAccess = -4;  // libusb_open failed: permissions, as a rule
+constexpr int kFtdiOpenBusy = -5;      // the interface is claimed by another program
+
+struct FtdiDevice {
+  std::uint16_t vid;
+  std::uint16_t pid;
+  std::string serial;  // empty when it could not be read
+};
+
+// The calls the back end makes of libftdi1, one for one; tests put a fake
+// chip in their place. Results are libftdi1's: negative for an error, whose
+// text error_string() then gives.
+class FtdiCalls {
+ public:
+  virtual ~FtdiCalls() = default;
+  virtual int set_interface(int interface) = 0;  // kFtdiInterfaceA + 0..3
+  // The devices with these ids (both 0: the common FTDI ids); a count or
+  // an error.
+  virtual int find_all(std::uint16_t vid, std::uint16_t pid, std::vector<FtdiDevice>& found) = 0;
+  virtual int open(std::size_t index) = 0;  // of the last find_all
+  virtual int set_latency_timer(unsigned char milliseconds) = 0;
+  virtual int set_baudrate(int baudrate) = 0;
+  virtual int set_bitmode(unsigned char outputs, unsigned char mode) = 0;
+  virtual int purge_buffers() = 0;
+  virtual int write(const unsigned char* data, int size) = 0;  // bytes taken
+  virtual int read(unsigned char* data, int size) = 0;         // bytes there were, maybe 0
+  virtual void close() = 0;
+  virtual std::string error_string() = 0;
+};
+
+// libftdi1 itself; null when the program was built without it.
+std::unique_ptr<FtdiCalls> make_libftdi_calls();
+
+// Where the back end gets its calls from; tests set a fake chip. An empty
+// function restores libftdi1.
+void set_ftdi_calls_factory(std::function<std::unique_ptr<FtdiCalls>()> factory);
+
+}  // namespace pc
+
+#endif

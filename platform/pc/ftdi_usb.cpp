@@ -1,0 +1,94 @@
+// The FTDI back end's calls, made of libftdi1 itself.
+#include <ftdi.h>
+#include <libusb.h>
+
+#include "pc/ftdi_port.h"
+
+namespace pc {
+namespace {
+
+class Libftdi : public FtdiCalls {
+ public:
+  Libftdi() : context_(ftdi_new()) {}
+  ~Libftdi() override {
+    if (list_ != nullptr)
+      ftdi_list_free(&list_);
+    if (context_ != nullptr)
+      ftdi_free(context_);
+  }
+  Libftdi(const Libftdi&) = delete;
+  Libftdi& operator=(const Libftdi&) = delete;
+
+  int set_interface(int interface) override {
+    if (context_ == nullptr)
+      return -1;
+    return ftdi_set_interface(context_, static_cast<ftdi_interface>(interface));
+  }
+
+  int find_all(std::uint16_t vid, std::uint16_t pid, std::vector<FtdiDevice>& found) override {
+    if (context_ == nullptr)
+      return -1;
+    if (list_ != nullptr)
+      ftdi_list_free(&list_);
+    const int count = ftdi_usb_find_all(context_, &list_, vid, pid);
+    if (count < 0)
+      return count;
+    for (ftdi_device_list* entry = list_; entry != nullptr; entry = entry->next) {
+      char serial[128] = "";
+      // A device the user may not open may not give its strings either.
+      if (ftdi_usb_get_strings(context_, entry->dev, nullptr, 0, nullptr, 0, serial,
+                               sizeof serial) < 0)
+        serial[0] = '\0';
+      libusb_device_descriptor descriptor{};
+      libusb_get_device_descriptor(entry->dev, &descriptor);
+      found.push_back(FtdiDevice{descriptor.idVendor, descriptor.idProduct, serial});
+    }
+    return count;
+  }
+
+  int open(std::size_t index) override {
+    ftdi_device_list* entry = list_;
+    for (std::size_t i = 0; entry != nullptr && i < index; ++i)
+      entry = entry->next;
+    if (entry == nullptr)
+      return -3;
+    return ftdi_usb_open_dev(context_, entry->dev);
+  }
+
+  int set_latency_timer(unsigned char milliseconds) override {
+    return ftdi_set_latency_timer(context_, milliseconds);
+  }
+  int set_baudrate(int baudrate) override { return ftdi_set_baudrate(context_, baudrate); }
+  int set_bitmode(unsigned char outputs, unsigned char mode) override {
+    return ftdi_set_bitmode(context_, outputs, mode);
+  }
+  int purge_buffers() override { return ftdi_tcioflush(context_); }
+  int write(const unsigned char* data, int size) override {
+    return ftdi_write_data(context_, data, size);
+  }
+  int read(unsigned char* data, int size) override { return ftdi_read_data(context_, data, size); }
+
+  void close() override {
+    // Out of bitbang mode, so that the adapter is a serial port again.
+    ftdi_set_bitmode(context_, 0, BITMODE_RESET);
+    ftdi_usb_close(context_);
+  }
+
+  std::string error_string() override {
+    if (context_ == nullptr)
+      return "libusb could not be started";
+    return ftdi_get_error_string(context_);
+  }
+
+ private:
+  ftdi_context* context_;
+  ftdi_device_list* list_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<FtdiCalls> make_libftdi_calls() {
+  return std::make_unique<Libftdi>();
+}
+
+}  // namespace pc

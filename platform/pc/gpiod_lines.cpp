@@ -1,0 +1,77 @@
+// The GPIO back end's calls, made of libgpiod 1.6 itself.
+#include <gpiod.h>
+
+#include <cerrno>
+
+#include "pc/gpiod_port.h"
+
+namespace pc {
+namespace {
+
+constexpr char kConsumer[] = "tarnik";
+
+class Libgpiod : public GpioCalls {
+ public:
+  Libgpiod() = default;
+  ~Libgpiod() override { close(); }
+  Libgpiod(const Libgpiod&) = delete;
+  Libgpiod& operator=(const Libgpiod&) = delete;
+
+  int open_chip(const std::string& name) override {
+    errno = 0;
+    chip_ = gpiod_chip_open_lookup(name.c_str());
+    return chip_ == nullptr ? -(errno != 0 ? errno : ENODEV) : 0;
+  }
+
+  unsigned line_count() override { return gpiod_chip_num_lines(chip_); }
+
+  int request_lines(const unsigned outputs[3], unsigned input) override {
+    if (gpiod_chip_get_lines(chip_, const_cast<unsigned*>(outputs), 3, &outputs_) < 0)
+      return -errno;
+    const int low[3] = {0, 0, 0};
+    if (gpiod_line_request_bulk_output(&outputs_, kConsumer, low) < 0)
+      return -errno;
+    outputs_requested_ = true;
+    input_ = gpiod_chip_get_line(chip_, input);
+    if (input_ == nullptr || gpiod_line_request_input(input_, kConsumer) < 0) {
+      input_ = nullptr;
+      return -errno;
+    }
+    return 0;
+  }
+
+  int set_outputs(const int values[3]) override {
+    return gpiod_line_set_value_bulk(&outputs_, values) < 0 ? -errno : 0;
+  }
+
+  int get_input() override {
+    const int level = gpiod_line_get_value(input_);
+    return level < 0 ? -errno : level;
+  }
+
+  void close() override {
+    if (input_ != nullptr)
+      gpiod_line_release(input_);
+    input_ = nullptr;
+    if (outputs_requested_)
+      gpiod_line_release_bulk(&outputs_);
+    outputs_requested_ = false;
+    if (chip_ != nullptr)
+      gpiod_chip_close(chip_);
+    chip_ = nullptr;
+  }
+
+ private:
+  gpiod_chip* chip_ = nullptr;
+  gpiod_line_bulk outputs_{};
+  bool outputs_requested_ = false;
+  gpiod_line* input_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<GpioCalls> make_libgpiod_calls() {
+  return std::make_unique<Libgpiod>();
+}
+
+}  // namespace pc

@@ -1,0 +1,64 @@
+// A fake FTDI chip in synchronous bitbang mode, in place of libftdi1's
+// calls: each byte written sets the pins and leaves a reply, the pins as
+// they were just before that byte; replies wait in a buffer of
+// kFtdiReplyRoom bytes, and a write that would overfill it is refused. A
+// virtual TARNIK hangs on the pins (wired as `wiring` says), on the real
+// clock. A read that finds replies can be made to take a modelled USB
+// round trip.
+#ifndef TARNIK_TESTS_FAKE_FTDI_H
+#define TARNIK_TESTS_FAKE_FTDI_H
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/ftdi_port.h"
+#include "pc/port_choice.h"
+#include "sim/board.h"
+
+namespace fake {
+
+// What the chips on the fake bus are and what they did.
+struct FtdiBus {
+  std::vector<pc::FtdiDevice> devices = {{0x0403, 0x6014, "TK0001"}};
+  sim::TarnikBoard* board = nullptr;
+  pc::LineMap wiring;      // which pin carries which line of the board
+  int open_result = 0;     // libftdi1's result for open
+  long fail_after = -1;    // writes and reads after this many fail
+  long round_trip_ns = 0;  // what a read that finds replies takes
+
+  // What the back end asked for and did.
+  int interface = 0;
+  bool opened = false;
+  bool closed = false;
+  unsigned char latency_ms = 16;
+  unsigned char bitmode = 0;
+  unsigned char outputs = 0;
+  long bytes_written = 0;
+  long writes = 0;
+  long round_trips = 0;
+  int most_replies_held = 0;
+  bool overfilled = false;
+
+  // Every byte written and every reply given, in order.
+  bool keep_trace = false;
+  std::vector<unsigned char> written;
+  std::vector<unsigned char> replied;
+};
+
+// Sets the back end's calls to chips on `bus` until it goes.
+class FakeFtdi {
+ public:
+  explicit FakeFtdi(FtdiBus& bus);
+  ~FakeFtdi();
+  FakeFtdi(const FakeFtdi&) = delete;
+  FakeFtdi& operator=(const FakeFtdi&) = delete;
+};
+
+// One fake chip on `bus`, as the back end would get it.
+std::unique_ptr<pc::FtdiCalls> make_fake_ftdi(FtdiBus& bus);
+
+}  // namespace fake
+
+#endif

@@ -1,0 +1,76 @@
+#include "fake_gpio.h"
+
+#include <cerrno>
+
+#include "pc/real_time.h"
+
+namespace fake {
+namespace {
+
+class FakeChip : public pc::GpioCalls {
+ public:
+  explicit FakeChip(GpioBus& bus) : bus_(bus) {}
+
+  int open_chip(const std::string& name) override {
+    if (bus_.open_result < 0)
+      return bus_.open_result;
+    return name == bus_.chip ? 0 : -ENOENT;
+  }
+  unsigned line_count() override { return bus_.line_count; }
+
+  int request_lines(const unsigned outputs[3], unsigned input) override {
+    if (bus_.request_result < 0)
+      return bus_.request_result;
+    for (int i = 0; i < 3; ++i)
+      bus_.outputs[i] = outputs[i];
+    bus_.input = input;
+    bus_.requested = true;
+    return 0;
+  }
+
+  int set_outputs(const int values[3]) override {
+    if (failing())
+      return -EIO;
+    // The board sees the lines by where they are wired, not by the
+    // order the back end gives them in.
+    int levels[64] = {};
+    for (int i = 0; i < 3; ++i)
+      levels[bus_.outputs[i] % 64] = values[i];
+    const pc::LineMap& w = bus_.wiring;
+    const int lines = levels[w.sdi % 64] | levels[w.sclk % 64] << 1 | levels[w.mode % 64] << 2;
+    if (bus_.board != nullptr)
+      bus_.board->data_written(static_cast<std::uint8_t>(lines), pc::input_clocks_now());
+    return 0;
+  }
+
+  int get_input() override {
+    if (failing())
+      return -EIO;
+    if (bus_.board == nullptr || bus_.input != bus_.wiring.sdo)
+      return 1;  // nothing drives this line: it floats high
+    return (bus_.board->status(pc::input_clocks_now()) & 0x40) != 0;
+  }
+
+  void close() override { bus_.closed = true; }
+
+ private:
+  bool failing() {
+    const bool fail = bus_.fail_after >= 0 && bus_.transfers >= bus_.fail_after;
+    ++bus_.transfers;
+    return fail;
+  }
+
+  GpioBus& bus_;
+};
+
+}  // namespace
+
+FakeGpio::FakeGpio(GpioBus& bus) {
+  pc::set_gpio_calls_factory([&bus] { return std::make_unique<FakeChip>(bus); });
+}
+
+FakeGpio::~FakeGpio() {
+  pc::set_gpio_calls_factory(nullptr);
+}
+
+}  // namespace fake

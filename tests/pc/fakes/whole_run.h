@@ -1,0 +1,93 @@
+// trk_prog's and trk_read's calls of the device library, in the programs'
+// order, for whole runs through a real-PC back end in the test's process;
+// and what the board must hold afterwards.
+#ifndef TARNIK_TESTS_WHOLE_RUN_H
+#define TARNIK_TESTS_WHOLE_RUN_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/real_time.h"
+#include "sim/board.h"
+#include "stream_image.h"
+#include "tarnik.h"
+
+namespace fake {
+
+// The stream bit where row r's cells begin.
+inline int row_start(int row) {
+  return row < TRK_ROWS ? TRK_ROW_LEN * row : TRK_FIRST_UES;
+}
+
+// A design as the device reads it back: random cells, each row's address
+// behind them.
+inline std::vector<std::uint8_t> design_image(std::uint32_t seed) {
+  return as_read_back(random_image(seed));
+}
+
+// The board's cells set to `image`, as if it had been programmed with it.
+inline void load_board(sim::TarnikBoard& board, const std::vector<std::uint8_t>& image) {
+  for (int r = 0; r <= TRK_ROWS; ++r) {
+    for (int c = 0; c < sim::kBoardColumns; ++c)
+      board.state().rows[r][c] = stream_bit(image.data(), row_start(r) + c);
+  }
+  for (int k = 0; k < TRK_ARCH_LEN; ++k)
+    board.state().arch[k] = stream_bit(image.data(), TRK_FIRST_ARCH + k);
+}
+
+// Whether the board's cells hold `image`; its work done first.
+inline bool board_holds(sim::TarnikBoard& board, const std::vector<std::uint8_t>& image) {
+  board.finish(pc::input_clocks_now());
+  for (int r = 0; r <= TRK_ROWS; ++r) {
+    for (int c = 0; c < sim::kBoardColumns; ++c) {
+      if (board.state().rows[r][c] != stream_bit(image.data(), row_start(r) + c))
+        return false;
+    }
+  }
+  for (int k = 0; k < TRK_ARCH_LEN; ++k) {
+    if (board.state().arch[k] != stream_bit(image.data(), TRK_FIRST_ARCH + k))
+      return false;
+  }
+  return true;
+}
+
+// trk_prog with "s" on the port at `base`: program, verify, secure. The
+// verify's result.
+inline std::int16_t run_trk_prog(std::uint16_t base, const std::vector<std::uint8_t>& image) {
+  TRK_STRUCT* device = TRK_NEW(image[0], 1, 0, static_cast<std::uint16_t>(base + 1), base, 1);
+  if (device == nullptr)
+    return -100;
+  std::memcpy(device->stream, image.data(), image.size());
+  std::int16_t verified = -101;
+  if (TRK_PROGRAM(device) == 1) {
+    verified = TRK_VERIFY(device, 1);
+    if (verified != 0)
+      TRK_SECURE();
+  }
+  TRK_DELETE(device);
+  TRK_ACTIVE = nullptr;
+  return verified;
+}
+
+// trk_read on the port at `base`: probe, then read. The stream image read,
+// empty when the probe found no TARNIK.
+inline std::vector<std::uint8_t> run_trk_read(std::uint16_t base) {
+  const auto inport = static_cast<std::uint16_t>(base + 1);
+  TRK_STRUCT* probe = TRK_NEW(TRK_DEVICE_ID, 0, 0, inport, base, 1);
+  const std::int16_t id = probe == nullptr ? -1 : TRK_GET_ID(probe);
+  TRK_DELETE(probe);
+  if (id != TRK_DEVICE_ID)
+    return {};
+  TRK_STRUCT* device = TRK_NEW(TRK_DEVICE_ID, 1, 0, inport, base, 1);
+  TRK_READ(device);
+  std::vector<std::uint8_t> image(device->stream, device->stream + TRK_STREAM_BYTES);
+  TRK_DELETE(device);
+  TRK_ACTIVE = nullptr;
+  return image;
+}
+
+}  // namespace fake
+
+#endif

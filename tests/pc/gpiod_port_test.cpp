@@ -1,0 +1,105 @@
+// The GPIO back end against a fake GPIO chip with the virtual TARNIK on
+// four of its lines.
+#include "pc/gpiod_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fake_gpio.h"
+#include "pc/port_backend.h"
+#include "pc/port_table.h"
+#include "whole_run.h"
+
+namespace {
+
+constexpr char kWiring[] = "gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23";
+
+class GpioRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    bus_.board = &board_;
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override {
+    testing::internal::GetCapturedStdout();
+    pc::release_ports();
+    unsetenv("TARNIK_PORT1");
+  }
+
+  sim::TarnikBoard board_;
+  fake::GpioBus bus_;
+  fake::FakeGpio gpio_{bus_};
+};
+
+TEST_F(GpioRun, WholeRuns) {
+  setenv("TARNIK_PORT1", kWiring, 1);
+  const std::vector<std::uint8_t> on_device = fake::design_image(21);
+  fake::load_board(board_, on_device);
+  EXPECT_EQ(fake::run_trk_read(0x378), on_device);
+
+  const std::vector<std::uint8_t> design = fake::design_image(22);
+  EXPECT_EQ(fake::run_trk_prog(0x378, design), 1);
+  EXPECT_TRUE(fake::board_holds(board_, design));
+  EXPECT_TRUE(board_.state().secured);
+  EXPECT_EQ(board_.state().violations, 0u);
+  EXPECT_TRUE(pc::release_ports());
+  EXPECT_EQ(bus_.input, 23u);
+  EXPECT_TRUE(bus_.closed);
+}
+
+TEST_F(GpioRun, LinesGivenInTheWrongOrderReadNoDevice) {
+  setenv("TARNIK_PORT1", "gpiod:chip=gpiochip0,sdi=27,sclk=17,mode=22,sdo=23", 1);
+  EXPECT_TRUE(fake::run_trk_read(0x378).empty());
+}
+
+TEST_F(GpioRun, OpeningErrorsNameTheCauseAndTheRemedy) {
+  const std::string head = "GPIO chip gpiochip0 (TARNIK_PORT1): ";
+  const struct {
+    int open_result;
+    int request_result;
+    const char* value;
+    std::string line;
+  } cases[] = {
+      {0, 0, "gpiod:chip=gpiochip9,sdi=1,sclk=2,mode=3,sdo=4",
+       "GPIO chip gpiochip9 (TARNIK_PORT1): no such GPIO chip; list the chips with: gpiodetect"},
+      {-EACCES, 0, kWiring,
+       head + "no permission to open the chip; join group gpio (usermod -aG gpio $USER) and log "
+              "in again"},
+      {0, 0, "gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=28",
+       head + "the chip has 28 lines, no line 28; list them with: gpioinfo gpiochip0"},
+      {0, -EBUSY, kWiring,
+       head + "a line is in use by another program or driver; see which with: gpioinfo "
+              "gpiochip0"},
+      {0, -EINVAL, kWiring, head + "cannot request the lines: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    bus_.open_result = c.open_result;
+    bus_.request_result = c.request_result;
+    pc::PortChoice choice;
+    std::string error;
+    ASSERT_TRUE(pc::parse_port_choice(1, c.value, choice, error)) << error;
+    try {
+      pc::open_gpiod(1, choice.gpiod);
+      ADD_FAILURE() << c.value << " opened";
+    } catch (const pc::PortFailure& failure) {
+      EXPECT_EQ(failure.what(), c.line);
+    }
+  }
+  EXPECT_EQ(bus_.transfers, 0);
+}
+
+using GpioRunDeathTest = GpioRun;
+
+TEST_F(GpioRunDeathTest, ALineThatFailsInTheMiddleOfARunEndsItAtOnce) {
+  bus_.fail_after = 20000;
+  setenv("TARNIK_PORT1", kWiring, 1);
+  EXPECT_EXIT(fake::run_trk_prog(0x378, fake::design_image(23)), testing::ExitedWithCode(1),
+              "^GPIO chip gpiochip0 \\(TARNIK_PORT1\\): cannot set the lines: Input/output "
+              "error; check the chip and run again\n$");
+}
+
+}  // namespace
