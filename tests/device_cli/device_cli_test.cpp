@@ -482,6 +482,20 @@ TEST(TrkReadCli, OutputFileThatCannotBeCreated) {
   EXPECT_EQ(run.exit_code, 1);
 }
 
+// A real-PC program run: its timer calibration waits 600 ms of real time
+// and fails when the host is so loaded (as under valgrind with many tests at
+// once) that the wait overruns; such a run reached no port and is repeated.
+ProgramRun run_real_pc(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& dir, const std::vector<std::string>& env) {
+  ProgramRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = run_program(pc_program(program), args, dir, program, -1, env);
+    if (run.out.find("Timing initialization failure") == std::string::npos)
+      break;
+  }
+  return run;
+}
+
 // The real-PC build is the same program: on a machine without the port it
 // says so and fails before any file is made. The port variables point at
 // device files no machine has, so that a real port is never driven.
@@ -490,16 +504,16 @@ TEST(DeviceCli, RealPcProgramsShareTheTextsAndFailWithoutAPort) {
   const std::vector<std::string> no_port = {"TARNIK_PORT0=/dev/parport990",
                                             "TARNIK_PORT1=/dev/parport991",
                                             "TARNIK_PORT2=/dev/parport992"};
-  const ProgramRun usage = run_program(pc_program("trk_prog"), {}, dir.path(), "trk_prog", -1, no_port);
+  const ProgramRun usage =
+      run_program(pc_program("trk_prog"), {}, dir.path(), "trk_prog", -1, no_port);
   const std::string name = invocation(pc_program("trk_prog"));
   EXPECT_EQ(usage.out, name + " Version 1.0 -- TARNIK Program\n  \nUsage: " + name +
                            " isp_filename [port_# (0|1|2)] [s (secure)]");
   EXPECT_EQ(usage.exit_code, 0);
-  const ProgramRun read =
-      run_program(pc_program("trk_read"), {"g.isp"}, dir.path(), "trk_read", -1, no_port);
+  const ProgramRun read = run_real_pc("trk_read", {"g.isp"}, dir.path(), no_port);
   EXPECT_EQ(read.exit_code, 1);
   EXPECT_EQ(read.err.rfind("Parallel port /dev/parport991 (TARNIK_PORT1): no such device", 0), 0u)
-      << read.err;
+      << read.out << read.err;
   EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << read.err;
   EXPECT_FALSE(file_exists(dir.file("g.isp")));
 }
@@ -518,10 +532,9 @@ TEST(DeviceCli, RealPcTrkReadWithoutTheChosenHardwareFailsInOneLine) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    const ProgramRun read =
-        run_program(pc_program("trk_read"), {"g.isp"}, dir.path(), "trk_read", -1, {c.setting});
+    const ProgramRun read = run_real_pc("trk_read", {"g.isp"}, dir.path(), {c.setting});
     EXPECT_EQ(read.exit_code, 1) << c.setting;
-    EXPECT_EQ(read.err.rfind(c.start, 0), 0u) << read.err;
+    EXPECT_EQ(read.err.rfind(c.start, 0), 0u) << read.out << read.err;
     EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << read.err;
     EXPECT_FALSE(file_exists(dir.file("g.isp")));
   }
