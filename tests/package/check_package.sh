@@ -118,4 +118,6 @@ expect_completion "b.jed sub " strmtofuse a.isp ""
 expect_completion "b.jed sub " fusetostrm ""
 expect_completion "a.isp sub " fusetostrm b.jed ""
 expect_completion "" fusetostrm b.jed a.isp ""
+expect_completion "--help --version " trk_read -
+expect_completion "--version " strmtofuse --v
 echo "package checked: $(basename "$deb"), $(basename "$tgz")"
