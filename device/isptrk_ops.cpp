@@ -18,6 +18,16 @@ constexpr std::int16_t kLoadMs = 1;
 // The status a wrong or missing device ends the program with.
 constexpr int kWrongDeviceExit = 255;
 
+void report_progress(const char* step, std::int16_t rows_done, std::int16_t rows_total) {
+  if (TRK_PROGRESS != nullptr)
+    TRK_PROGRESS(step, rows_done, rows_total);
+}
+
+void report_done() {
+  if (TRK_PROGRESS != nullptr)
+    TRK_PROGRESS(nullptr, 0, 0);
+}
+
 // Enable the lines and bring the device from any state to the shift state.
 void open_exchange() {
   TRK_ENABLE();
@@ -63,6 +73,8 @@ void check_device_id(TRK_STRUCT* device, std::uint8_t expected) {
 
 }  // namespace
 
+TRK_PROGRESS_HOOK TRK_PROGRESS = nullptr;
+
 std::int16_t TRK_PROGRAM(TRK_STRUCT* device) {
   if (device == nullptr || device->stream == nullptr)
     return -1;
@@ -73,18 +85,22 @@ std::int16_t TRK_PROGRAM(TRK_STRUCT* device) {
   run_command(CMD_ERASE, kEraseMs);
   std::printf("\nErased...\n");
   std::printf("Programming ");
+  const auto rows = static_cast<std::int16_t>(device->rows + 1);
+  report_progress("program", 0, rows);
   // Each row's bits end with its own row address, which selects the row.
   for (std::int16_t row = 0; row <= device->rows; ++row) {
     enter_execute(CMD_SHIFT_DATA);
     TRK_SHIFT_DATA(buffer, row);
     leave_execute();
     run_command(CMD_PROGRAM, kProgramMs);
+    report_progress("program", static_cast<std::int16_t>(row + 1), rows);
   }
   enter_execute(CMD_SHIFT_ARCH);
   TRK_SHIFT_ARCH(buffer);
   leave_execute();
   run_command(CMD_PROGRAM, kProgramMs);
   close_exchange();
+  report_done();
   std::printf("\nProgramming Complete\n");
   return 1;
 }
@@ -100,6 +116,8 @@ std::int16_t TRK_READ(TRK_STRUCT* device) {
   enter_execute(CMD_SHIFT_DATA);
   TRK_CLOCK_ONES(TRK_ROW_LEN);
   leave_execute();
+  const auto rows = static_cast<std::int16_t>(device->rows + 1);
+  report_progress("read", 0, rows);
   for (std::int16_t row = 0; row <= device->rows; ++row) {
     enter_execute(CMD_SHIFT_DATA);
     TRK_SHIFT_ADDRESS(row);
@@ -108,6 +126,7 @@ std::int16_t TRK_READ(TRK_STRUCT* device) {
     enter_execute(CMD_SHIFT_DATA);
     TRK_STORE_DATA(buffer, row);
     leave_execute();
+    report_progress("read", static_cast<std::int16_t>(row + 1), rows);
   }
   enter_execute(CMD_SHIFT_ARCH);
   TRK_CLOCK_ONES(TRK_ARCH_LEN);
@@ -116,6 +135,7 @@ std::int16_t TRK_READ(TRK_STRUCT* device) {
   enter_execute(CMD_SHIFT_ARCH);
   TRK_STORE_ARCH(buffer);
   close_exchange();
+  report_done();
   return 1;
 }
 
@@ -127,6 +147,8 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
   const std::uint8_t* buffer = device->stream + 1;
 
   open_exchange();
+  const auto rows = static_cast<std::int16_t>(verify_ues == 0 ? TRK_ROWS : device->rows + 1);
+  report_progress("verify", 0, rows);
   for (std::int16_t row = 0; row <= device->rows; ++row) {
     // Row 44 holds the UES; without verify_ues it is left alone.
     if (verify_ues == 0 && row == TRK_ROWS)
@@ -142,6 +164,7 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
       device_verified = 0;
       std::printf("Verify Fail: Row %d \n", row);
     }
+    report_progress("verify", static_cast<std::int16_t>(row + 1), rows);
   }
   // Select the architecture register with one pulse under its instruction,
   // load it, then compare it; its differences are only reported.
@@ -152,6 +175,7 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
   enter_execute(CMD_SHIFT_ARCH);
   TRK_VERIFY_ARCH(buffer);
   close_exchange();
+  report_done();
   return device_verified;
 }
 

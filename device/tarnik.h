@@ -80,6 +80,15 @@ std::int16_t TRK_READ(TRK_STRUCT* device);
 std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues);
 std::int16_t TRK_SECURE();
 
+// Progress of the row loops of TRK_PROGRAM ("program"), TRK_VERIFY
+// ("verify") and TRK_READ ("read"), for a display: called with the step and
+// the rows done of the rows it works through, before the first row and
+// after each, then once with a null step when the operation is over. Unset
+// (null) unless a tool sets it; the operations do nothing else differently.
+using TRK_PROGRESS_HOOK = void (*)(const char* step, std::int16_t rows_done,
+                                   std::int16_t rows_total);
+extern TRK_PROGRESS_HOOK TRK_PROGRESS;
+
 // ---------------------------------------------------------------------------
 // Fuse map and bit-string helpers
 

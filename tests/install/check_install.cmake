@@ -50,7 +50,8 @@ function(expect_only_under installed component)
 endfunction()
 
 set(completions "${DATADIR}/bash-completion/completions")
-set(pc_files "lib/modules-load.d/tarnik-tools.conf" "${completions}/tarnik-tools")
+set(pc_files "lib/modules-load.d/tarnik-tools.conf" "${completions}/tarnik-tools"
+    "lib/udev/rules.d/60-tarnik-ftdi.rules" "${MANDIR}/man7/tarnik-ports.7.gz")
 set(sim_files)
 foreach(program ${programs})
   list(APPEND pc_files "${BINDIR}/${program}" "${MANDIR}/man1/${program}.1.gz"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "progress.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_port.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
 
   const Options options = parse_options(argc, argv);
   warn_about_program_arguments(argc, argv);
+  show_progress_on_terminal();
   // A trace file that can't be created just means a run without a trace.
   if (options.trace)
     DEBUG_FILE = std::fopen("trk_prog.dbg", "w");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "progress.h"
 #include "console.h"
 #include "stream_file.h"
 #include "tarnik.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   if (prints_version(argc, argv))
     return 0;
   const char* isp_filename = argv[1];
+  show_progress_on_terminal();
 
   // A probe without a stream image: is there a TARNIK on the port at all?
   TRK_STRUCT* device = TRK_NEW(TRK_DEVICE_ID, 0, 0, kInport, kOutport, 1);
