@@ -3,9 +3,7 @@
 // the board and the files afterwards.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_holder.h"
 #include "run_program.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -106,27 +105,6 @@ struct FaultRow {
   bool output_exists;
   long file_size_limit = -1;  // caps every file the program writes (bytes); -1: none
   bool board_held = false;    // another program holds the board during the run
-};
-
-// Holds the board in `dir` as another virtual-board program would, for as
-// long as the object lives (an empty directory: holds nothing).
-class BoardHolder {
- public:
-  explicit BoardHolder(const std::string& dir) {
-    if (dir.empty())
-      return;
-    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~BoardHolder() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  BoardHolder(const BoardHolder&) = delete;
-  BoardHolder& operator=(const BoardHolder&) = delete;
-
- private:
-  int fd_ = -1;
 };
 
 std::string bytes(int n, char fill) {

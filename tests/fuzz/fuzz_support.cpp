@@ -1,14 +1,18 @@
 #include "fuzz_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "output_file.h"
 #include "sim/sim_pc.h"
 
 // Every TRK_NEW calibrates the timer: some 700 000 port accesses of
@@ -21,8 +25,12 @@
 // calibration read the timer differently one day, the script runs out and
 // the channel's own count shows: slower, but just as right.
 void fuzz_begin_input(int calibrations) {
-  constexpr int kWaitPieces = 22;
   sim::reset();
+  fuzz_quick_calibrations(calibrations);
+}
+
+void fuzz_quick_calibrations(int calibrations) {
+  constexpr int kWaitPieces = 22;
   std::vector<std::uint16_t> counts;
   for (int c = 0; c < calibrations; ++c) {
     counts.push_back(0x0000);
@@ -74,7 +82,7 @@ void check_reader_image(const TRK_STRUCT* dev) {
 namespace {
 
 std::string fuzz_dir;
-std::vector<std::string> fuzz_files;
+std::vector<std::string> fuzz_files;  // removed at exit
 
 void remove_fuzz_dir() {
   for (const std::string& path : fuzz_files)
@@ -82,9 +90,7 @@ void remove_fuzz_dir() {
   rmdir(fuzz_dir.c_str());
 }
 
-}  // namespace
-
-std::string fuzz_write_temp_file(const char* name, const std::uint8_t* bytes, std::size_t size) {
+const std::string& fuzz_temp_dir() {
   if (fuzz_dir.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
@@ -94,7 +100,13 @@ std::string fuzz_write_temp_file(const char* name, const std::uint8_t* bytes, st
     fuzz_dir = pattern;
     std::atexit(remove_fuzz_dir);
   }
-  const std::string path = fuzz_dir + "/" + name;
+  return fuzz_dir;
+}
+
+}  // namespace
+
+std::string fuzz_write_temp_file(const char* name, const std::uint8_t* bytes, std::size_t size) {
+  const std::string path = fuzz_temp_dir() + "/" + name;
   if (std::find(fuzz_files.begin(), fuzz_files.end(), path) == fuzz_files.end())
     fuzz_files.push_back(path);
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -105,4 +117,47 @@ std::string fuzz_write_temp_file(const char* name, const std::uint8_t* bytes, st
   if (std::fclose(file) != 0)
     fuzz_fail("can't close the temporary file");
   return path;
+}
+
+FuzzInTempDir::FuzzInTempDir() : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (previous_ < 0 || chdir(fuzz_temp_dir().c_str()) != 0)
+    fuzz_fail("can't change into the temporary directory");
+}
+
+FuzzInTempDir::~FuzzInTempDir() {
+  if (fchdir(previous_) != 0)
+    fuzz_fail("can't change back from the temporary directory");
+  close(previous_);
+}
+
+std::string fuzz_read_file(const std::string& path) {
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return text;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
+bool fuzz_file_exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+bool fuzz_temporary_left(const std::string& path) {
+  const std::string prefix = output_temporary_prefix(path);
+  const std::size_t slash = prefix.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash);
+  const std::string name = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr)
+    return false;
+  bool left = false;
+  while (const dirent* entry = readdir(listing))
+    left = left || std::strncmp(entry->d_name, name.c_str(), name.size()) == 0;
+  closedir(listing);
+  return left;
 }

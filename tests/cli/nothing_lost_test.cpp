@@ -1,0 +1,278 @@
+// The ways through the programs that used to lose a file or end with
+// success after something went wrong, tried as a user would: each row is a
+// command with what it prints on both streams, its exit code, and every
+// file left in its directory (old outputs intact, no temporary left).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board_holder.h"
+#include "run_program.h"
+#include "stream_image.h"
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct CliRow {
+  std::string what;
+  Files files;          // made in the directory before the run
+  std::string program;  // one of the four, run on the virtual board
+  std::vector<std::string> args;
+  std::string shell;  // instead of args: a bash command, the program's path in "$1"
+  std::string out;    // standard output byte for byte; empty: only `out_has` is checked
+  std::vector<std::string> out_has;  // appear on standard output in this order
+  std::string err;                   // the error stream, byte for byte
+  int exit_code;
+  std::vector<std::string> left;  // every name in the directory afterwards, sorted
+  Files contents;  // files afterwards and their bytes; a name from `files` with its old bytes:
+                   // left as it was
+  long file_size_limit = -1;
+  bool board_held = false;
+};
+
+bool under_valgrind() {
+  const char* valgrind = std::getenv("TARNIK_VALGRIND");
+  return valgrind != nullptr && *valgrind != '\0';
+}
+
+// The invocation name a program run directly sees.
+std::string invoked(const std::string& name) {
+  return under_valgrind() ? sim_program(name) : name;
+}
+
+std::string banner(const std::string& program, const std::string& name) {
+  if (program == "trk_prog")
+    return name + " Version 1.0 -- TARNIK Program\n  \n";
+  const char* version = program == "trk_read"     ? "1.0 -- TARNIK Read"
+                        : program == "strmtofuse" ? "1.0 -- TARNIK ISP to JEDEC Conversion"
+                                                  : "1.0 -- TARNIK Jedec to ISP Conversion";
+  return name + ": version " + version + "\n";
+}
+
+std::string usage(const std::string& program, const std::string& name) {
+  if (program == "trk_prog")
+    return "Usage: " + name + " isp_filename [port_# (0|1|2)] [s (secure)]";
+  if (program == "trk_read")
+    return "\nUsage: trk_read isp_filename \n";
+  if (program == "strmtofuse")
+    return "\nUsage: strmtofuse isp_filename jed_filename ";
+  return "\nUsage: fusetostrm jed_filename isp_filename  [ UES_string ]";
+}
+
+// A design with every row address right, as a stream file of 781 bytes.
+const std::string& design() {
+  static const std::string bytes = [] {
+    const std::vector<std::uint8_t> image = as_read_back(random_image(99));
+    return std::string(image.begin(), image.end());
+  }();
+  return bytes;
+}
+
+// The design as a JEDEC file, as strmtofuse writes it (dated by
+// SOURCE_DATE_EPOCH, which every run here inherits).
+const std::string& design_jedec() {
+  static const std::string text = [] {
+    ScratchDir dir;
+    write_file(dir.file("a.isp"), design());
+    const ProgramRun run = run_program(sim_program("strmtofuse"), {"a.isp", "a.jed"}, dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return read_file(dir.file("a.jed"));
+  }();
+  return text;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::vector<CliRow> rows() {
+  const std::string isp = design();
+  const std::string jed = design_jedec();
+  const std::string programmed = "\n Device programmed and verified! \n";
+  const std::string complete = "\n Conversion Complete \n";
+  const std::string too_large = "ERROR WRITING OUTPUT FILE: File too large\n";
+  const std::string not_written_back =
+      "tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n";
+  const std::string old_jed(9000, 'o');
+  const std::string old_isp(2000, 'o');
+  const std::string first_only = " (only its first character counts): ";
+  // The transmission checksum: the text from the STX (the first byte) to the ETX.
+  unsigned text_sum = 0;
+  for (std::size_t i = 0; i <= jed.find('\x03'); ++i)
+    text_sum += static_cast<unsigned char>(jed[i]);
+  char transmission[120];
+  std::snprintf(
+      transmission, sizeof transmission,
+      "WARNING: the transmission checksum 0001 disagrees with the text, whose sum is %04X\n",
+      text_sum & 0xFFFF);
+  // clang-format off
+  std::vector<CliRow> table = {
+    // 1: a stream file from a pipe loads like the regular file with the same bytes.
+    {"stream file from a pipe, converted", {{"a.isp", isp}}, "strmtofuse", {},
+     R"(exec -a strmtofuse "$1" <(cat a.isp) p.jed)", "", {complete}, "", 0,
+     {"a.isp", "p.jed"}, {{"p.jed", jed}}},
+    {"stream file from a pipe, programmed", {{"a.isp", isp}}, "trk_prog", {},
+     R"(exec -a trk_prog "$1" <(cat a.isp))", "", {programmed}, "", 0, {"a.isp", "tarnik.sim"},
+     {}},
+    {"782 bytes from a pipe", {}, "strmtofuse", {},
+     R"(exec -a strmtofuse "$1" <(head -c 782 /dev/zero) p.jed)",
+     banner("strmtofuse", "strmtofuse") + "ERROR: File size too big. Wrong file? ", {}, "", 1, {},
+     {}},
+    // 2: a JEDEC source without end is an invalid JEDEC file.
+    {"JEDEC source without end", {}, "fusetostrm", {"/dev/zero", "x.isp"}, "",
+     banner("fusetostrm", invoked("fusetostrm")) +
+         "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n",
+     {}, "ERROR: /dev/zero is too large for a TARNIK JEDEC file (more than 1048576 bytes)\n", 1,
+     {}, {}},
+    // 3: a failed write leaves the old output as it was.
+    {"failed JEDEC write keeps the old file", {{"a.isp", isp}, {"old.jed", old_jed}},
+     "strmtofuse", {"a.isp", "old.jed"}, "", "", {}, too_large, 1, {"a.isp", "old.jed"},
+     {{"old.jed", old_jed}}, 4000},
+    {"failed stream write keeps the old file", {{"a.jed", jed}, {"old.isp", old_isp}},
+     "fusetostrm", {"a.jed", "old.isp"}, "", "", {"Error writing isp_file \n"}, too_large, 1,
+     {"a.jed", "old.isp"}, {{"old.isp", old_isp}}, 500},
+    {"failed read-back write keeps the old file", {{"old.isp", old_isp}}, "trk_read",
+     {"old.isp"}, "", "", {"Error writing isp_file \n"}, too_large + not_written_back, 1,
+     {"old.isp"}, {{"old.isp", old_isp}}, 500},
+    {"a good write replaces the old file", {{"a.isp", isp}, {"old.jed", old_jed}}, "strmtofuse",
+     {"a.isp", "old.jed"}, "", "", {complete}, "", 0, {"a.isp", "old.jed"}, {{"old.jed", jed}}},
+    {"an output that is no regular file is written directly", {{"a.isp", isp}}, "strmtofuse",
+     {"a.isp", "/dev/null"}, "", "", {complete}, "", 0, {"a.isp"}, {}},
+    // 4: a board that was not written back is a failure.
+    {"board not written back", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "trk_prog", {"a.isp"},
+     "", "", {programmed}, not_written_back, 1, {"a.isp", "tarnik.sim"},
+     {{"tarnik.sim", "id 8\n"}}, 1000},
+    // 5: a board held by another program.
+    {"board held by another program", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "trk_prog",
+     {"a.isp"}, "",
+     banner("trk_prog", invoked("trk_prog")) + "\nProgramming.... Please wait. \n", {},
+     "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
+     {"a.isp", "tarnik.sim"}, {{"tarnik.sim", "id 8\n"}}, -1, true},
+    // 6: the board file is no output of a program that holds it.
+    {"reading onto the board file", {}, "trk_read", {"tarnik.sim"}, "", "",
+     {"\nDevice type: tarnik\n"},
+     "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1, {"tarnik.sim"}, {}},
+    {"reading onto the board file's old temporary name", {}, "trk_read", {"tarnik.sim.tmp"}, "",
+     "", {"\nispStream written to output file tarnik.sim.tmp\n"}, "", 0,
+     {"tarnik.sim", "tarnik.sim.tmp"}, {}},
+    // 7: a board file larger than any board file.
+    {"board file too large", {{"a.isp", isp}, {"tarnik.sim", std::string(1 << 21, '#')}},
+     "trk_prog", {"a.isp"}, "", "", {}, "tarnik.sim: too large for a board file (more than 1048576 bytes)\n",
+     1, {"a.isp", "tarnik.sim"}, {{"tarnik.sim", std::string(1 << 21, '#')}}},
+    // 8: a file named like an option is still reachable.
+    {"a file named --help", {}, "trk_read", {"./--help"}, "", "",
+     {"\nispStream written to output file ./--help\n"}, "", 0, {"--help", "tarnik.sim"}, {}},
+    // 9: how a doubtful argument was read.
+    {"third argument longer than s", {{"a.isp", isp}}, "trk_prog", {"a.isp", "1", "secure"}, "",
+     "", {programmed}, "WARNING: 'secure' was ignored: only s or S as the third argument secures\n",
+     0, {"a.isp", "tarnik.sim"}, {}},
+    {"second argument read by its first character", {{"a.isp", isp}}, "trk_prog",
+     {"a.isp", "show"}, "", "", {programmed, "Securing device\n"},
+     "WARNING: 'show' was read as s" + first_only + "the device will be secured, on port 1\n", 0,
+     {"a.isp", "tarnik.sim"}, {}},
+    // 10: one log of both streams keeps their order.
+    {"error report after the banner in one log", {}, "strmtofuse", {},
+     R"(exec -a strmtofuse "$1" missing.isp x.jed 2>&1)",
+     banner("strmtofuse", "strmtofuse") + "ERROR OPENING SOURCE FILE: No such file or directory\n",
+     {}, "", 1, {}, {}},
+    {"warning after the banner in one log", {{"a.isp", isp}}, "trk_prog", {},
+     R"(exec -a trk_prog "$1" a.isp 2x 2>&1)", "",
+     {banner("trk_prog", "trk_prog") + "WARNING: '2x' was read as 2" + first_only +
+      "port 2 is used\n\nProgramming.... Please wait. \n"},
+     "", 255, {"a.isp", "tarnik.sim"}, {}},
+    // 11 to 13: doubtful input converts, with a warning.
+    {"fuse checksum that disagrees", {{"a.jed", replaced(jed, "\n*C", "\n*C0000*C")}},
+     "fusetostrm", {"a.jed", "x.isp"}, "", "", {complete},
+     "WARNING: the fuse checksum C0000 disagrees with the fuses read, whose checksum is " +
+         jed.substr(jed.find("\n*C") + 3, 4) + "\n",
+     0, {"a.jed", "x.isp"}, {}},
+    {"transmission checksum that disagrees", {{"a.jed", replaced(jed, "\x03" "0000", "\x03" "0001")}},
+     "fusetostrm", {"a.jed", "x.isp"}, "", "", {complete}, transmission, 0, {"a.jed", "x.isp"},
+     {}},
+    {"JEDEC file cut off before its ETX", {{"a.jed", jed.substr(0, jed.size() - 7)}},
+     "fusetostrm", {"a.jed", "x.isp"}, "", "", {complete},
+     "WARNING: no ETX: the file ends without its end mark and may have been cut off\n", 0,
+     {"a.jed", "x.isp"}, {}},
+    {"secured device read back", {{"tarnik.sim", "secured 1\n"}}, "trk_read", {"z.isp"}, "", "",
+     {"\nispStream written to output file z.isp\n"},
+     "WARNING: every cell read 0, as from a secured device: z.isp holds no design\n", 0,
+     {"tarnik.sim", "z.isp"}, {}},
+    {"UES text longer than eight characters", {{"a.jed", jed}}, "fusetostrm",
+     {"a.jed", "x.isp", "0123456789"}, "", "", {complete},
+     "WARNING: the UES text '0123456789' is longer than eight characters; only '01234567' is "
+     "kept\n",
+     0, {"a.jed", "x.isp"}, {}},
+  };
+  // clang-format on
+  // 8: --help, -h and --version alone touch nothing.
+  for (const std::string program : {"trk_prog", "trk_read", "strmtofuse", "fusetostrm"}) {
+    const std::string name = invoked(program);
+    for (const std::string option : {"--help", "-h"}) {
+      table.push_back({program + " " + option,
+                       {},
+                       program,
+                       {option},
+                       "",
+                       banner(program, name) + usage(program, name),
+                       {},
+                       "",
+                       0,
+                       {},
+                       {}});
+    }
+    table.push_back({program + " --version",
+                     {},
+                     program,
+                     {"--version"},
+                     "",
+                     banner(program, name) + "TARNIK tools 1.0\n",
+                     {},
+                     "",
+                     0,
+                     {},
+                     {}});
+  }
+  return table;
+}
+
+TEST(NothingLostCli, EachWayThroughEndsAsItShouldAndLosesNoFile) {
+  setenv("SOURCE_DATE_EPOCH", "0", 1);
+  for (const CliRow& row : rows()) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : row.files)
+      write_file(dir.file(name), bytes);
+
+    const BoardHolder holder(row.board_held ? dir.path() : "");
+    const ProgramRun run =
+        row.shell.empty()
+            ? run_program(sim_program(row.program), row.args, dir.path(), row.program,
+                          row.file_size_limit)
+            : run_program("/bin/bash", {"-c", row.shell, "bash", sim_program(row.program)},
+                          dir.path(), "", row.file_size_limit);
+
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    if (!row.out.empty()) {
+      EXPECT_EQ(run.out, row.out);
+    }
+    std::size_t from = 0;
+    for (const std::string& piece : row.out_has) {
+      const std::size_t at = run.out.find(piece, from);
+      EXPECT_NE(at, std::string::npos) << "missing: " << piece << "\nin:\n" << run.out;
+      from = at == std::string::npos ? from : at + piece.size();
+    }
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(files_in(dir.path()), row.left);
+    for (const auto& [name, bytes] : row.contents)
+      EXPECT_TRUE(read_file(dir.file(name)) == bytes) << name << " is not as it should be";
+  }
+}
+
+}  // namespace
