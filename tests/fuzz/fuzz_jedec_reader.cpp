@@ -61,6 +61,20 @@ void check_ues(TRK_STRUCT* dev, const std::string& ues_text) {
     fuzz_fail("UES bits don't hold the UES text");
 }
 
+// The marks fusetostrm checks, found in the same text: what is found lies
+// behind an STX, and a transmission checksum only behind an ETX.
+void check_marks(const std::vector<char>& bytes) {
+  const std::string text(bytes.begin(), bytes.end());
+  const TRK_JEDEC_MARKS marks = TRK_JEDEC_FIND_MARKS(text.data(), text.size());
+  const bool has_stx = text.find('\x02') != std::string::npos;
+  if (!has_stx && (marks.has_fuse_checksum || marks.has_etx || marks.fuse_count != 0))
+    fuzz_fail("marks found without an STX");
+  if (marks.has_transmission_checksum && !marks.has_etx)
+    fuzz_fail("a transmission checksum without an ETX");
+  if (marks.has_etx && text.find('\x03', text.find('\x02')) == std::string::npos)
+    fuzz_fail("an ETX found where there is none after the STX");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int16_t result =
       TRK_FUSETOSTRM(&dev, jed_file, input.with_ues ? input.ues_text.c_str() : nullptr);
   std::fclose(jed_file);
+  check_marks(input.jedec);
 
   if (result == -3) {
     if (dev != &untouched)
