@@ -145,6 +145,10 @@ bool open_output_file(OutputFile& out, const char* path, const char* mode) {
 
   std::string temporary = output_temporary_prefix(target) + "XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  // A file we may write in a directory we may not add to was written in
+  // place before; it still is, without the temporary.
+  if (fd < 0 && exists && (errno == EACCES || errno == EPERM))
+    return open_directly(out, target.c_str(), mode);
   if (fd < 0)
     return false;
   out.file = fdopen(fd, mode);
@@ -155,7 +159,8 @@ bool open_output_file(OutputFile& out, const char* path, const char* mode) {
   }
   out.path = target;
   out.temporary = temporary;
-  out.mode = exists ? (status.st_mode & 07777) : new_file_mode();
+  // The permission bits only: a set-user-id bit is not carried onto new content.
+  out.mode = exists ? (status.st_mode & 0777) : new_file_mode();
   return true;
 }
 

@@ -5,7 +5,9 @@
 // An output that is a regular file, or does not exist yet, is written to a
 // temporary file with a unique name in the same directory, flushed and
 // synced, and renamed over the name only when every write and the close
-// have succeeded; a replaced file's permission bits are kept. Any failure
+// have succeeded; a replaced file's permission bits (rwx, not set-id or
+// sticky bits) are kept. A file we may write in a directory where we may
+// not create one is written in place, as before. Any failure
 // removes the temporary and leaves the old file exactly as it was. An
 // output that is no regular file (a terminal, /dev/stdout, a pipe,
 // /dev/full) is written directly, as stdio would. A link is followed: the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,9 @@ TEST_F(OutputFileTest, NewAndReplacedFilesGetTheTextAndTheRightPermissions) {
   umask(mask);
   EXPECT_EQ(read_file(path), "second");
   EXPECT_EQ(mode_of(path), 0640u) << "a replaced file keeps its permission bits";
+  ASSERT_EQ(chmod(path.c_str(), 04755), 0);
+  EXPECT_EQ(write_through(path, "third"), 0);
+  EXPECT_EQ(mode_of(path), 0755u) << "no set-user-id bit on new content";
   EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"out.isp"});
 }
 
@@ -147,16 +151,58 @@ TEST_F(OutputFileTest, OpenFailuresCreateNothing) {
   EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"plain"});
 }
 
-TEST_F(OutputFileTest, AFileWeMayNotWriteIsNotReplaced) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root may write any file";
+// What a user who is not root may do: run as "nobody" in a child when the
+// test runs as root (as on the build machines), else as the user.
+class OutputFileRightsTest : public OutputFileTest {
+ protected:
+  // Runs `check` as an unprivileged user; its result is the child's exit code.
+  int as_unprivileged(int (*check)(const std::string& dir)) {
+    chmod(dir_.path().c_str(), 0755);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(100);
+      _exit(check(dir_.path()));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  }
+};
+
+TEST_F(OutputFileRightsTest, AFileWeMayNotWriteIsNotReplaced) {
   const std::string path = dir_.file("locked.isp");
   write_file(path, "keep");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  OutputFile out;
-  EXPECT_FALSE(open_output_file(out, path.c_str(), "w"));
-  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(as_unprivileged([](const std::string& dir) {
+              OutputFile out;
+              const bool opened = open_output_file(out, (dir + "/locked.isp").c_str(), "w");
+              return opened ? 1 : errno == EACCES ? 0 : 2;
+            }),
+            0);
   EXPECT_EQ(read_file(path), "keep");
+  EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"locked.isp"});
+}
+
+TEST_F(OutputFileRightsTest, AWritableFileInAClosedDirectoryIsWrittenInPlace) {
+  const std::string closed = dir_.file("closed");
+  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+  write_file(closed + "/out.isp", "old");
+  ASSERT_EQ(chmod((closed + "/out.isp").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  EXPECT_EQ(as_unprivileged([](const std::string& dir) {
+              OutputFile out;
+              if (!open_output_file(out, (dir + "/closed/out.isp").c_str(), "w"))
+                return 1;
+              if (!out.temporary.empty())
+                return 2;
+              std::fputs("new", out.file);
+              return commit_output_file(out) == 0 ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(read_file(closed + "/out.isp"), "new");
+  EXPECT_EQ(files_in(closed), std::vector<std::string>{"out.isp"});
+  chmod(closed.c_str(), 0755);
 }
 
 TEST_F(OutputFileTest, AGuardedFileIsRefusedUnderEveryName) {
