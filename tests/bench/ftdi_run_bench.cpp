@@ -5,9 +5,6 @@
 // step is timed apart and its round trips counted.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +12,7 @@
 
 #include "fake_ftdi.h"
 #include "pc/port_table.h"
+#include "quiet_stdout.h"
 #include "tarnik.h"
 #include "wall_clock.h"
 #include "whole_run.h"
@@ -23,28 +21,6 @@ namespace {
 
 constexpr std::uint16_t kBase = 0x378;
 constexpr std::uint16_t kStatus = 0x379;
-
-// The library's lines on standard output, sent elsewhere while a run lasts:
-// they would only clutter the report.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(dup(1)) {
-    std::fflush(stdout);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_;
-};
 
 // Runs `step`, adding its wall time and round trips to the counters.
 template <typename Step>
@@ -55,6 +31,20 @@ void measure(benchmark::State& state, const char* name, const fake::FtdiBus& bus
   state.counters[std::string(name) + "_s"] += wall_seconds() - start;
   state.counters[std::string(name) + "_round_trips"] += bus.round_trips - trips_before;
 }
+
+// A board on a fake chip with the benchmark's round trip, chosen for port 1,
+// standard output quiet while it lives.
+struct FtdiRig {
+  explicit FtdiRig(const benchmark::State& state) {
+    bus.board = &board;
+    bus.round_trip_ns = state.range(0) * 1000;
+    setenv("TARNIK_PORT1", "ftdi", 1);
+  }
+  sim::TarnikBoard board;
+  fake::FtdiBus bus;
+  fake::FakeFtdi ftdi{bus};
+  QuietStdout quiet;
+};
 
 void finish_run(benchmark::State& state, const fake::FtdiBus& bus, sim::TarnikBoard& board) {
   if (!pc::release_ports() || board.state().violations != 0) {
@@ -68,13 +58,8 @@ void finish_run(benchmark::State& state, const fake::FtdiBus& bus, sim::TarnikBo
 void BM_TrkProgThroughFtdi(benchmark::State& state) {
   const std::vector<std::uint8_t> design = fake::design_image(7);
   for (auto _ : state) {
-    sim::TarnikBoard board;
-    fake::FtdiBus bus;
-    bus.board = &board;
-    bus.round_trip_ns = state.range(0) * 1000;
-    fake::FakeFtdi ftdi(bus);
-    setenv("TARNIK_PORT1", "ftdi", 1);
-    QuietStdout quiet;
+    FtdiRig rig(state);
+    fake::FtdiBus& bus = rig.bus;
     const double start = wall_seconds();
     TRK_STRUCT* device = TRK_NEW(8, 1, 0, kStatus, kBase, 1);
     std::memcpy(device->stream, design.data(), design.size());
@@ -83,10 +68,10 @@ void BM_TrkProgThroughFtdi(benchmark::State& state) {
     measure(state, "verify", bus, [&] { verified = TRK_VERIFY(device, 1); });
     measure(state, "secure", bus, [&] { TRK_SECURE(); });
     TRK_DELETE(device);
-    finish_run(state, bus, board);
+    finish_run(state, bus, rig.board);
     state.SetIterationTime(wall_seconds() - start);
     state.counters["round_trips"] = static_cast<double>(bus.round_trips);
-    if (verified != 1 || !fake::board_holds(board, design))
+    if (verified != 1 || !fake::board_holds(rig.board, design))
       state.SkipWithError("the device did not verify");
   }
 }
@@ -94,18 +79,13 @@ void BM_TrkProgThroughFtdi(benchmark::State& state) {
 void BM_TrkReadThroughFtdi(benchmark::State& state) {
   const std::vector<std::uint8_t> design = fake::design_image(8);
   for (auto _ : state) {
-    sim::TarnikBoard board;
-    fake::load_board(board, design);
-    fake::FtdiBus bus;
-    bus.board = &board;
-    bus.round_trip_ns = state.range(0) * 1000;
-    fake::FakeFtdi ftdi(bus);
-    setenv("TARNIK_PORT1", "ftdi", 1);
-    QuietStdout quiet;
+    FtdiRig rig(state);
+    fake::FtdiBus& bus = rig.bus;
+    fake::load_board(rig.board, design);
     const double start = wall_seconds();
     std::vector<std::uint8_t> image;
     measure(state, "read", bus, [&] { image = fake::run_trk_read(kBase); });
-    finish_run(state, bus, board);
+    finish_run(state, bus, rig.board);
     state.SetIterationTime(wall_seconds() - start);
     state.counters["round_trips"] = static_cast<double>(bus.round_trips);
     if (image != design)

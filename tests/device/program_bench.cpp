@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_stdout.h"
 #include "run_program.h"
 #include "sim/board.h"
 #include "sim/sim_pc.h"
@@ -20,29 +21,6 @@
 namespace {
 
 constexpr double kInputClockHz = 1193182.0;
-
-// The device operations print their progress; a benchmark's console is
-// its own, so standard output goes to /dev/null while they run.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_;
-};
 
 std::vector<std::uint8_t> design() {
   std::vector<std::uint8_t> image = random_image(99);

@@ -165,12 +165,7 @@ TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
     pc::PortChoice choice;
     std::string error;
     ASSERT_TRUE(pc::parse_port_choice(1, c.value, choice, error)) << error;
-    try {
-      pc::open_ftdi(1, choice.ftdi);
-      ADD_FAILURE() << c.value << " opened";
-    } catch (const pc::PortFailure& failure) {
-      EXPECT_EQ(failure.what(), c.line);
-    }
+    EXPECT_EQ(fake::failure_of([&] { pc::open_ftdi(1, choice.ftdi); }), c.line) << c.value;
   }
   EXPECT_EQ(bus_.bytes_written, 0);
 }

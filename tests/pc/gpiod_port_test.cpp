@@ -82,12 +82,7 @@ TEST_F(GpioRun, OpeningErrorsNameTheCauseAndTheRemedy) {
     pc::PortChoice choice;
     std::string error;
     ASSERT_TRUE(pc::parse_port_choice(1, c.value, choice, error)) << error;
-    try {
-      pc::open_gpiod(1, choice.gpiod);
-      ADD_FAILURE() << c.value << " opened";
-    } catch (const pc::PortFailure& failure) {
-      EXPECT_EQ(failure.what(), c.line);
-    }
+    EXPECT_EQ(fake::failure_of([&] { pc::open_gpiod(1, choice.gpiod); }), c.line) << c.value;
   }
   EXPECT_EQ(bus_.transfers, 0);
 }

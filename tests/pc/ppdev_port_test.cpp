@@ -284,27 +284,17 @@ TEST_F(PpdevRun, ErrorsOfAPortChosenByItsDeviceFile) {
                             "rmmod lp"},
   };
   for (const auto& c : cases) {
-    try {
-      pc::open_ppdev_path(1, c.path);
-      ADD_FAILURE() << c.path << " opened";
-    } catch (const pc::PortFailure& failure) {
-      EXPECT_EQ(failure.what(), c.line);
-    }
+    EXPECT_EQ(fake::failure_of([&] { pc::open_ppdev_path(1, c.path); }), c.line) << c.path;
   }
   EXPECT_EQ(ppdev_.open_descriptors(), 0);
 }
 
 TEST_F(FakeSystem, ADeviceFileWithoutAnyListedPortAsksForTheDrivers) {
   pc::set_system_roots(proc(), dev());
-  try {
-    pc::open_ppdev_path(1, "/dev/parport7");
-    ADD_FAILURE() << "opened";
-  } catch (const pc::PortFailure& failure) {
-    EXPECT_EQ(failure.what(), "Parallel port " + dev() +
-                                  "/parport7 (TARNIK_PORT1): no such device, the parallel port "
-                                  "drivers are not loaded; load the drivers with: modprobe "
-                                  "parport_pc ppdev");
-  }
+  EXPECT_EQ(fake::failure_of([] { pc::open_ppdev_path(1, "/dev/parport7"); }),
+            "Parallel port " + dev() +
+                "/parport7 (TARNIK_PORT1): no such device, the parallel port drivers are not "
+                "loaded; load the drivers with: modprobe parport_pc ppdev");
 }
 
 using PpdevRunDeathTest = PpdevRun;

@@ -1,6 +1,6 @@
 // trk_prog's and trk_read's calls of the device library, in the programs'
 // order, for whole runs through a real-PC back end in the test's process;
-// and what the board must hold afterwards.
+// what the board must hold afterwards; what opening a back end threw.
 #ifndef TARNIK_TESTS_WHOLE_RUN_H
 #define TARNIK_TESTS_WHOLE_RUN_H
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/port_backend.h"
 #include "pc/real_time.h"
 #include "sim/board.h"
 #include "stream_image.h"
@@ -86,6 +87,17 @@ inline std::vector<std::uint8_t> run_trk_read(std::uint16_t base) {
   TRK_DELETE(device);
   TRK_ACTIVE = nullptr;
   return image;
+}
+
+// The line that opening a back end threw, or "(opened)".
+template <typename Open>
+std::string failure_of(Open open) {
+  try {
+    open();
+  } catch (const pc::PortFailure& failure) {
+    return failure.what();
+  }
+  return "(opened)";
 }
 
 }  // namespace fake

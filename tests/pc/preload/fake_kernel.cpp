@@ -92,6 +92,17 @@ int device_number(const char* path) {
   return number;
 }
 
+// The mode argument of open, openat and open64, there only with O_CREAT.
+#define TAKE_MODE(flags, mode)                            \
+  do {                                                    \
+    if ((flags)&O_CREAT) {                                \
+      va_list arguments;                                  \
+      va_start(arguments, flags);                         \
+      mode = static_cast<mode_t>(va_arg(arguments, int)); \
+      va_end(arguments);                                  \
+    }                                                     \
+  } while (false)
+
 int open_device(const char* path, int flags, mode_t mode, const char* real_name) {
   const int number = device_number(path);
   if (number < 0 || kernel().dir.empty())
@@ -144,23 +155,13 @@ extern "C" {
 
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
+  TAKE_MODE(flags, mode);
   return open_device(path, flags, mode, "open");
 }
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
+  TAKE_MODE(flags, mode);
   return open_device(path, flags, mode, "open64");
 }
 
@@ -175,12 +176,7 @@ FILE* fopen64(const char* path, const char* mode) {
 // The standard library opens directories with openat.
 int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
+  TAKE_MODE(flags, mode);
   return next<int (*)(int, const char*, int, ...)>("openat")(dirfd, redirected(path).c_str(), flags,
                                                              mode);
 }
