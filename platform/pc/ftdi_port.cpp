@@ -1,11 +1,11 @@
 #include "pc/ftdi_port.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "pc/port_backend.h"
+#include "pc/real_time.h"
+#include "pit/pit.h"
 
 namespace pc {
 namespace {
@@ -17,8 +17,8 @@ constexpr unsigned char kLatencyMs = 1;
 // pins at about a million changes a second, no faster than an ISA port.
 constexpr int kBitbangBaudrate = 62500;
 
-// A chip that has given nothing back for this long has stopped answering.
-constexpr long kReplyTimeoutNs = 1000000000L;
+// A chip that has given nothing back for a second has stopped answering.
+constexpr std::uint64_t kReplyTimeout = pit::kInputClockHz;
 
 std::function<std::unique_ptr<FtdiCalls>()>& factory() {
   static std::function<std::unique_ptr<FtdiCalls>()> the_factory;
@@ -29,12 +29,6 @@ std::string hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", value);
   return text;
-}
-
-long monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000000L + now.tv_nsec;
 }
 
 class FtdiPort : public PortBackend {
@@ -61,7 +55,7 @@ class FtdiPort : public PortBackend {
     queue_.push_back(last_);
     send_queue();
     collect_replies();
-    return (last_reply_ >> lines_.sdo) & 1 ? 0xFF : kStatusFloating;
+    return (last_reply_ >> lines_.sdo) & 1 ? kStatusFloating | kStatusSdo : kStatusFloating;
   }
 
   void flush() override {
@@ -114,15 +108,15 @@ class FtdiPort : public PortBackend {
   // Every reply still owed; the last one is the pins as they are now.
   void collect_replies() {
     int got = 0;
-    long last_progress = monotonic_ns();
+    std::uint64_t last_progress = input_clocks_now();
     while (got < owed_) {
       const int n = chip_->read(replies_ + got, owed_ - got);
       if (n < 0)
         transfer_failed("USB read failed: " + chip_->error_string());
       if (n > 0) {
         got += n;
-        last_progress = monotonic_ns();
-      } else if (monotonic_ns() - last_progress > kReplyTimeoutNs) {
+        last_progress = input_clocks_now();
+      } else if (input_clocks_now() - last_progress > kReplyTimeout) {
         transfer_failed("the chip stopped answering");
       }
     }

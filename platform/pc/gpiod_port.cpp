@@ -36,7 +36,7 @@ class GpiodPort : public PortBackend {
     const int level = chip_->get_input();
     if (level < 0)
       transfer_failed("cannot read SDO", level);
-    return level != 0 ? 0xFF : kStatusFloating;
+    return level != 0 ? kStatusFloating | kStatusSdo : kStatusFloating;
   }
 
   void finish() override {
