@@ -17,6 +17,7 @@ bool TRK_header_moment(std::tm* moment) {
   if (epoch != nullptr) {
     if (TRK_PARSE_SOURCE_DATE_EPOCH(epoch, &seconds))
       return gmtime_r(&seconds, moment) != nullptr;
+    std::fflush(stdout);  // after what the tool has printed, also in one log of both streams
     std::fprintf(stderr,
                  "SOURCE_DATE_EPOCH is not a number of seconds since 1970-01-01 00:00:00 UTC "
                  "(0 to %lld); the JEDEC header takes the calendar time\n",

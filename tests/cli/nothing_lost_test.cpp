@@ -182,6 +182,12 @@ std::vector<CliRow> rows() {
      R"(exec -a strmtofuse "$1" missing.isp x.jed 2>&1)",
      banner("strmtofuse", "strmtofuse") + "ERROR OPENING SOURCE FILE: No such file or directory\n",
      {}, "", 1, {}, {}},
+    {"the date warning after the banner in one log", {{"a.isp", isp}}, "strmtofuse", {},
+     R"(SOURCE_DATE_EPOCH=soon exec -a strmtofuse "$1" a.isp a.jed 2>&1)",
+     banner("strmtofuse", "strmtofuse") +
+         "SOURCE_DATE_EPOCH is not a number of seconds since 1970-01-01 00:00:00 UTC "
+         "(0 to 253402300799); the JEDEC header takes the calendar time\n" + complete,
+     {}, "", 0, {"a.isp", "a.jed"}, {}},
     {"warning after the banner in one log", {{"a.isp", isp}}, "trk_prog", {},
      R"(exec -a trk_prog "$1" a.isp 2x 2>&1)", "",
      {banner("trk_prog", "trk_prog") + "WARNING: '2x' was read as 2" + first_only +
