@@ -128,4 +128,18 @@ TEST_F(PreloadedKernel, NoPortAtTheLegacyBaseListsThePortsAndHowToUseOne) {
   EXPECT_FALSE(file_exists(work_.file("back.isp")));
 }
 
+TEST_F(PreloadedKernel, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
+  add_port(3, 0xD010);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  write_file(kernel_.file("fail-after"), "10000\n");  // in the middle of programming
+  const std::vector<std::uint8_t> design = fake::design_image(34);
+  write_file(work_.file("design.isp"), std::string(design.begin(), design.end()));
+  const ProgramRun prog = run("trk_prog", {"design.isp"}, "/dev/parport3");
+  EXPECT_EQ(prog.exit_code, 1) << prog.out;
+  EXPECT_EQ(prog.err,
+            "Parallel port /dev/parport3 (TARNIK_PORT1): cannot write the data register through "
+            "/dev/parport3: Input/output error\n");
+  EXPECT_EQ(prog.out.find("Programming Complete"), std::string::npos) << prog.out;
+}
+
 }  // namespace

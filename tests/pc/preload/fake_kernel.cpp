@@ -9,6 +9,8 @@
 //   <dir>/ports                      "N" a line: the /dev/parportN that exist
 //   <dir>/board.sim                  the board, in the board-file format,
 //                                    loaded at start, written back at exit
+//   <dir>/fail-after                 optional: data writes and status reads
+//                                    after this many fail with EIO
 //   <dir>/loaded                     made at start: the library is in place
 // A /dev/parport* not listed in <dir>/ports is missing (ENOENT): a real
 // port is never opened while the library is loaded.
@@ -45,6 +47,8 @@ struct FakeKernel {
   sim::TarnikBoard* board = nullptr;
   std::set<int> open_fds;
   bool board_loaded = false;
+  long fail_after = -1;
+  long transfers = 0;
 };
 
 FakeKernel& kernel() {
@@ -137,6 +141,7 @@ __attribute__((constructor)) void start_fake_kernel() {
   std::ifstream ports(k.dir + "/ports");
   for (int number; ports >> number;)
     k.ports.insert(number);
+  std::ifstream(k.dir + "/fail-after") >> k.fail_after;
   sim::BoardState state;
   sim::BoardFileError error;
   if (sim::load_board_file(k.dir + "/board.sim", state, error) == sim::BoardFileLoad::bad) {
@@ -193,6 +198,11 @@ int ioctl(int fd, unsigned long request, ...) {
   FakeKernel& k = kernel();
   if (k.open_fds.count(fd) == 0)
     return next<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+  const bool transfer = request == PPWDATA || request == PPRSTATUS;
+  if (transfer && k.fail_after >= 0 && k.transfers++ >= k.fail_after) {
+    errno = EIO;
+    return -1;
+  }
   switch (request) {
     case PPEXCL:
     case PPCLAIM:
