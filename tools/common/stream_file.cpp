@@ -26,6 +26,26 @@ bool read_at_most(std::FILE* file, std::size_t limit, std::string& bytes) {
   return std::ferror(file) == 0;
 }
 
+TRK_STRUCT* load_stream_image(const std::string& bytes, std::uint16_t inport, std::uint16_t outport,
+                              StreamLoadFailure* failure) {
+  *failure = StreamLoadFailure::none;
+  if (bytes.size() > static_cast<std::size_t>(TRK_STREAM_BYTES)) {
+    *failure = StreamLoadFailure::too_big;
+    return nullptr;
+  }
+  // An empty file gives the end-of-file value, 255 as a byte, which
+  // TRK_NEW refuses like any other wrong id.
+  const auto device_id = static_cast<std::uint8_t>(bytes.empty() ? EOF : bytes[0]);
+  TRK_STRUCT* device = TRK_NEW(device_id, 1, 0, inport, outport, 1);
+  if (device == nullptr) {
+    *failure = StreamLoadFailure::no_descriptor;
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    device->stream[i] = static_cast<std::uint8_t>(bytes[i]);
+  return device;
+}
+
 TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
                              std::uint16_t outport) {
   std::FILE* source_file = std::fopen(isp_filename, "rb");
@@ -42,23 +62,16 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
     std::fclose(source_file);
     return nullptr;
   }
-  const auto file_size = static_cast<std::int32_t>(bytes.size());
-  if (file_size > TRK_STREAM_BYTES) {
+  StreamLoadFailure failure = StreamLoadFailure::none;
+  TRK_STRUCT* device = load_stream_image(bytes, inport, outport, &failure);
+  if (failure == StreamLoadFailure::too_big)
     std::printf("ERROR: File size too big. Wrong file? ");
-    std::fclose(source_file);
-    return nullptr;
-  }
-  // An empty file gives the end-of-file value, 255 as a byte, which
-  // TRK_NEW refuses like any other wrong id.
-  const auto device_id = static_cast<std::uint8_t>(file_size > 0 ? bytes[0] : EOF);
-  TRK_STRUCT* device = TRK_NEW(device_id, 1, 0, inport, outport, 1);
-  if (device == nullptr) {
+  if (failure == StreamLoadFailure::no_descriptor)
     std::printf("ERROR: Could not initialize TRK_STRUCT ");
+  if (device == nullptr) {
     std::fclose(source_file);
     return nullptr;
   }
-  for (std::int32_t i = 0; i < file_size; ++i)
-    device->stream[i] = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
   if (std::fclose(source_file) != 0) {
     report_file_error("ERROR CLOSING SOURCE FILE");
     TRK_DELETE(device);

@@ -1,4 +1,4 @@
-// What the four programs share: the banner and the stream file.
+// What the programs share: the banner and the stream file.
 #ifndef TARNIK_STREAM_FILE_H
 #define TARNIK_STREAM_FILE_H
 
@@ -18,12 +18,22 @@ void print_tool_banner(const char* invocation, const char* version, const char* 
 bool read_at_most(std::FILE* file, std::size_t limit, std::string& bytes);
 
 // Loads a stream file into a new descriptor (as trk_prog and strmtofuse
-// do): opens it "rb", reads it, refuses more than 781 bytes (a pipe is
-// read like a regular file holding the same bytes), takes its first byte as
-// the device id for TRK_NEW(id, 1, 0, inport, outport, 1), copies the file
-// into the stream image and closes it. On failure prints the tool's
-// message and returns null; the caller ends with exit code 1.
+// do): opens it "rb", reads it (a pipe is read like a regular file holding
+// the same bytes), loads what it holds with load_stream_image and closes
+// it. On failure prints the tool's message and returns null; the caller
+// ends with exit code 1.
 TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport, std::uint16_t outport);
+
+// Why load_stream_image made no descriptor.
+enum class StreamLoadFailure { none, too_big, no_descriptor };
+
+// The loading itself, of a stream file's bytes: refuses more than 781,
+// takes the first byte as the device id for TRK_NEW(id, 1, 0, inport,
+// outport, 1) and copies the bytes into the stream image from byte 0; a
+// shorter file leaves the rest zero. Null with the reason in *failure
+// (TRK_NEW has printed its own).
+TRK_STRUCT* load_stream_image(const std::string& bytes, std::uint16_t inport, std::uint16_t outport,
+                              StreamLoadFailure* failure);
 
 // After a run of writes to an output file: flushes it so that a full disk
 // shows up here and not only when the file is closed, then, if a write

@@ -1,0 +1,202 @@
+#include "design.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "stream_file.h"
+#include "tarnik.h"
+#include "trk_bits.h"
+#include "trk_conv.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DeviceDeleter {
+  void operator()(TRK_STRUCT* device) const { TRK_DELETE(device); }
+};
+using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
+
+// The stream-file sizes the tools write: fusetostrm 780, trk_read 781.
+constexpr std::size_t kShortestStreamFile = TRK_STREAM_LEN / 8;
+
+bool read_all(std::FILE* file, std::string* bytes, std::string* error) {
+  char chunk[8192];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes->append(chunk, got);
+    if (bytes->size() > kMaxInputBytes) {
+      *error = "larger than any stream or JEDEC file";
+      return false;
+    }
+  }
+  if (std::ferror(file) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The JEDEC reader takes a stream; the input is already in memory.
+File memory_stream(const std::string& bytes) {
+  return File(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+}
+
+// The row address of each row and the spare bits, as every stream file
+// that trk_read or fusetostrm writes carries them.
+void check_stream(const std::uint8_t* stream, Design* design) {
+  if (design->bytes < kShortestStreamFile) {
+    design->stream_problems.push_back("only " + std::to_string(design->bytes) +
+                                      " bytes, not 780 or 781: the bits beyond them read as 0");
+  }
+  for (int row = 0; row <= TRK_ROWS; ++row) {
+    int address = 0;
+    for (int k = 0; k < TRK_ROW_ADDRESS_LEN; ++k) {
+      if (TRK_stream_bit(stream, static_cast<unsigned>(TRK_row_address_start(row) + k)))
+        address |= 1 << k;
+    }
+    if (address != row) {
+      design->stream_problems.push_back(
+          "row " + std::to_string(row) + " carries row address " + std::to_string(address) +
+          " instead of " + std::to_string(row) + ": the device would not program it as row " +
+          std::to_string(row));
+    }
+  }
+  std::string spare;
+  for (int k = 0; k < TRK_SPARE_LEN; ++k)
+    spare += TRK_stream_bit(stream, static_cast<unsigned>(TRK_FIRST_SPARE_BIT + k)) ? '1' : '0';
+  if (spare.find('1') != std::string::npos) {
+    design->stream_problems.push_back("spare bits " + std::to_string(TRK_FIRST_SPARE_BIT) + " to " +
+                                      std::to_string(TRK_FIRST_SPARE_BIT + TRK_SPARE_LEN - 1) +
+                                      " are " + spare + ", not all 0");
+  }
+}
+
+int count_unlinked_ones(const std::uint8_t* stream) {
+  int ones = 0;
+  for (int bit = TRK_LAST_UES_BIT + 1; bit < TRK_row_address_start(TRK_ROWS); ++bit)
+    ones += TRK_stream_bit(stream, static_cast<unsigned>(bit)) ? 1 : 0;
+  return ones;
+}
+
+Device load_stream_design(const std::string& bytes, std::string* error) {
+  StreamLoadFailure failure = StreamLoadFailure::none;
+  Device device(load_stream_image(bytes, 0, 0, &failure));
+  if (failure == StreamLoadFailure::too_big) {
+    *error = std::to_string(bytes.size()) +
+             " bytes, but a stream file (first byte 8) has at most " +
+             std::to_string(TRK_STREAM_BYTES);
+  } else if (!device) {
+    *error = "no device descriptor could be made for it";
+  }
+  return device;
+}
+
+Device load_jedec_design(const std::string& bytes, std::string* error) {
+  File file = memory_stream(bytes);
+  if (!file) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  TRK_STRUCT* device = nullptr;
+  const std::int16_t result = TRK_FUSETOSTRM(&device, file.get(), nullptr);
+  if (result == -3) {
+    *error = "neither a stream file (first byte 8) nor a TARNIK JEDEC file";
+    return nullptr;
+  }
+  if (result == -2) {
+    *error = "no device descriptor could be made for it";
+    return nullptr;
+  }
+  return Device(device);
+}
+
+}  // namespace
+
+bool read_input(const std::string& path, std::string* bytes, std::string* error) {
+  bytes->clear();
+  if (path == "-")
+    return read_all(stdin, bytes, error);
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return read_all(file.get(), bytes, error);
+}
+
+bool decode_design(const std::string& bytes, Design* design, std::string* error) {
+  if (bytes.empty()) {
+    *error = "empty: neither a stream file nor a JEDEC file";
+    return false;
+  }
+  design->bytes = bytes.size();
+  design->source = static_cast<std::uint8_t>(bytes[0]) == TRK_DEVICE_ID ? DesignSource::stream_file
+                                                                        : DesignSource::jedec_file;
+  const Device device = design->source == DesignSource::stream_file
+                            ? load_stream_design(bytes, error)
+                            : load_jedec_design(bytes, error);
+  if (!device)
+    return false;
+
+  // Each fuse where the fuse map puts it.
+  for (int link = 0; link <= TRK_LAST_LINK; ++link) {
+    const std::int16_t bit = LINK2BIT(static_cast<std::int16_t>(link));
+    design->fuse[static_cast<std::size_t>(link)] =
+        TRK_stream_bit(device->stream, static_cast<unsigned>(bit));
+  }
+  if (design->source == DesignSource::stream_file)
+    check_stream(device->stream, design);
+  design->unlinked_ones = count_unlinked_ones(device->stream);
+  char* ues = TRK_UES_TO_STRING(device.get());
+  if (ues == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  design->ues_text = ues;
+  std::free(ues);
+  return true;
+}
+
+std::vector<int> differing_links(const Design& a, const Design& b) {
+  std::vector<int> links;
+  for (int link = 0; link <= TRK_LAST_LINK; ++link) {
+    if (a.fuse[static_cast<std::size_t>(link)] != b.fuse[static_cast<std::size_t>(link)])
+      links.push_back(link);
+  }
+  return links;
+}
+
+std::string link_position(int link) {
+  const TRK_FUSE_PLACE place = TRK_fuse_place(link);
+  if (place.kind == TRK_FUSE_KIND::ARRAY)
+    return "row " + std::to_string(place.row) + ", column " + std::to_string(place.column);
+  if (place.kind == TRK_FUSE_KIND::ARCH)
+    return "architecture bit " + std::to_string(place.bit);
+  // A UES character lies most significant bit first.
+  return "UES bit " + std::to_string(place.bit) + " (character " + std::to_string(place.bit / 8) +
+         ", bit " + std::to_string(7 - place.bit % 8) + ")";
+}
+
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      shown += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
