@@ -41,7 +41,7 @@ int temp_fd() {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& dir, const std::string& argv0, long file_size_limit,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env, const std::string& input) {
   const int out_fd = temp_fd();
   const int err_fd = temp_fd();
   std::vector<std::string> words;
@@ -82,8 +82,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
       else
         setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
     }
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
+    const int input_fd = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    if (input_fd < 0)
+      _exit(126);
+    dup2(input_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (file_size_limit >= 0) {

@@ -11,16 +11,17 @@ struct ProgramRun {
   std::string err;     // everything written to the error stream
 };
 
-// Runs `program` with `args` (argv[1] on) in directory `dir`, standard input
-// closed, and waits for it. `argv0` is the invocation name the program
-// sees (empty: the program's path). A `file_size_limit` of 0 or more caps
-// every file the program writes at that many bytes (a write beyond fails
-// with EFBIG, as on a full disk, instead of raising SIGXFSZ). `env` sets
-// "NAME=VALUE" or, for a bare "NAME", unsets that variable in the
-// program's environment.
+// Runs `program` with `args` (argv[1] on) in directory `dir` and waits for
+// it. `argv0` is the invocation name the program sees (empty: the
+// program's path). A `file_size_limit` of 0 or more caps every file the
+// program writes at that many bytes (a write beyond fails with EFBIG, as
+// on a full disk, instead of raising SIGXFSZ). `env` sets "NAME=VALUE" or,
+// for a bare "NAME", unsets that variable in the program's environment.
+// Standard input reads the file `input` (empty: nothing, from /dev/null).
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& dir, const std::string& argv0 = "",
-                       long file_size_limit = -1, const std::vector<std::string>& env = {});
+                       long file_size_limit = -1, const std::vector<std::string>& env = {},
+                       const std::string& input = "");
 
 // A fresh empty directory under the test's temporary directory, removed
 // with everything in it when the object goes.
