@@ -53,7 +53,8 @@ File memory_stream(const std::string& bytes) {
 void check_stream(const std::uint8_t* stream, Design* design) {
   if (design->bytes < kShortestStreamFile) {
     design->stream_problems.push_back("only " + std::to_string(design->bytes) +
-                                      " bytes, not 780 or 781: the bits beyond them read as 0");
+                                      (design->bytes == 1 ? " byte" : " bytes") +
+                                      ", not 780 or 781: the bits beyond read as 0");
   }
   for (int row = 0; row <= TRK_ROWS; ++row) {
     int address = 0;
