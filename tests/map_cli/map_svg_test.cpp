@@ -236,6 +236,9 @@ TEST_F(TrkMapSvg, MapShowsOnesDarkZerosLightAndTheUesText) {
   const std::vector<Box> cells = cells_of(svg);
   EXPECT_EQ(run_command("xmllint --noout '" + dir_.file("map.svg") + "'"), 0) << "not well-formed";
   EXPECT_NE(svg.find("text &quot;SVG&amp;&lt;&quot;"), std::string::npos);
+  // A UES character that doesn't print is shown by its code, escaped once.
+  EXPECT_NE(svg.find(">\\x00</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("\\\\"), std::string::npos);
 
   const Raster raster = render(dir_.file("map.svg"), dir_.file("map.png"));
   ASSERT_GT(raster.width, 0);

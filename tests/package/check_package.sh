@@ -54,9 +54,19 @@ for program in $(grep -o '^/usr/bin/[^ ]*' "$expected_files" | sed 's|/usr/bin/|
   for built in "$bin/$program" "$sim/$program"; do
     file -b "$built" | grep -q ', stripped' || fail "$built is not stripped"
     if ldd "$built" | grep -q 'not found'; then fail "$built misses a library"; fi
-    # Without arguments every program shows its usage and ends with 0.
-    out=$("$built" </dev/null) || fail "$built without arguments: exit $?"
-    case "$out" in *Usage:*) ;; *) fail "$built without arguments shows no usage: $out" ;; esac
+    if [ "$program" = trk_map ]; then
+      # A modern command line: no operand is a usage error (exit 2, on the
+      # error stream, as cmp and diff have it); --help shows the usage.
+      status=0
+      out=$("$built" </dev/null 2>&1) || status=$?
+      [ $status -eq 2 ] || fail "$built without arguments: exit $status"
+      case "$out" in *--help*) ;; *) fail "$built without arguments names no --help: $out" ;; esac
+      out=$("$built" --help) || fail "$built --help: exit $?"
+    else
+      # Without arguments every program shows its usage and ends with 0.
+      out=$("$built" </dev/null) || fail "$built without arguments: exit $?"
+    fi
+    case "$out" in *Usage:*) ;; *) fail "$built shows no usage: $out" ;; esac
   done
   gzip -t "$root/usr/share/man/man1/$program.1.gz" || fail "man page of $program"
   zcat "$root/usr/share/man/man1/$program.1.gz" | grep -q "^\.TH ${program^^} 1" ||
@@ -82,6 +92,8 @@ fuses=$("$source/scripts/jedec-fuses" back.jed)
 demo_fuses=$("$source/scripts/jedec-fuses" "$doc/examples/demo.jed")
 [ "${fuses:0:5828}" = "${demo_fuses:0:5828}" ] || fail "the fuses read back are not the demo's"
 [ -f tarnik.sim ] || fail "the virtual board left no board file"
+"$bin/trk_map" demo.isp back.isp >map.log ||
+  fail "trk_map: the device read back differs from what was programmed: $(cat map.log)"
 
 echo "== bash completion"
 mkdir "$scratch/complete"
@@ -120,4 +132,7 @@ expect_completion "a.isp sub " fusetostrm b.jed ""
 expect_completion "" fusetostrm b.jed a.isp ""
 expect_completion "--help --version " trk_read -
 expect_completion "--version " strmtofuse --v
+expect_completion "--help --quiet --svg= --version " trk_map --
+expect_completion "a.isp b.jed sub " trk_map ""
+expect_completion "a.isp b.jed sub " trk_map a.isp ""
 echo "package checked: $(basename "$deb"), $(basename "$tgz")"

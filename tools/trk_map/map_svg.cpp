@@ -23,26 +23,27 @@ constexpr int kListLine = 13;
 constexpr int kListWidth = 340;
 constexpr int kMaxListed = 60;
 
-// Text as XML character data or an attribute value: escaped, and anything
+// Text as XML character data or an attribute value: escaped, and any byte
 // outside printable ASCII shown as \xHH (no control character may appear).
+// Texts that must read back unambiguously come through printable() first.
 std::string xml(const std::string& text) {
   std::string out;
-  for (const char c : printable(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
     }
   }
   return out;
@@ -116,8 +117,9 @@ std::string ues_character(const Design& design, int character) {
   return shown.size() == 1 ? "'" + shown + "'" : shown;
 }
 
-// Row and column labels, the band headings and the UES characters of `ues`.
-void frame(Picture& picture, const Design& ues) {
+// Row and column labels, the band headings and the UES characters of `ues`;
+// a comparison names the second design's UES text too when it differs.
+void frame(Picture& picture, const Design& ues, const Design* other = nullptr) {
   picture.text(kLeft, kTop - 22,
                "array fuses by row and column, links 0 to 5807: link = 44 * column + row",
                kHeading);
@@ -132,10 +134,11 @@ void frame(Picture& picture, const Design& ues) {
   for (int bit = 0; bit < TRK_ARCH_LEN; bit += 5)
     picture.text(kLeft + bit * kPitch, kArchTop + kCell + 11, std::to_string(bit), kSmall);
 
-  picture.text(
-      kLeft, kUesTop - 6,
-      "UES fuses, links 5828 to 5891: link = 5828 + bit; text \"" + printable(ues.ues_text) + "\"",
-      kHeading);
+  std::string texts = "text \"" + printable(ues.ues_text) + "\"";
+  if (other != nullptr && other->ues_text != ues.ues_text)
+    texts += " in the first, \"" + printable(other->ues_text) + "\" in the second";
+  picture.text(kLeft, kUesTop - 6, "UES fuses, links 5828 to 5891: link = 5828 + bit; " + texts,
+               kHeading);
   for (int character = 0; character < TRK_UES_LEN / 8; ++character) {
     const int x = kLeft + character * (8 * kPitch + kUesCharacterGap);
     picture.text(x, kUesTop + kCell + 11, std::to_string(8 * character), kSmall);
@@ -183,7 +186,7 @@ std::string comparison_svg(const std::vector<int>& differing, const Design& a, c
                " font-size=\"16\" font-weight=\"bold\"");
   picture.text(kLeft, 44, "first: " + describe(a));
   picture.text(kLeft, 60, "second: " + describe(b));
-  frame(picture, a);
+  frame(picture, a, &b);
   for (int link = 0; link <= TRK_LAST_LINK; ++link) {
     const bool in_a = a.fuse[static_cast<std::size_t>(link)];
     const bool in_b = b.fuse[static_cast<std::size_t>(link)];
