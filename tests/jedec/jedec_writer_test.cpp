@@ -4,24 +4,15 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 #include "jedec_files.h"
 #include "sim/sim_pc.h"
 #include "scoped_env.h"
 #include "stream_image.h"
+#include "text_lines.h"
 #include "trk_conv_date.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
 
 // "Mon Jan 01 12:00:00 1996": English names, every number with its zeros.
 bool is_date_text(const std::string& date) {

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "map_files.h"
 #include "run_program.h"
 #include "stream_image.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -26,15 +26,6 @@ class TrkMapCli : public testing::Test {
   }
   ScratchDir dir_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
 
 // A row line of the map, made from the image by the layout: the row's 132
 // fuses by column, ten to a group.
@@ -232,6 +223,7 @@ TEST_F(TrkMapCli, FilesThatCantBeReadAreTroubleNamedOnTheErrorStream) {
   put("text.txt", "hello\n");
   put("long.isp", as_file(image, 781) + "x");
   put("qf.jed", "\x02\n*QF1234*\n*L00000 1*\n\x03");
+  put("big.jed", "\x02*QF5892*" + std::string(1 << 20, ' ') + "\x03");
   mkdir(dir_.file("folder").c_str(), 0755);
   struct Case {
     std::string file;
@@ -244,6 +236,7 @@ TEST_F(TrkMapCli, FilesThatCantBeReadAreTroubleNamedOnTheErrorStream) {
       {"text.txt", "neither a stream file (first byte 8) nor a TARNIK JEDEC file"},
       {"qf.jed", "neither a stream file (first byte 8) nor a TARNIK JEDEC file"},
       {"long.isp", "782 bytes, but a stream file (first byte 8) has at most 781"},
+      {"big.jed", "larger than any stream file or TARNIK JEDEC file (more than 1048576 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

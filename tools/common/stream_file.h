@@ -12,6 +12,13 @@
 // The converters' and the reader's banner: "%s: version %s\n%s".
 void print_tool_banner(const char* invocation, const char* version, const char* warning);
 
+// A TARNIK JEDEC file as strmtofuse writes it is about 7 KB; notes and
+// comments of any sensible length keep one within a few tens of KB. A
+// source larger than 1 MiB is no TARNIK JEDEC file (a wrong file, a device
+// such as /dev/zero), and refusing it is what keeps such a source from
+// being read for ever.
+constexpr std::size_t kJedecSourceLimit = 1 << 20;
+
 // Reads what `file` holds from where it stands, but no more than
 // limit + 1 bytes, so that a file without end can still be told too big.
 // Returns false after a read error (errno set).

@@ -18,13 +18,6 @@ namespace {
 const char* const VERSION = "1.0 -- TARNIK Jedec to ISP Conversion";
 const char* const WARNING = "";
 
-// A TARNIK JEDEC file as strmtofuse writes it is about 7 KB; notes and
-// comments of any sensible length keep one within a few tens of KB. A
-// source larger than 1 MiB is no TARNIK JEDEC file (a wrong file, a device
-// such as /dev/zero), and refusing it is what keeps such a source from
-// being read for ever.
-constexpr std::size_t kJedecSourceLimit = 1 << 20;
-
 // The fuse checksum of what the file's fuses give: `device`'s image, or,
 // when a UES text has replaced the file's UES, a second reading of the
 // text without it. False when that can't be had.

@@ -26,18 +26,16 @@ using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
 // The stream-file sizes the tools write: fusetostrm 780, trk_read 781.
 constexpr std::size_t kShortestStreamFile = TRK_STREAM_LEN / 8;
 
+// The whole input, bounded as fusetostrm bounds a JEDEC source, so that a
+// source without end (/dev/zero) is refused instead of read for ever.
 bool read_all(std::FILE* file, std::string* bytes, std::string* error) {
-  char chunk[8192];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes->append(chunk, got);
-    if (bytes->size() > kMaxInputBytes) {
-      *error = "larger than any stream or JEDEC file";
-      return false;
-    }
-  }
-  if (std::ferror(file) != 0) {
+  if (!read_at_most(file, kJedecSourceLimit, *bytes)) {
     *error = std::strerror(errno);
+    return false;
+  }
+  if (bytes->size() > kJedecSourceLimit) {
+    *error = "larger than any stream file or TARNIK JEDEC file (more than " +
+             std::to_string(kJedecSourceLimit) + " bytes)";
     return false;
   }
   return true;

@@ -26,11 +26,8 @@ struct Design {
   std::string ues_text;  // the UES as TRK_UES_TO_STRING gives it
 };
 
-// The largest input taken: far more than any TARNIK JEDEC file needs.
-constexpr std::size_t kMaxInputBytes = 4 * 1024 * 1024;
-
-// Reads a whole input: the named file, or standard input for "-". False
-// with the reason (the system's text for the error) in *error.
+// Reads a whole input: the named file, or standard input for "-", of at
+// most the 1 MiB fusetostrm takes. False with the reason in *error.
 bool read_input(const std::string& path, std::string* bytes, std::string* error);
 
 // Makes a design of an input's bytes: a stream file when its first byte is

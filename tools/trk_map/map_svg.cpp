@@ -41,9 +41,7 @@ std::string xml(const std::string& text) {
     } else if (byte >= 0x20 && byte < 0x7F) {
       out += c;
     } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
+      out += printable(std::string(1, c));
     }
   }
   return out;
