@@ -314,6 +314,13 @@ TEST_F(TrkMapCli, CommandLine) {
   EXPECT_EQ(version.out, "trk_map (TARNIK tools) 1.0\n");
   EXPECT_EQ(trk_map({"-V"}).out, version.out);
 
+  // A name from the command line reaches the error stream without its
+  // control characters.
+  const ProgramRun escaped = trk_map({"bad\x1b[2Jname"});
+  EXPECT_EQ(escaped.exit_code, 2);
+  EXPECT_EQ(escaped.err, "trk_map: bad\\x1b[2Jname: No such file or directory\n");
+  EXPECT_EQ(trk_map({"--x\ty"}).err, "trk_map: unrecognized option '--x\\x09y'\n" + try_help);
+
   // "--" ends the options: a file may be called "-q".
   put("-q", as_file(design_image(2)));
   const ProgramRun dashed = trk_map({"--", "-q", "d.isp"});

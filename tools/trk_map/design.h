@@ -12,7 +12,7 @@
 enum class DesignSource { stream_file, jedec_file };
 
 struct Design {
-  std::string name;  // as the user gave it; "standard input" for "-"
+  std::string name;  // as the user gave it, through printable(); "standard input" for "-"
   DesignSource source = DesignSource::stream_file;
   std::size_t bytes = 0;                     // the input's length
   std::array<bool, TRK_JEDEC_FUSES> fuse{};  // by link: true for a fuse at 1

@@ -49,17 +49,19 @@ int usage_error(const std::string& message) {
   return kTrouble;
 }
 
+// A name from the command line is shown with anything unprintable escaped,
+// so a message can't carry control characters to the terminal.
 int trouble(const std::string& name, const std::string& message) {
-  std::fprintf(stderr, "trk_map: %s: %s\n", name.c_str(), message.c_str());
+  std::fprintf(stderr, "trk_map: %s: %s\n", printable(name).c_str(), message.c_str());
   return kTrouble;
 }
 
 bool load(const std::string& path, Design* design) {
-  design->name = path == "-" ? "standard input" : path;
+  design->name = path == "-" ? "standard input" : printable(path);
   std::string bytes;
   std::string error;
   if (!read_input(path, &bytes, &error) || !decode_design(bytes, design, &error)) {
-    trouble(design->name, error);
+    trouble(path == "-" ? "standard input" : path, error);
     return false;
   }
   return true;
@@ -127,11 +129,11 @@ int main(int argc, char** argv) {
         std::printf("trk_map (TARNIK tools) %s\n", TARNIK_VERSION);
         return std::fflush(stdout) == 0 ? kSameOrShown : kTrouble;
       case ':':
-        return usage_error(std::string("option '") + argv[optind - 1] + "' needs an argument");
+        return usage_error("option '" + printable(argv[optind - 1]) + "' needs an argument");
       default:
         if (optopt != 0)
           return usage_error(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
-        return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'");
+        return usage_error("unrecognized option '" + printable(argv[optind - 1]) + "'");
     }
   }
   for (int i = optind; i < argc; ++i)
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
   if (options.files.empty())
     return usage_error("a file to show, or two to compare, is missing");
   if (options.files.size() > 2)
-    return usage_error("extra operand '" + options.files[2] + "'");
+    return usage_error("extra operand '" + printable(options.files[2]) + "'");
   if (options.files.size() == 2 && options.files[0] == "-" && options.files[1] == "-")
     return usage_error("standard input can be read only once");
 
