@@ -93,20 +93,19 @@ void BM_TrkReadThroughFtdi(benchmark::State& state) {
   }
 }
 
+// A full-speed chip's round trip and a high-speed one's, one run each.
+void with_round_trips(benchmark::internal::Benchmark* run) {
+  run->Arg(1000)
+      ->Arg(125)
+      ->ArgName("round_trip_us")
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_TrkProgThroughFtdi)
-    ->Arg(1000)
-    ->Arg(125)
-    ->ArgName("round_trip_us")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrkReadThroughFtdi)
-    ->Arg(1000)
-    ->Arg(125)
-    ->ArgName("round_trip_us")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrkProgThroughFtdi)->Apply(with_round_trips);
+BENCHMARK(BM_TrkReadThroughFtdi)->Apply(with_round_trips);
+
 BENCHMARK_MAIN();

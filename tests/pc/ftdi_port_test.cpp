@@ -12,6 +12,7 @@
 #include "pc/port_backend.h"
 #include "pc/port_table.h"
 #include "pc/real_time.h"
+#include "run_on_fake.h"
 #include "platform.h"
 #include "whole_run.h"
 
@@ -44,22 +45,7 @@ TEST(FakeFtdiChip, RefusesWritesThatWouldOverfillItsReplyBuffer) {
   EXPECT_TRUE(bus.overfilled);
 }
 
-class FtdiRun : public testing::Test {
- protected:
-  void SetUp() override {
-    bus_.board = &board_;
-    testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    testing::internal::GetCapturedStdout();
-    pc::release_ports();
-    unsetenv("TARNIK_PORT1");
-  }
-
-  sim::TarnikBoard board_;
-  fake::FtdiBus bus_;
-  fake::FakeFtdi ftdi_{bus_};
-};
+using FtdiRun = fake::RunOnFake<fake::FtdiBus, fake::FakeFtdi>;
 
 TEST_F(FtdiRun, WholeRunsWithTheDefaultWiring) {
   setenv("TARNIK_PORT1", "ftdi", 1);

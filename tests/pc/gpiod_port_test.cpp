@@ -12,28 +12,14 @@
 #include "fake_gpio.h"
 #include "pc/port_backend.h"
 #include "pc/port_table.h"
+#include "run_on_fake.h"
 #include "whole_run.h"
 
 namespace {
 
 constexpr char kWiring[] = "gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23";
 
-class GpioRun : public testing::Test {
- protected:
-  void SetUp() override {
-    bus_.board = &board_;
-    testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    testing::internal::GetCapturedStdout();
-    pc::release_ports();
-    unsetenv("TARNIK_PORT1");
-  }
-
-  sim::TarnikBoard board_;
-  fake::GpioBus bus_;
-  fake::FakeGpio gpio_{bus_};
-};
+using GpioRun = fake::RunOnFake<fake::GpioBus, fake::FakeGpio>;
 
 TEST_F(GpioRun, WholeRuns) {
   setenv("TARNIK_PORT1", kWiring, 1);
