@@ -5,6 +5,7 @@
 #define TARNIK_TESTS_WHOLE_RUN_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,10 +55,24 @@ inline bool board_holds(sim::TarnikBoard& board, const std::vector<std::uint8_t>
   return true;
 }
 
+// TRK_NEW on the real clock. Its calibration fails when the host leaves the
+// process unscheduled for a BIOS tick or more, as a loaded test machine may;
+// that says nothing of the back end, so it is tried again, three times in all.
+// Null after that, and the run reports no result.
+inline TRK_STRUCT* new_device(std::uint8_t id, std::int16_t stream, std::uint16_t inport,
+                              std::uint16_t outport) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (TRK_STRUCT* device = TRK_NEW(id, stream, 0, inport, outport, 1))
+      return device;
+  }
+  std::fprintf(stderr, "TRK_NEW failed three times: the timer calibration overran\n");
+  return nullptr;
+}
+
 // trk_prog with "s" on the port at `base`: program, verify, secure. The
 // verify's result.
 inline std::int16_t run_trk_prog(std::uint16_t base, const std::vector<std::uint8_t>& image) {
-  TRK_STRUCT* device = TRK_NEW(image[0], 1, 0, static_cast<std::uint16_t>(base + 1), base, 1);
+  TRK_STRUCT* device = new_device(image[0], 1, static_cast<std::uint16_t>(base + 1), base);
   if (device == nullptr)
     return -100;
   std::memcpy(device->stream, image.data(), image.size());
@@ -76,12 +91,16 @@ inline std::int16_t run_trk_prog(std::uint16_t base, const std::vector<std::uint
 // empty when the probe found no TARNIK.
 inline std::vector<std::uint8_t> run_trk_read(std::uint16_t base) {
   const auto inport = static_cast<std::uint16_t>(base + 1);
-  TRK_STRUCT* probe = TRK_NEW(TRK_DEVICE_ID, 0, 0, inport, base, 1);
-  const std::int16_t id = probe == nullptr ? -1 : TRK_GET_ID(probe);
+  TRK_STRUCT* probe = new_device(TRK_DEVICE_ID, 0, inport, base);
+  if (probe == nullptr)
+    return {};
+  const std::int16_t id = TRK_GET_ID(probe);
   TRK_DELETE(probe);
   if (id != TRK_DEVICE_ID)
     return {};
-  TRK_STRUCT* device = TRK_NEW(TRK_DEVICE_ID, 1, 0, inport, base, 1);
+  TRK_STRUCT* device = new_device(TRK_DEVICE_ID, 1, inport, base);
+  if (device == nullptr)
+    return {};
   TRK_READ(device);
   std::vector<std::uint8_t> image(device->stream, device->stream + TRK_STREAM_BYTES);
   TRK_DELETE(device);
