@@ -55,10 +55,7 @@ TerminalRun run_on_terminal(const std::string& program, const std::vector<std::s
   const std::string out_path = dir + "/stdout.txt";
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_argv(words);
   const pid_t pid = fork();
   if (pid == 0) {
     const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);

@@ -107,8 +107,8 @@ complete_line() {
     bash --norc --noprofile -c '
       source /usr/share/bash-completion/bash_completion
       __load_completion "$1" || { echo "no completion for $1"; exit 1; }
-      spec=$(complete -p "$1") || exit 1
-      function=${spec#*-F }; function=${function%% *}
+      registered=$(complete -p "$1") || exit 1
+      function=${registered#*-F }; function=${function%% *}
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
       COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
       "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"

@@ -64,10 +64,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     words.push_back(argv0.empty() ? program : argv0);
   }
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_argv(words);
 
   const pid_t pid = fork();
   if (pid < 0)
@@ -162,4 +159,12 @@ bool temporary_left_beside(const std::string& path) {
       return true;
   }
   return false;
+}
+
+std::vector<char*> exec_argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (auto& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return argv;
 }

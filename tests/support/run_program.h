@@ -23,6 +23,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        long file_size_limit = -1, const std::vector<std::string>& env = {},
                        const std::string& input = "");
 
+// The argv of `words` for execv: pointers into the words, then null. The
+// words must outlive it.
+std::vector<char*> exec_argv(std::vector<std::string>& words);
+
 // A fresh empty directory under the test's temporary directory, removed
 // with everything in it when the object goes.
 class ScratchDir {
