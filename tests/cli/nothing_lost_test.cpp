@@ -196,7 +196,7 @@ std::vector<CliRow> rows() {
     // 11 to 13: doubtful input converts, with a warning.
     {"fuse checksum that disagrees", {{"a.jed", replaced(jed, "\n*C", "\n*C0000*C")}},
      "fusetostrm", {"a.jed", "x.isp"}, "", "", {complete},
-     "WARNING: the fuse checksum C0000 disagrees with the fuses read, whose checksum is " +
+     "WARNING: the fuse checksum 0000 (its C field) disagrees with the fuses read, whose checksum is " +
          jed.substr(jed.find("\n*C") + 3, 4) + "\n",
      0, {"a.jed", "x.isp"}, {}},
     {"transmission checksum that disagrees", {{"a.jed", replaced(jed, "\x03" "0000", "\x03" "0001")}},

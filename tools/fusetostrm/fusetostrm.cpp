@@ -53,7 +53,8 @@ void warn_about_jedec_text(std::string& text, TRK_STRUCT* device, bool ues_repla
   if (marks.has_fuse_checksum && file_fuse_checksum(text, device, ues_replaced, fuses, read) &&
       read != marks.fuse_checksum) {
     std::snprintf(line, sizeof line,
-                  "the fuse checksum C%04X disagrees with the fuses read, whose checksum is %04X",
+                  "the fuse checksum %04X (its C field) disagrees with the fuses read, whose "
+                  "checksum is %04X",
                   marks.fuse_checksum, read);
     warn(line);
   }
