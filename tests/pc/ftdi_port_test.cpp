@@ -49,15 +49,7 @@ using FtdiRun = fake::RunOnFake<fake::FtdiBus, fake::FakeFtdi>;
 
 TEST_F(FtdiRun, WholeRunsWithTheDefaultWiring) {
   setenv("TARNIK_PORT1", "ftdi", 1);
-  const std::vector<std::uint8_t> on_device = fake::design_image(11);
-  fake::load_board(board_, on_device);
-  EXPECT_EQ(fake::run_trk_read(0x378), on_device);
-
-  const std::vector<std::uint8_t> design = fake::design_image(12);
-  EXPECT_EQ(fake::run_trk_prog(0x378, design), 1);
-  EXPECT_TRUE(fake::board_holds(board_, design));
-  EXPECT_TRUE(board_.state().secured);
-  EXPECT_EQ(board_.state().violations, 0u);
+  fake::expect_whole_read_and_program(board_, 11);
   EXPECT_TRUE(pc::release_ports());
 
   EXPECT_EQ(bus_.interface, pc::kFtdiInterfaceA);

@@ -23,15 +23,7 @@ using GpioRun = fake::RunOnFake<fake::GpioBus, fake::FakeGpio>;
 
 TEST_F(GpioRun, WholeRuns) {
   setenv("TARNIK_PORT1", kWiring, 1);
-  const std::vector<std::uint8_t> on_device = fake::design_image(21);
-  fake::load_board(board_, on_device);
-  EXPECT_EQ(fake::run_trk_read(0x378), on_device);
-
-  const std::vector<std::uint8_t> design = fake::design_image(22);
-  EXPECT_EQ(fake::run_trk_prog(0x378, design), 1);
-  EXPECT_TRUE(fake::board_holds(board_, design));
-  EXPECT_TRUE(board_.state().secured);
-  EXPECT_EQ(board_.state().violations, 0u);
+  fake::expect_whole_read_and_program(board_, 21);
   EXPECT_TRUE(pc::release_ports());
   EXPECT_EQ(bus_.input, 23u);
   EXPECT_TRUE(bus_.closed);

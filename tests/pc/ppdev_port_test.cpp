@@ -17,6 +17,7 @@
 #include "pc/port_backend.h"
 #include "pc/port_table.h"
 #include "platform.h"
+#include "run_on_fake.h"
 #include "run_program.h"
 #include "whole_run.h"
 
@@ -230,15 +231,7 @@ TEST_F(PpdevRun, ACardAt0xD010ChosenByItsDeviceFile) {
   ppdev_.add_port(dev() + "/parport3", &board_);
   setenv("TARNIK_PORT1", "/dev/parport3", 1);
 
-  const std::vector<std::uint8_t> on_device = fake::design_image(1);
-  fake::load_board(board_, on_device);
-  EXPECT_EQ(fake::run_trk_read(0x378), on_device);
-
-  const std::vector<std::uint8_t> design = fake::design_image(2);
-  EXPECT_EQ(fake::run_trk_prog(0x378, design), 1);
-  EXPECT_TRUE(fake::board_holds(board_, design));
-  EXPECT_TRUE(board_.state().secured);
-  EXPECT_EQ(board_.state().violations, 0u);
+  fake::expect_whole_read_and_program(board_, 1);
 
   EXPECT_TRUE(pc::release_ports());
   EXPECT_EQ(ppdev_.open_descriptors(), 0);
