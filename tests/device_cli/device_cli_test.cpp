@@ -482,20 +482,6 @@ TEST(TrkReadCli, OutputFileThatCannotBeCreated) {
   EXPECT_EQ(run.exit_code, 1);
 }
 
-// A real-PC program run: its timer calibration waits 600 ms of real time
-// and fails when the host is so loaded (as under valgrind with many tests at
-// once) that the wait overruns; such a run reached no port and is repeated.
-ProgramRun run_real_pc(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, const std::vector<std::string>& env) {
-  ProgramRun run;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    run = run_program(pc_program(program), args, dir, program, -1, env);
-    if (run.out.find("Timing initialization failure") == std::string::npos)
-      break;
-  }
-  return run;
-}
-
 // The real-PC build is the same program: on a machine without the port it
 // says so and fails before any file is made. The port variables point at
 // device files no machine has, so that a real port is never driven.
@@ -510,7 +496,7 @@ TEST(DeviceCli, RealPcProgramsShareTheTextsAndFailWithoutAPort) {
   EXPECT_EQ(usage.out, name + " Version 1.0 -- TARNIK Program\n  \nUsage: " + name +
                            " isp_filename [port_# (0|1|2)] [s (secure)]");
   EXPECT_EQ(usage.exit_code, 0);
-  const ProgramRun read = run_real_pc("trk_read", {"g.isp"}, dir.path(), no_port);
+  const ProgramRun read = run_real_pc_program("trk_read", {"g.isp"}, dir.path(), no_port);
   EXPECT_EQ(read.exit_code, 1);
   EXPECT_EQ(read.err.rfind("Parallel port /dev/parport991 (TARNIK_PORT1): no such device", 0), 0u)
       << read.out << read.err;
@@ -532,7 +518,7 @@ TEST(DeviceCli, RealPcTrkReadWithoutTheChosenHardwareFailsInOneLine) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    const ProgramRun read = run_real_pc("trk_read", {"g.isp"}, dir.path(), {c.setting});
+    const ProgramRun read = run_real_pc_program("trk_read", {"g.isp"}, dir.path(), {c.setting});
     EXPECT_EQ(read.exit_code, 1) << c.setting;
     EXPECT_EQ(read.err.rfind(c.start, 0), 0u) << read.out << read.err;
     EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << read.err;

@@ -56,7 +56,7 @@ class PreloadedKernel : public testing::Test {
     const std::vector<std::string> env = {
         std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL, "TARNIK_FAKE_KERNEL=" + kernel_.path(),
         port1.empty() ? "TARNIK_PORT1" : "TARNIK_PORT1=" + port1, "TARNIK_PORT0", "TARNIK_PORT2"};
-    return run_program(pc_program(program), args, work_.path(), program, -1, env);
+    return run_real_pc_program(program, args, work_.path(), env);
   }
 
   // The library must be in place before a program may touch a port: a

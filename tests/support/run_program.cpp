@@ -141,6 +141,17 @@ std::string pc_program(const std::string& name) {
   return std::string(TARNIK_BUILD_DIR) + "/bin/" + name;
 }
 
+ProgramRun run_real_pc_program(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& dir, const std::vector<std::string>& env) {
+  ProgramRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = run_program(pc_program(program), args, dir, program, -1, env);
+    if (run.out.find("Timing initialization failure") == std::string::npos)
+      break;
+  }
+  return run;
+}
+
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))

@@ -23,6 +23,14 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        long file_size_limit = -1, const std::vector<std::string>& env = {},
                        const std::string& input = "");
 
+// The real-PC build's `program` (invoked by its name) run like run_program.
+// Its timer calibration waits 600 ms of real time and fails when the host is
+// so loaded (valgrind, many tests at once) that the wait overruns; such a
+// run printed "Timing initialization failure" and is repeated, three runs
+// in all.
+ProgramRun run_real_pc_program(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& dir, const std::vector<std::string>& env);
+
 // The argv of `words` for execv: pointers into the words, then null. The
 // words must outlive it.
 std::vector<char*> exec_argv(std::vector<std::string>& words);
