@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <locale.h>
+
+#include "error_line.h"
 
 namespace {
 
@@ -17,11 +20,9 @@ bool TRK_header_moment(std::tm* moment) {
   if (epoch != nullptr) {
     if (TRK_PARSE_SOURCE_DATE_EPOCH(epoch, &seconds))
       return gmtime_r(&seconds, moment) != nullptr;
-    std::fflush(stdout);  // after what the tool has printed, also in one log of both streams
-    std::fprintf(stderr,
-                 "SOURCE_DATE_EPOCH is not a number of seconds since 1970-01-01 00:00:00 UTC "
-                 "(0 to %lld); the JEDEC header takes the calendar time\n",
-                 TRK_last_epoch_second);
+    write_error_line(
+        "SOURCE_DATE_EPOCH is not a number of seconds since 1970-01-01 00:00:00 UTC (0 to " +
+        std::to_string(TRK_last_epoch_second) + "); the JEDEC header takes the calendar time");
   }
   seconds = std::time(nullptr);
   return localtime_r(&seconds, moment) != nullptr;

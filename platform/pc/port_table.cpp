@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "error_line.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
 #include "platform.h"
@@ -22,12 +23,8 @@ std::array<std::unique_ptr<PortBackend>, 3>& open_ports() {
 // Ports open now; the timer's path looks at nothing else when it is 0.
 int open_count = 0;
 
-void tell(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 [[noreturn]] void fail(const std::string& line) {
-  tell(line);
+  write_error_line(line);
   std::exit(1);
 }
 
@@ -142,7 +139,7 @@ bool release_ports() {
     try {
       port->finish();
     } catch (const PortFailure& failure) {
-      tell(failure.what());
+      write_error_line(failure.what());
       run_intact = run_intact && !failure.spoils_run;
     }
     port.reset();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "error_line.h"
 #include "output_file.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -53,17 +54,11 @@ void let_board_go() {
   board_lock = -1;
 }
 
-// Every line on the error stream comes after what standard output holds.
-void report(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 void write_board_back(int status, void*) {
   std::string line;
   if (end_board_session(line))
     return;
-  report(line);
+  write_error_line(line);
   if (status == 0) {
     // "Device programmed and verified!" must not end with success when the
     // board was not written. Exiting again from an exit handler is not
@@ -115,7 +110,7 @@ void open_board_session() {
   if (!start_board_session(line)) {
     // Before the board is attached and before the write-back is set up:
     // nothing has been driven and the file stays as it is.
-    report(line);
+    write_error_line(line);
     std::exit(1);
   }
   on_exit(write_board_back, nullptr);

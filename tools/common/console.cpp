@@ -1,17 +1,8 @@
 #include "console.h"
 
-#include <cerrno>
 #include <cstdio>
 
-namespace {
-
-void flush_standard_output() {
-  const int error = errno;
-  std::fflush(stdout);
-  errno = error;
-}
-
-}  // namespace
+#include "error_line.h"
 
 void report_file_error(const char* prefix) {
   flush_standard_output();
@@ -19,11 +10,9 @@ void report_file_error(const char* prefix) {
 }
 
 void report_error_text(const char* prefix, const std::string& text) {
-  flush_standard_output();
-  std::fprintf(stderr, "%s: %s\n", prefix, text.c_str());
+  write_error_line(std::string(prefix) + ": " + text);
 }
 
 void warn(const std::string& text) {
-  flush_standard_output();
-  std::fprintf(stderr, "WARNING: %s\n", text.c_str());
+  write_error_line("WARNING: " + text);
 }

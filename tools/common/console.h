@@ -1,6 +1,5 @@
-// The programs' error stream: every line written there comes after all
-// that standard output already holds, so that a log of both streams (as
-// with `2>&1 | tee log`) stays in order.
+// The tools' reports on the error stream, each after what standard output
+// holds (util/error_line.h).
 #ifndef TARNIK_CONSOLE_H
 #define TARNIK_CONSOLE_H
 
