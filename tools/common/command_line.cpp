@@ -53,9 +53,7 @@ void warn_about_program_arguments(int argc, char** argv) {
            " means nothing (0, 1 or 2 for a port, r for a trace, s to secure); port 1 is used");
     } else if (second[1] != '\0') {
       warn(quoted_text(second) + " was read as " + second[0] +
-           " (only its first character "
-           "counts): " +
-           reading);
+           " (only its first character counts): " + reading);
     }
   }
   if (argc > 3 && std::strcmp(argv[3], "s") != 0 && std::strcmp(argv[3], "S") != 0)
