@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "tarnik.h"
 
@@ -45,6 +46,12 @@ enum class FIELDTYPE : std::int16_t {
 // acceptable TARNIK JEDEC file (then *dev_p is unchanged and nothing is
 // left allocated). A non-null `ues_string` replaces the file's UES.
 std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char* ues_string);
+
+// TRK_FUSETOSTRM of a JEDEC file's whole text, already read into memory
+// (a tool reads its source bounded first). -2 also when the text can't be
+// made a stream.
+std::int16_t TRK_FUSETOSTRM_TEXT(TRK_STRUCT** dev_p, const std::string& text,
+                                 const char* ues_string);
 
 FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data);
 std::int16_t TRK_NEXT_FIELD(std::FILE* jed_file);

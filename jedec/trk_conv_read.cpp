@@ -176,3 +176,14 @@ std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char*
   *dev_p = dev;
   return device;
 }
+
+std::int16_t TRK_FUSETOSTRM_TEXT(TRK_STRUCT** dev_p, const std::string& text,
+                                 const char* ues_string) {
+  // A stream opened for reading never writes to its buffer.
+  std::FILE* jed_file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (jed_file == nullptr)
+    return -2;
+  const std::int16_t result = TRK_FUSETOSTRM(dev_p, jed_file, ues_string);
+  std::fclose(jed_file);
+  return result;
+}

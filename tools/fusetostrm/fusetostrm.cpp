@@ -21,16 +21,13 @@ const char* const WARNING = "";
 // The fuse checksum of what the file's fuses give: `device`'s image, or,
 // when a UES text has replaced the file's UES, a second reading of the
 // text without it. False when that can't be had.
-bool file_fuse_checksum(std::string& text, TRK_STRUCT* device, bool ues_replaced,
+bool file_fuse_checksum(const std::string& text, TRK_STRUCT* device, bool ues_replaced,
                         std::uint16_t fuses, std::uint16_t& checksum) {
   TRK_STRUCT* file_fuses = device;
   if (ues_replaced) {
-    std::FILE* again = fmemopen(text.data(), text.size(), "r");
     file_fuses = nullptr;
-    if (again == nullptr || TRK_FUSETOSTRM(&file_fuses, again, nullptr) != TRK_DEVICE_ID)
+    if (TRK_FUSETOSTRM_TEXT(&file_fuses, text, nullptr) != TRK_DEVICE_ID)
       file_fuses = nullptr;
-    if (again != nullptr)
-      std::fclose(again);
   }
   if (file_fuses == nullptr)
     return false;
@@ -44,7 +41,7 @@ bool file_fuse_checksum(std::string& text, TRK_STRUCT* device, bool ues_replaced
 
 // The marks the reader passes over, checked: a warning for each that
 // disagrees with what was read.
-void warn_about_jedec_text(std::string& text, TRK_STRUCT* device, bool ues_replaced) {
+void warn_about_jedec_text(const std::string& text, TRK_STRUCT* device, bool ues_replaced) {
   const TRK_JEDEC_MARKS marks = TRK_JEDEC_FIND_MARKS(text.data(), text.size());
   char line[160];
   std::uint16_t read = 0;
@@ -123,14 +120,7 @@ int main(int argc, char** argv) {
                                    " is too large for a TARNIK JEDEC file (more than " +
                                    std::to_string(kJedecSourceLimit) + " bytes)");
   } else {
-    std::FILE* text_stream = fmemopen(text.data(), text.size(), "r");
-    if (text_stream == nullptr) {
-      report_memory_failure();
-      std::free(ues_string);
-      return 1;
-    }
-    result = TRK_FUSETOSTRM(&device, text_stream, change_ues != 0 ? ues_string : nullptr);
-    std::fclose(text_stream);
+    result = TRK_FUSETOSTRM_TEXT(&device, text, change_ues != 0 ? ues_string : nullptr);
   }
   if (result == -3) {
     std::printf("\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n");

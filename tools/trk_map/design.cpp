@@ -41,11 +41,6 @@ bool read_all(std::FILE* file, std::string* bytes, std::string* error) {
   return true;
 }
 
-// The JEDEC reader takes a stream; the input is already in memory.
-File memory_stream(const std::string& bytes) {
-  return File(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
-}
-
 // The row address of each row and the spare bits, as every stream file
 // that trk_read or fusetostrm writes carries them.
 void check_stream(const std::uint8_t* stream, Design* design) {
@@ -98,13 +93,8 @@ Device load_stream_design(const std::string& bytes, std::string* error) {
 }
 
 Device load_jedec_design(const std::string& bytes, std::string* error) {
-  File file = memory_stream(bytes);
-  if (!file) {
-    *error = std::strerror(errno);
-    return nullptr;
-  }
   TRK_STRUCT* device = nullptr;
-  const std::int16_t result = TRK_FUSETOSTRM(&device, file.get(), nullptr);
+  const std::int16_t result = TRK_FUSETOSTRM_TEXT(&device, bytes, nullptr);
   if (result == -3) {
     *error = "neither a stream file (first byte 8) nor a TARNIK JEDEC file";
     return nullptr;
