@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_read.h"
 #include "output_file.h"
 #include "quoted_text.h"
 
@@ -341,11 +342,7 @@ BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardF
   }
   // Bounded also while reading: the file may grow after its status was taken.
   std::string text;
-  char chunk[4096];
-  std::size_t got = 0;
-  while (text.size() <= kBoardFileLimit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    text.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
+  const bool failed = !read_at_most(file, kBoardFileLimit, text);
   const int read_errno = errno;
   std::fclose(file);
   if (failed) {

@@ -5,25 +5,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "bounded_read.h"
 #include "console.h"
 #include "output_file.h"
 #include "trk_bits.h"
 
 void print_tool_banner(const char* invocation, const char* version, const char* warning) {
   std::printf("%s: version %s\n%s", invocation, version, warning);
-}
-
-bool read_at_most(std::FILE* file, std::size_t limit, std::string& bytes) {
-  bytes.clear();
-  char chunk[4096];
-  while (bytes.size() <= limit) {
-    const std::size_t want = std::min(sizeof chunk, limit + 1 - bytes.size());
-    const std::size_t got = std::fread(chunk, 1, want, file);
-    bytes.append(chunk, got);
-    if (got < want)
-      break;
-  }
-  return std::ferror(file) == 0;
 }
 
 TRK_STRUCT* load_stream_image(const std::string& bytes, std::uint16_t inport, std::uint16_t outport,

@@ -19,11 +19,6 @@ void print_tool_banner(const char* invocation, const char* version, const char* 
 // being read for ever.
 constexpr std::size_t kJedecSourceLimit = 1 << 20;
 
-// Reads what `file` holds from where it stands, but no more than
-// limit + 1 bytes, so that a file without end can still be told too big.
-// Returns false after a read error (errno set).
-bool read_at_most(std::FILE* file, std::size_t limit, std::string& bytes);
-
 // Loads a stream file into a new descriptor (as trk_prog and strmtofuse
 // do): opens it "rb", reads it (a pipe is read like a regular file holding
 // the same bytes), loads what it holds with load_stream_image and closes

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "quoted_text.h"
+#include "bounded_read.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"

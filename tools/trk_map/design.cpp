@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bounded_read.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_bits.h"
