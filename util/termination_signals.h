@@ -1,0 +1,72 @@
+// What a program does when SIGINT, SIGTERM or SIGHUP ends it: the
+// registered end-of-run actions run (the temporary being written is
+// removed, the virtual board is written back, the port lines are parked),
+// then the program ends as the signal asks, by the signal's default action,
+// so that a shell or a supervisor sees the signal and not an exit code.
+// SIGKILL can't be caught: nothing runs then.
+//
+// The actions run inside the signal handler, which may have interrupted
+// the program anywhere (in malloc, in stdio, half way through updating a
+// record). So an action:
+//
+//   - calls only async-signal-safe functions: open, openat, write, fsync,
+//     fchmod, fchown, close, unlink, unlinkat, rename, renameat, ftruncate,
+//     ioctl, clock_gettime and the like; no malloc or new, no stdio, no
+//     std::string or container that may allocate, no locks, no exceptions;
+//   - reads only data that is whole whenever the signal can come: set up
+//     before the action was registered, or changed only while the signals
+//     are held (TerminationSignalsHeld below);
+//   - keeps errno as it found it (the handler saves and restores it too);
+//   - is quick and never waits on anything that may not come.
+//
+// Actions run once each, the last registered first, with the three signals
+// blocked, so a second signal does not run them twice. Where a signal's
+// disposition was "ignore" when the first action was registered (nohup,
+// a background job), it stays ignored. Registration and removal are meant
+// for the main thread; the programs have no other.
+#ifndef TARNIK_TERMINATION_SIGNALS_H
+#define TARNIK_TERMINATION_SIGNALS_H
+
+#include <csignal>
+
+// An end-of-run action and the context it was registered with. `signal`
+// is the number of the signal that ends the program.
+using EndOfRunAction = void (*)(int signal, void* context);
+
+// Registers `action` to run when a termination signal ends the program,
+// installing the handlers on first use. Returns a handle for
+// remove_end_of_run_action, or -1 when every slot is taken (the action is
+// then not registered).
+int add_end_of_run_action(EndOfRunAction action, void* context);
+
+// Takes the action off again (it has run its course: the temporary was
+// renamed, the board written back, the port released). A handle of -1 is
+// ignored.
+void remove_end_of_run_action(int handle);
+
+// While an object of this kind lives, a termination signal that arrives is
+// kept back and acted on only when the last such object goes. For short
+// stretches that change what an action reads (a temporary being created
+// and registered, a board's state being updated): never around anything
+// that may block, or the signal would wait as long. Nests; costs no system
+// call.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() { termination_signals_held = termination_signals_held + 1; }
+  ~TerminationSignalsHeld() {
+    termination_signals_held = termination_signals_held - 1;
+    if (termination_signals_held == 0 && termination_signal_kept_back != 0)
+      end_by_kept_back_signal();
+  }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+  // Inline, since the virtual board holds the signals around every access
+  // of its own: the depth of holding, the signal kept back (0: none), and
+  // what ends the program once the last hold goes.
+  static volatile std::sig_atomic_t termination_signals_held;
+  static volatile std::sig_atomic_t termination_signal_kept_back;
+  static void end_by_kept_back_signal();
+};
+
+#endif
