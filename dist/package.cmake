@@ -5,11 +5,17 @@ set(CPACK_PACKAGE_VENDOR "The TARNIK tools developers")
 set(CPACK_PACKAGE_CONTACT "${TARNIK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "in-system programming of the TARNIK logic device")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Programs that erase, program, verify, secure and read back a TARNIK\n"
-    "programmable logic device through a PC's parallel port (trk_prog,\n"
-    "trk_read), and convert its programming data between stream files and\n"
-    "JEDEC fuse-map files (strmtofuse, fusetostrm). The same programs on a\n"
-    "virtual PC with a virtual TARNIK board are in /usr/libexec/tarnik-sim.")
+    "Programs for the in-system programming of a TARNIK programmable logic\n"
+    "device: tarnik, one command that programs a board from a JEDEC or a\n"
+    "stream file, verifies, reads, erases, blank-checks and identifies a\n"
+    "device and lists the ports it could hang on; trk_prog and trk_read,\n"
+    "which erase, program, verify, secure and read back a device;\n"
+    "strmtofuse and fusetostrm, which convert its programming data between\n"
+    "stream files and JEDEC fuse-map files; and trk_map, which shows a\n"
+    "design's fuses. The device hangs on a parallel port (ppdev, at any\n"
+    "address), an FTDI USB adapter in bitbang mode or GPIO lines. The same\n"
+    "programs on a virtual PC with a virtual TARNIK board, for trying\n"
+    "everything without hardware, are in /usr/libexec/tarnik-sim.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB TGZ)
@@ -27,6 +33,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNIK_PACKAGE_MAINTAINER}")
 # Dependencies come from the libraries the programs link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpiod, bash-completion")
 
 include(CPack)

@@ -51,7 +51,8 @@ endfunction()
 
 set(completions "${DATADIR}/bash-completion/completions")
 set(pc_files "lib/modules-load.d/tarnik-tools.conf" "${completions}/tarnik-tools"
-    "lib/udev/rules.d/60-tarnik-ftdi.rules" "${MANDIR}/man7/tarnik-ports.7.gz")
+    "lib/udev/rules.d/60-tarnik-ftdi.rules" "lib/udev/rules.d/60-tarnik-gpio.rules"
+    "lib/sysusers.d/tarnik-tools.conf" "${MANDIR}/man7/tarnik-ports.7.gz")
 set(sim_files)
 foreach(program ${programs})
   list(APPEND pc_files "${BINDIR}/${program}" "${MANDIR}/man1/${program}.1.gz"
@@ -59,7 +60,8 @@ foreach(program ${programs})
   list(APPEND sim_files "${LIBEXECDIR}/tarnik-sim/${program}")
 endforeach()
 set(doc_files "${DOCDIR}/README.md" "${DOCDIR}/virtual-board.md" "${DOCDIR}/examples/demo.jed"
-    "${DOCDIR}/copyright" "${DOCDIR}/changelog.gz")
+    "${DOCDIR}/copyright" "${DOCDIR}/changelog.gz" "${DOCDIR}/wiring/ft232r.svg"
+    "${DOCDIR}/wiring/ft232h.svg" "${DOCDIR}/wiring/parport.svg" "${DOCDIR}/wiring/raspberry-pi.svg")
 
 install_into(ALL everything)
 expect_installed("${everything}" ALL ${pc_files} ${sim_files} ${doc_files})
@@ -68,7 +70,7 @@ expect_installed("${everything}" ALL ${pc_files} ${sim_files} ${doc_files})
 install_into(pc pc)
 expect_installed("${pc}" pc ${pc_files})
 expect_only_under("${pc}" pc "${BINDIR}" "${MANDIR}" "${completions}" lib/modules-load.d
-                  lib/udev/rules.d)
+                  lib/udev/rules.d lib/sysusers.d)
 
 install_into(sim sim)
 list(SORT sim)

@@ -73,6 +73,19 @@ for program in $(grep -o '^/usr/bin/[^ ]*' "$expected_files" | sed 's|/usr/bin/|
     fail "man page of $program has no title line"
 done
 
+# The installed documents name the installed virtual-board programs, not
+# a placeholder or a build directory.
+for page in "$root"/usr/share/man/man*/*.gz; do
+  if zgrep -q '<prefix>' "$page"; then fail "$page names <prefix> instead of /usr"; fi
+done
+zgrep -q '/usr/libexec/tarnik-sim' "$root/usr/share/man/man1/trk_prog.1.gz" ||
+  fail "trk_prog's man page doesn't say where the virtual-board programs are"
+grep -q '/usr/libexec/tarnik-sim' "$doc/virtual-board.md" ||
+  fail "virtual-board.md doesn't say where the virtual-board programs are"
+for picture in "$doc"/wiring/*.svg; do
+  xmllint --noout "$picture" || fail "$picture is not well-formed"
+done
+
 work=$scratch/work
 mkdir -p "$work"
 cd "$work"
