@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tarnik.h"
+#include "trk_bits.h"
 #include "trk_port.h"
 #include "trk_time.h"
 
@@ -196,4 +197,31 @@ std::int16_t TRK_SECURE() {
   run_command(CMD_PROGRAM, kProgramMs);
   // No closing: the device stays in the shift state.
   return 0;
+}
+
+std::int16_t TRK_ERASE(TRK_STRUCT* device) {
+  if (device == nullptr)
+    return -1;
+  check_device_id(device, device->id);
+  open_exchange();
+  run_command(CMD_ERASE, kEraseMs);
+  close_exchange();
+  return 1;
+}
+
+std::int16_t TRK_BLANK_CHECK(TRK_STRUCT* device) {
+  if (TRK_READ(device) != 1)
+    return -1;
+  std::int16_t programmed = 0;
+  for (int row = 0; row <= TRK_ROWS; ++row) {
+    for (int column = 0; column < TRK_ROW_FUSES; ++column) {
+      if (!TRK_stream_bit(device->stream, static_cast<unsigned>(TRK_row_start(row) + column)))
+        ++programmed;
+    }
+  }
+  for (int bit = 0; bit < TRK_ARCH_LEN; ++bit) {
+    if (!TRK_stream_bit(device->stream, static_cast<unsigned>(TRK_FIRST_ARCH + bit)))
+      ++programmed;
+  }
+  return programmed;
 }

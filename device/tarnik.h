@@ -80,6 +80,21 @@ std::int16_t TRK_READ(TRK_STRUCT* device);
 std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues);
 std::int16_t TRK_SECURE();
 
+// Beside the four above, for a tool that erases or checks a device on its
+// own. TRK_ERASE makes the same id check as the others (against the
+// descriptor's `id`; a stream image is not needed), then erases the whole
+// device, security fuse included: -1 for a null descriptor, else 1.
+// TRK_BLANK_CHECK reads the device into the stream image as TRK_READ does
+// and counts the cells that read 0 (an erased cell reads 1): -1 as
+// TRK_READ, else 0 for a blank device, TRK_CELLS when every cell read 0 as
+// from a secured device. Neither prints anything.
+std::int16_t TRK_ERASE(TRK_STRUCT* device);
+std::int16_t TRK_BLANK_CHECK(TRK_STRUCT* device);
+
+// The cells TRK_BLANK_CHECK looks at: 132 in each of the 45 rows (the UES
+// and the unlinked cells of row 44 among them) and the 20 architecture bits.
+constexpr std::int16_t TRK_CELLS = (TRK_ROWS + 1) * TRK_ROW_FUSES + TRK_ARCH_LEN;
+
 // Progress of the row loops of TRK_PROGRAM ("program"), TRK_VERIFY
 // ("verify") and TRK_READ ("read"), for a display: called with the step and
 // the rows done of the rows it works through, before the first row and

@@ -229,6 +229,65 @@ TEST_F(OperationsTest, DescriptorsWithoutAStreamImageAreRefusedWithoutAPortAcces
   TRK_DELETE(probe);
 }
 
+TEST_F(OperationsTest, EraseAloneChecksTheIdThenErasesEverythingAndPrintsNothing) {
+  program_design();
+  TRK_SECURE();
+  ASSERT_TRUE(board_.state().secured);
+  TRK_STRUCT* probe = TRK_NEW(8, 0, 0, 0x379, 0x378, 1);
+  ASSERT_NE(probe, nullptr);
+  sim::record(true);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(TRK_ERASE(probe), 1) << "no stream image is needed";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(board_.state(), sim::BoardState()) << "a blank device, not secured";
+
+  const std::vector<wire::Write> writes = wire::writes_to(0x378);
+  const std::vector<std::uint8_t> id_exchange = wire::id_exchange();
+  ASSERT_GT(writes.size(), id_exchange.size());
+  for (std::size_t i = 0; i < id_exchange.size(); ++i)
+    EXPECT_EQ(writes[i].value, id_exchange[i]) << "the id exchange comes first, write " << i;
+  const std::vector<Execution> found = wire::executions(writes);
+  EXPECT_EQ(found, (std::vector<Execution>{{3, 1, 110}}));
+  EXPECT_EQ(wire::values_written_to(0x378).back(), 0) << "the lines are left low";
+  EXPECT_EQ(board_.state().violations, 0u);
+  EXPECT_EQ(TRK_ERASE(nullptr), -1);
+  TRK_DELETE(probe);
+}
+
+TEST_F(OperationsTest, BlankCheckCountsTheCellsThatReadZero) {
+  TRK_STRUCT* reader = TRK_NEW(8, 1, 0, 0x379, 0x378, 1);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(TRK_BLANK_CHECK(reader), 0) << "a blank device";
+
+  board_.state().stuck.push_back({12, 7, 0});
+  board_.state().stuck_arch.push_back({19, 0});
+  EXPECT_EQ(TRK_BLANK_CHECK(reader), 2) << "a cell stuck at 0 and an architecture bit";
+  board_.state().stuck.clear();
+  board_.state().stuck_arch.clear();
+
+  program_design();
+  int zeros = 0;
+  for (int row = 0; row <= 44; ++row) {
+    for (int column = 0; column < 132; ++column)
+      zeros += stream_bit(design_.data(), first_bit_of_row(row) + column) ? 0 : 1;
+  }
+  for (int k = 0; k < 20; ++k)
+    zeros += stream_bit(design_.data(), 6072 + k) ? 0 : 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(TRK_BLANK_CHECK(reader), zeros);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  TRK_SECURE();
+  EXPECT_EQ(TRK_BLANK_CHECK(reader), TRK_CELLS) << "a secured device reads every cell 0";
+  EXPECT_EQ(TRK_CELLS, 5960);
+
+  TRK_STRUCT* probe = TRK_NEW(8, 0, 0, 0x379, 0x378, 1);
+  EXPECT_EQ(TRK_BLANK_CHECK(probe), -1) << "no stream image to read into";
+  EXPECT_EQ(TRK_BLANK_CHECK(nullptr), -1);
+  TRK_DELETE(probe);
+  TRK_DELETE(reader);
+}
+
 // Seen by the exit handler of a death test's child.
 sim::TarnikBoard* dying_board = nullptr;
 sim::BoardState* board_before = nullptr;
@@ -262,6 +321,8 @@ TEST_F(OperationsTest, WrongOrMissingDeviceEndsTheProgramAfterTheIdExchange) {
       {"program", [](TRK_STRUCT* d) { TRK_PROGRAM(d); }},
       {"verify", [](TRK_STRUCT* d) { TRK_VERIFY(d, 1); }},
       {"read", [](TRK_STRUCT* d) { TRK_READ(d); }},
+      {"erase", [](TRK_STRUCT* d) { TRK_ERASE(d); }},
+      {"blank check", [](TRK_STRUCT* d) { TRK_BLANK_CHECK(d); }},
   };
   for (const WrongDeviceCase& c : cases) {
     for (const Operation& op : operations) {
