@@ -74,6 +74,7 @@ std::int16_t TRK_TIME_INIT() {
 
 void TRK_WAIT(std::int16_t milliseconds) {
   std::uint32_t ticks = static_cast<std::uint32_t>(std::int32_t{milliseconds} * TRK_ticks_per_ms);
+  wait_begins(ticks);
   std::uint32_t reps = 1;
   while (ticks > kPiece) {
     ticks -= kPiece;

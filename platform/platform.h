@@ -27,4 +27,11 @@ void interrupts_on();
 // The process clock in BIOS ticks, 18.2 to the second.
 long bios_clock();
 
+// A wait of `ticks` steps of timer channel 0 begins: the timer module says
+// so once, before it reads the counter for the wait. Everything written to
+// a parallel port so far is on its lines when this returns, so the wait
+// times what was sent. A PC may also use the length to spend the wait
+// idle rather than spinning; the wait still ends by the counter alone.
+void wait_begins(std::uint32_t ticks);
+
 #endif

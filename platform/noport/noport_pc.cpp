@@ -47,6 +47,9 @@ std::uint8_t port_read(std::uint16_t port) {
   return pit::read(the_pc.timer, port, the_pc.time);
 }
 
+// No lines to settle, and virtual time passes only by spinning.
+void wait_begins(std::uint32_t) {}
+
 // Nothing here shares the timer with an interrupt handler.
 void interrupts_off() {}
 void interrupts_on() {}

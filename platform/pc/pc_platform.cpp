@@ -27,8 +27,6 @@ std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
 
 void port_write(std::uint16_t port, std::uint8_t value) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
-    // A wait begins only once the pulse it waits for is on the lines.
-    pc::flush_ports();
     pit::write(timer(), port, value, pc::input_clocks_now());
     return;
   }
@@ -41,7 +39,6 @@ void port_write(std::uint16_t port, std::uint8_t value) {
 
 std::uint8_t port_read(std::uint16_t port) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
-    pc::flush_ports();
     return pit::read(timer(), port, pc::input_clocks_now());
   }
   const std::uint16_t base = parallel_base(port, 1);
@@ -54,6 +51,12 @@ std::uint8_t port_read(std::uint16_t port) {
 // reads can't be split by an interrupt handler.
 void interrupts_off() {}
 void interrupts_on() {}
+
+void wait_begins(std::uint32_t) {
+  // A wait times the pulse before it: that pulse must be on the lines, as
+  // the back end confirms, before the count starts.
+  pc::flush_ports();
+}
 
 long bios_clock() {
   // One BIOS tick per full period of the standard channel: 65536 input clocks.

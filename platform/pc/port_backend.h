@@ -4,9 +4,9 @@
 // A back end sets the three lines from a data-register write (bit 0 SDI,
 // bit 1 SCLK, bit 2 MODE) and answers a status read with a byte whose bit
 // 6 is SDO and whose other bits read 1, as floating lines do. It may queue
-// writes; flush() puts them on the lines and is called before every timer
-// access, so that a wait starts only after the pulse it waits for is out,
-// and a status read sees every write before it.
+// writes; flush() puts them on the lines and is called when a wait begins
+// (platform.h's wait_begins), so that a wait starts only after the pulse it
+// waits for is out; a status read must see every write before it.
 //
 // Every failure is thrown as a PortFailure whose text is the whole error
 // line: the back end, the cause and the remedy. The port table prints it

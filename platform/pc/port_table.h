@@ -16,7 +16,8 @@ namespace pc {
 void port_write_data(std::uint16_t base, std::uint8_t value);
 std::uint8_t port_read_status(std::uint16_t base);
 
-// Queued writes out on every open port: before each timer access.
+// Queued writes out on every open port, on the lines as each back end
+// confirms: before a wait begins.
 void flush_ports();
 
 // Every open port finished and closed; the next access opens it anew.

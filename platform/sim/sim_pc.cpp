@@ -172,6 +172,10 @@ void interrupts_on() {
   sim::note(Access::interrupts_on, 0, 0);
 }
 
+// Virtual time moves only with port accesses: a wait is spun through, so
+// its announcement changes nothing, and every run stays the same.
+void wait_begins(std::uint32_t) {}
+
 long bios_clock() {
   sim::VirtualPc& p = sim::pc();
   if (p.bios)

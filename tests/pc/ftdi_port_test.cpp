@@ -182,10 +182,14 @@ TEST_F(FtdiRun, QueuedWritesReachThePinsAtProgramEnd) {
   EXPECT_EQ(bus_.written, (std::vector<unsigned char>{0x04, 0x05}));
 }
 
-TEST_F(FtdiRun, ATimerAccessSendsTheQueueFirst) {
+// A counter reading leaves the queue alone (the calibration reads the
+// counter thousands of times); the start of a wait sends it.
+TEST_F(FtdiRun, AWaitBeginningSendsTheQueueFirst) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   port_write(0x378, 0x02);
   port_read(0x40);
+  EXPECT_EQ(bus_.bytes_written, 0);
+  wait_begins(0);
   EXPECT_EQ(bus_.bytes_written, 1);
 }
 
