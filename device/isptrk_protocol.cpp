@@ -22,25 +22,42 @@ std::uint8_t buffer_bit(const std::uint8_t* buffer, int n) {
   return TRK_buffer_bit(buffer, static_cast<unsigned>(n)) ? 1 : 0;
 }
 
+// The lines set at once, one TRK_SETPIN after another; or, for a reading
+// primitive, a TRK_EXCHANGE that sends them together.
+struct SetAtOnce {
+  void setpin(std::uint8_t pins, std::uint8_t value) { TRK_SETPIN(pins, value); }
+};
+
 // SCLK up and down again with nothing in between: the device acts on it.
+template <typename Lines>
+void clock_pulse(Lines& lines) {
+  lines.setpin(SCLK, 1);
+  lines.setpin(SCLK, 0);
+}
+
 void clock_pulse() {
-  TRK_SETPIN(SCLK, 1);
-  TRK_SETPIN(SCLK, 0);
+  SetAtOnce lines;
+  clock_pulse(lines);
+}
+
+template <typename Lines>
+void goto_idle(Lines& lines) {
+  lines.setpin(MODE, 1);
+  lines.setpin(SDI, 0);
+  clock_pulse(lines);
+  lines.setpin(MODE | SDI, 0);
 }
 
 // The trace line of a comparison step: what the bit was expected to be.
-void trace_expected(std::uint8_t expected) {
-  if (DEBUG_FILE != nullptr)
-    std::fprintf(DEBUG_FILE, expected != 0 ? "90\n" : "80\n");
+void trace_expected(TRK_EXCHANGE& exchange, std::uint8_t expected) {
+  exchange.trace(expected != 0 ? "90\n" : "80\n");
 }
 
 }  // namespace
 
 void TRK_GOTO_IDLE() {
-  TRK_SETPIN(MODE, 1);
-  TRK_SETPIN(SDI, 0);
-  clock_pulse();
-  TRK_SETPIN(MODE | SDI, 0);
+  SetAtOnce lines;
+  goto_idle(lines);
 }
 
 void TRK_CHANGE_STATE() {
@@ -87,54 +104,70 @@ void TRK_SHIFT_ARCH(const std::uint8_t* buffer) {
 
 // The readers sample SDO before each pulse: the device shows the first bit
 // as soon as the execute state is entered, and each pulse brings the next.
+// What they write doesn't depend on what they read, so each hands its
+// whole sequence to the platform as one exchange.
 
 void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "(row >= 0) && ( row <= 44 )");
   const int start = TRK_row_start(row);
-  for (int n = start; n < start + TRK_ROW_LEN; ++n) {
-    TRK_put_buffer_bit(buffer, static_cast<unsigned>(n), TRK_SDO() != 0);
+  TRK_EXCHANGE exchange;
+  for (int n = 0; n < TRK_ROW_LEN; ++n) {
+    exchange.sample();
     // Ones are shifted in behind the data.
-    TRK_SETPIN(MODE, 0);
-    TRK_SETPIN(SDI, 1);
-    clock_pulse();
+    exchange.setpin(MODE, 0);
+    exchange.setpin(SDI, 1);
+    clock_pulse(exchange);
   }
+  exchange.run();
+  for (int n = 0; n < TRK_ROW_LEN; ++n)
+    TRK_put_buffer_bit(buffer, static_cast<unsigned>(start + n), exchange.sdo(n) != 0);
 }
 
 std::int16_t TRK_COMPARE_DATA(const std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "(row >=0) && (row <=44)");
   const int start = TRK_row_start(row);
+  TRK_EXCHANGE exchange;
   for (int n = start; n < start + TRK_ROW_LEN; ++n) {
     const std::uint8_t expected = buffer_bit(buffer, n);
     // The first difference ends the comparison: the rest stays unclocked.
-    if (TRK_SDO() != expected)
-      return 0;
-    trace_expected(expected);
-    TRK_SETPIN(MODE | SDI, 0);
-    clock_pulse();
+    exchange.sample_or_stop(expected);
+    trace_expected(exchange, expected);
+    exchange.setpin(MODE | SDI, 0);
+    clock_pulse(exchange);
   }
-  return 1;
+  return exchange.run() ? 1 : 0;
 }
 
 std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer) {
+  TRK_EXCHANGE exchange;
   for (int k = 0; k < TRK_ARCH_LEN; ++k) {
-    const std::uint8_t found = TRK_SDO();
+    exchange.sample();
+    trace_expected(exchange, buffer_bit(buffer, TRK_FIRST_ARCH + k));
+    exchange.setpin(MODE | SDI, 0);
+    clock_pulse(exchange);
+  }
+  exchange.run();
+  for (int k = 0; k < TRK_ARCH_LEN; ++k) {
+    const std::uint8_t found = exchange.sdo(static_cast<std::size_t>(k));
     const std::uint8_t expected = buffer_bit(buffer, TRK_FIRST_ARCH + k);
     // Reported only: the architecture bits never fail a verify.
     if (found != expected)
       std::printf("Arch verify fail bit %i, expected %i, found %i\n", k, expected, found);
-    trace_expected(expected);
-    TRK_SETPIN(MODE | SDI, 0);
-    clock_pulse();
   }
   return 1;
 }
 
 std::int16_t TRK_STORE_ARCH(std::uint8_t* buffer) {
-  for (int n = TRK_FIRST_ARCH; n < TRK_FIRST_ARCH + TRK_ARCH_LEN; ++n) {
-    TRK_put_buffer_bit(buffer, static_cast<unsigned>(n), TRK_SDO() != 0);
-    TRK_SETPIN(MODE | SDI, 0);
-    clock_pulse();
+  TRK_EXCHANGE exchange;
+  for (int k = 0; k < TRK_ARCH_LEN; ++k) {
+    exchange.sample();
+    exchange.setpin(MODE | SDI, 0);
+    clock_pulse(exchange);
   }
+  exchange.run();
+  for (int k = 0; k < TRK_ARCH_LEN; ++k)
+    TRK_put_buffer_bit(buffer, static_cast<unsigned>(TRK_FIRST_ARCH + k),
+                       exchange.sdo(static_cast<std::size_t>(k)) != 0);
   return 1;
 }
 
@@ -154,13 +187,17 @@ std::int16_t TRK_GET_ID(TRK_STRUCT* device) {
   TRK_GOTO_IDLE();
   // The idle sequence given once more in the idle state makes the device
   // put its id on SDO, least significant bit first.
-  TRK_GOTO_IDLE();
-  std::int16_t id = 0;
+  TRK_EXCHANGE exchange;
+  goto_idle(exchange);
   for (int i = 0; i < kIdBits; ++i) {
-    id = static_cast<std::int16_t>(id | (TRK_SDO() << i));
-    TRK_SETPIN(MODE | SDI, 0);
-    clock_pulse();
+    exchange.sample();
+    exchange.setpin(MODE | SDI, 0);
+    clock_pulse(exchange);
   }
+  exchange.run();
+  std::int16_t id = 0;
+  for (int i = 0; i < kIdBits; ++i)
+    id = static_cast<std::int16_t>(id | (exchange.sdo(static_cast<std::size_t>(i)) << i));
   TRK_DISABLE();
   return id;
 }

@@ -6,8 +6,12 @@
 #ifndef TARNIK_TRK_PORT_H
 #define TARNIK_TRK_PORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+#include "platform.h"
 
 constexpr std::uint8_t SDI = 1;
 constexpr std::uint8_t SCLK = 2;
@@ -31,5 +35,46 @@ std::uint8_t TRK_SDO();
 // Both lower SDI, SCLK and MODE together in one write.
 void TRK_ENABLE();
 void TRK_DISABLE();
+
+// A run of TRK_SETPIN calls and SDO samples whose writes don't depend on
+// what is sampled (a row read or compared, the architecture bits, the id),
+// built first and then handed to the platform as one exchange, so that a
+// back end that buffers can send it in a few transfers. Run, it leaves the
+// shadow, the port and the pin trace file exactly as the same calls one
+// by one would: the trace lines are written once the exchange is back.
+class TRK_EXCHANGE {
+ public:
+  TRK_EXCHANGE();
+
+  // As TRK_SETPIN, from the shadow that the steps before leave.
+  void setpin(std::uint8_t pins, std::uint8_t value);
+  // As TRK_SDO; its level is sdo(n) for the n-th sample, from 0.
+  void sample();
+  // A sample that ends the exchange when SDO is not `expected` (0 or 1):
+  // nothing after it is done, traced or counted.
+  void sample_or_stop(std::uint8_t expected);
+  // A line of the pin trace file between the steps, written when the
+  // exchange gets past this point.
+  void trace(const char* line);
+
+  // Sends it. False when a sample ended it.
+  bool run();
+  // The level of the n-th sample taken.
+  std::uint8_t sdo(std::size_t n) const { return (statuses_[n] & SDO) != 0 ? 1 : 0; }
+  std::size_t samples_taken() const { return samples_taken_; }
+
+ private:
+  struct TraceLine {
+    std::size_t before_step;
+    const char* text;
+  };
+  void write_trace(std::size_t done, bool stopped) const;
+
+  std::vector<PortStep> steps_;
+  std::vector<TraceLine> trace_lines_;
+  std::vector<std::uint8_t> statuses_;
+  std::uint8_t pins_;  // the shadow as the steps so far leave it
+  std::size_t samples_taken_ = 0;
+};
 
 #endif

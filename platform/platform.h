@@ -8,6 +8,7 @@
 #ifndef TARNIK_PLATFORM_H
 #define TARNIK_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 
 // The PC's three parallel ports by base address: the data register is the
@@ -19,6 +20,28 @@ void port_write(std::uint16_t port, std::uint8_t value);
 
 // Read one byte from an I/O port.
 std::uint8_t port_read(std::uint16_t port);
+
+// One step of an exchange with what hangs on a parallel port.
+enum class PortStepKind : std::uint8_t {
+  write,           // `value` to the data register
+  sample,          // the status register read
+  sample_or_stop,  // read; the exchange ends with this read when its bit 6
+                   // (SDO) is not the level `value` says (0 or 1)
+};
+
+struct PortStep {
+  PortStepKind kind;
+  std::uint8_t value;
+};
+
+// Runs `steps` on the parallel port whose data register is `data_port` and
+// whose status register is `status_port`, as if each were one port_write or
+// port_read in turn, and puts the status byte of every read into
+// `statuses`, in order. A buffering back end may send them all at once, and
+// may go on clocking a few writes past a read that ends the exchange.
+// Returns the number of steps done: all, or up to the ending read.
+std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
+                          std::size_t count, std::uint8_t* statuses);
 
 // Disable and enable the processor's maskable interrupts.
 void interrupts_off();

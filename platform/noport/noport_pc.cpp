@@ -10,6 +10,7 @@
 #include "platform.h"
 
 #include "pit/pit.h"
+#include "port_steps.h"
 #include "trk_contract.h"
 
 namespace {
@@ -49,6 +50,12 @@ std::uint8_t port_read(std::uint16_t port) {
 
 // No lines to settle, and virtual time passes only by spinning.
 void wait_begins(std::uint32_t) {}
+
+// Its first step breaks the contract like any other access to the port.
+std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
+                          std::size_t count, std::uint8_t* statuses) {
+  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
+}
 
 // Nothing here shares the timer with an interrupt handler.
 void interrupts_off() {}

@@ -5,6 +5,7 @@
 #include "pc/port_table.h"
 #include "pc/real_time.h"
 #include "pit/pit.h"
+#include "port_steps.h"
 
 namespace {
 
@@ -45,6 +46,15 @@ std::uint8_t port_read(std::uint16_t port) {
   if (base != 0)
     return pc::port_read_status(base);
   return 0xFF;  // nothing on the bus: the lines float high
+}
+
+std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
+                          std::size_t count, std::uint8_t* statuses) {
+  // The two registers of one port: its back end runs the exchange.
+  const std::uint16_t base = parallel_base(data_port, 0);
+  if (base != 0 && status_port == base + 1)
+    return pc::port_exchange(base, steps, count, statuses);
+  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
 }
 
 // A Linux program can't mask interrupts, and needn't: the software timer's

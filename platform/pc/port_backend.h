@@ -20,6 +20,8 @@
 #include <string>
 
 #include "pc/port_choice.h"
+#include "platform.h"
+#include "port_steps.h"
 
 namespace pc {
 
@@ -46,6 +48,12 @@ class PortBackend {
   virtual ~PortBackend() = default;
   virtual void write_data(std::uint8_t value) = 0;
   virtual std::uint8_t read_status() = 0;
+  // The platform's exchange; by default one write or read per step.
+  virtual std::size_t exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) {
+    return exchange_step_by_step(
+        steps, count, statuses, [this](std::uint8_t value) { write_data(value); },
+        [this] { return read_status(); });
+  }
   virtual void flush() {}
   // Program end: queued writes out, the device given back. A failure here
   // is thrown like any other; the release still happens in the destructor.

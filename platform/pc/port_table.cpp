@@ -116,6 +116,16 @@ std::uint8_t port_read_status(std::uint16_t base) {
   }
 }
 
+std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t count,
+                          std::uint8_t* statuses) {
+  const int number = open_port(base);
+  try {
+    return open_ports()[static_cast<std::size_t>(number)]->exchange(steps, count, statuses);
+  } catch (const PortFailure& failure) {
+    fail_port(number, failure);
+  }
+}
+
 void flush_ports() {
   if (open_count == 0)
     return;

@@ -7,7 +7,10 @@
 #ifndef TARNIK_PC_PORT_TABLE_H
 #define TARNIK_PC_PORT_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform.h"
 
 namespace pc {
 
@@ -15,6 +18,8 @@ namespace pc {
 // PARALLEL_PORT_BASES.
 void port_write_data(std::uint16_t base, std::uint8_t value);
 std::uint8_t port_read_status(std::uint16_t base);
+std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t count,
+                          std::uint8_t* statuses);
 
 // Queued writes out on every open port, on the lines as each back end
 // confirms: before a wait begins.

@@ -3,6 +3,7 @@
 
 #include "platform.h"
 #include "pit/pit.h"
+#include "port_steps.h"
 #include "sim/board_session.h"
 
 namespace sim {
@@ -163,6 +164,12 @@ std::uint8_t port_read(std::uint16_t port) {
   }
   sim::note(Access::read, port, value);
   return value;
+}
+
+// The virtual PC has no buffering back end: each step is one access.
+std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
+                          std::size_t count, std::uint8_t* statuses) {
+  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
 }
 
 void interrupts_off() {
