@@ -5,13 +5,28 @@
 // An output that is a regular file, or does not exist yet, is written to a
 // temporary file with a unique name in the same directory, flushed and
 // synced, and renamed over the name only when every write and the close
-// have succeeded; a replaced file's permission bits (rwx, not set-id or
-// sticky bits) are kept. A file we may write in a directory where we may
-// not create one is written in place, as before. Any failure
-// removes the temporary and leaves the old file exactly as it was. An
-// output that is no regular file (a terminal, /dev/stdout, a pipe,
-// /dev/full) is written directly, as stdio would. A link is followed: the
-// file it names is replaced and the link stays.
+// have succeeded. A replaced file keeps its permission bits (rwx, not
+// set-id or sticky bits), its owner and its group. Any failure removes the
+// temporary and leaves the old file exactly as it was; so does SIGINT,
+// SIGTERM or SIGHUP (util/termination_signals.h). A write beyond a
+// file-size limit fails (EFBIG) like a full disk instead of killing the
+// program. The temporary's name is the file's name (cut to fit where it
+// must), ".tmp." and six characters.
+//
+// Where the old file's guarantee can't be had, the file is written in
+// place, truncated first, as stdio would: a file we may write in a
+// directory where we may not create one; a file with more than one link
+// (replacing it would cut the other names off); a file whose owner or
+// group we may not give the new file (another user's file in a directory
+// we may write).
+//
+// Written through, never replaced: a name for one of the program's own
+// streams (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link
+// to one) writes to that open stream, at its position and in its append
+// mode, as a redirection would; anything that is no regular file (a
+// terminal, a pipe, /dev/null, /dev/full) is opened and written directly.
+// A link is followed, a dangling one too: the file it names is replaced or
+// made, and the link stays.
 //
 //   OutputFile out;
 //   if (!open_output_file(out, path, "wb")) { perror(...); ... }
@@ -21,8 +36,10 @@
 #ifndef TARNIK_OUTPUT_FILE_H
 #define TARNIK_OUTPUT_FILE_H
 
+#include <limits.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -30,7 +47,8 @@ struct OutputFile {
   std::FILE* file = nullptr;  // where the caller writes; null when not open
   std::string path;           // the file that ends up written
   std::string temporary;      // the temporary beside it; empty when written directly
-  mode_t mode = 0;            // permission bits the file gets on commit
+  int directory = -1;         // the temporary's directory, held while it exists
+  int signal_slot = -1;       // the temporary's entry for the termination signals
 };
 
 // Opens `path` for writing with the stdio `mode` ("w" or "wb"). Returns
@@ -51,14 +69,15 @@ int commit_output_file(OutputFile& out);
 // file stays as it was. A direct output is just closed.
 void discard_output_file(OutputFile& out);
 
-// The prefix of every temporary beside `path`: the path, ".tmp." and six
-// characters that make it unique.
+// The prefix of every temporary beside `path` (after its links): the
+// directory, the name or as much of it as leaves room, and ".tmp.".
 std::string output_temporary_prefix(const std::string& path);
 
 // Refuses every later open of the file at `path` (the same file under any
-// name or link, or, while it does not exist, the same name in the same
-// directory): the virtual board's file must not be written by the
-// programs that hold it. `reason` is the text reported for the refusal.
+// name or link, or, while it does not exist, the name it will have, reached
+// through any link): the virtual board's file must not be written by the
+// programs that hold it, nor an input by the output meant to come from it.
+// `reason` is the text reported for the refusal.
 void guard_output_path(const std::string& path, const std::string& reason);
 
 // Lifts the guard on `path` (as given to guard_output_path): its owner
@@ -68,5 +87,36 @@ void release_output_path(const std::string& path);
 // The text that tells why the last open_output_file failed: the guard's
 // reason when a guard refused it, else the system's text for `error`.
 std::string output_open_error(int error);
+
+// Where a file named `path` really lies: its links followed, dangling ones
+// too, to the directory (as a path) and the name in it. False with errno
+// set when a link can't be read or there are too many (ELOOP).
+bool output_location(const std::string& path, std::string& directory, std::string& name);
+
+// An output that a termination signal's end-of-run action writes (the
+// virtual board): everything that needs memory or a decision is done
+// beforehand by prepare_output, so that write_prepared_output makes only
+// system calls. It writes as open/commit do: a temporary and a rename, or
+// in place where the old file's guarantee can't be had.
+struct PreparedOutput {
+  int directory = -1;
+  char name[NAME_MAX + 1] = {};
+  char temporary[NAME_MAX + 1] = {};  // its last six characters are made anew for each write
+  bool replaces = false;              // a file is there: keep its bits, owner and group
+  bool in_place = false;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// False with errno set when `path` can't be an output of that kind (its
+// directory can't be reached, it is no regular file).
+bool prepare_output(PreparedOutput& out, const char* path);
+
+// Async-signal-safe. True when the bytes are in the file.
+bool write_prepared_output(const PreparedOutput& out, const char* bytes, std::size_t size);
+
+// Lets the directory go.
+void release_prepared_output(PreparedOutput& out);
 
 #endif

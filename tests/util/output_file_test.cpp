@@ -2,12 +2,15 @@
 // behind, and what is no regular file is written directly.
 #include "output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -232,6 +235,205 @@ TEST_F(OutputFileTest, AGuardedFileIsRefusedUnderEveryName) {
   EXPECT_EQ(write_through(dir_.file("sub/board.sim"), "free"), 0);
   EXPECT_FALSE(open_output_file(out, dir_.file("nowhere/x").c_str(), "w"));
   EXPECT_EQ(output_open_error(errno), "No such file or directory");
+}
+
+// A name of one of our own streams writes to the stream, in its append
+// mode: what a log already held stays.
+TEST_F(OutputFileTest, ANameOfOurOwnStreamIsWrittenThroughTheStream) {
+  const std::string log = dir_.file("log.txt");
+  const std::string link = dir_.file("to-stdout");
+  for (const std::string& name : {std::string("/dev/fd/9"), std::string("/proc/self/fd/9"),
+                                  std::string("/dev/stdout"), link}) {
+    SCOPED_TRACE(name);
+    write_file(log, "earlier\n");
+    symlink(name == link ? "/dev/stdout" : name.c_str(), link.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+      dup2(fd, 9);
+      dup2(fd, 1);
+      OutputFile out;
+      if (!open_output_file(out, name.c_str(), "w") || !out.temporary.empty())
+        _exit(1);
+      std::fputs("new\n", out.file);
+      _exit(commit_output_file(out) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(log), "earlier\nnew\n");
+  }
+  EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"log.txt", "to-stdout"}));
+}
+
+TEST_F(OutputFileTest, AFileWithMoreLinksIsWrittenInPlaceAndKeepsThem) {
+  const std::string path = dir_.file("out.isp");
+  write_file(path, "old");
+  ASSERT_EQ(link(path.c_str(), dir_.file("other.isp").c_str()), 0);
+  OutputFile out;
+  ASSERT_TRUE(open_output_file(out, path.c_str(), "w"));
+  EXPECT_TRUE(out.temporary.empty());
+  std::fputs("new", out.file);
+  EXPECT_EQ(commit_output_file(out), 0);
+  EXPECT_EQ(read_file(dir_.file("other.isp")), "new");
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 2u);
+}
+
+// Names as long as the file system takes: the temporary still fits.
+TEST_F(OutputFileTest, TheLongestNamesGetATemporaryThatFits) {
+  const long longest = pathconf(dir_.path().c_str(), _PC_NAME_MAX);
+  for (const std::size_t length : {std::size_t(244), std::size_t(245), std::size_t(longest)}) {
+    SCOPED_TRACE(length);
+    // Two-byte characters, so that a cut could split one.
+    std::string name(length % 2, 'x');
+    while (name.size() < length)
+      name += "\xc3\xa9";
+    const std::string path = dir_.file(name);
+    EXPECT_EQ(write_through(path, "first"), 0);
+    EXPECT_EQ(write_through(path, "second"), 0);
+    EXPECT_EQ(read_file(path), "second");
+    const std::string prefix = output_temporary_prefix(path);
+    const std::string stem = prefix.substr(prefix.rfind('/') + 1);
+    EXPECT_LE(stem.size() + 6, static_cast<std::size_t>(longest));
+    const std::string kept = stem.substr(0, stem.size() - 5);  // without ".tmp."
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+    if (kept.size() < name.size()) {
+      EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80)
+          << "cut where a character begins";
+    }
+    EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{name});
+    unlink(path.c_str());
+  }
+}
+
+// Under a file-size limit the write fails and the temporary goes, instead
+// of SIGXFSZ ending the program.
+TEST_F(OutputFileTest, AFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
+  const std::string path = dir_.file("out.jed");
+  write_file(path, "old");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{2048, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    OutputFile out;
+    if (!open_output_file(out, path.c_str(), "w"))
+      _exit(1);
+    const std::string text(10000, 'n');
+    std::fwrite(text.data(), 1, text.size(), out.file);
+    std::fflush(out.file);
+    const bool failed = std::ferror(out.file) != 0 && errno == EFBIG;
+    discard_output_file(out);
+    _exit(failed ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"out.jed"});
+}
+
+// A termination signal while an output is being written removes its
+// temporary; the old file stays, and the program ends by the signal.
+TEST_F(OutputFileTest, ATerminationSignalRemovesTheTemporaries) {
+  const std::string first = dir_.file("a.isp");
+  const std::string second = dir_.file("b.isp");
+  write_file(first, "old");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      OutputFile a;
+      OutputFile b;
+      if (!open_output_file(a, first.c_str(), "w") || !open_output_file(b, second.c_str(), "w"))
+        _exit(1);
+      std::fputs("half", a.file);
+      std::fflush(a.file);
+      raise(signal);
+      _exit(2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(read_file(first), "old");
+    EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"a.isp"});
+  }
+}
+
+// Replacing another user's file as root keeps it that user's, with its
+// bits; a user who can't give the new file the old owner writes in place.
+TEST_F(OutputFileRightsTest, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a file of another user";
+  const std::string path = dir_.file("nobody.isp");
+  write_file(path, "old");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(write_through(path, "root's"), 0);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(path), "root's");
+
+  // A root file nobody may write, in a directory nobody may write too.
+  const std::string shared = dir_.file("shared.isp");
+  write_file(shared, "old");
+  ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  EXPECT_EQ(as_unprivileged([](const std::string& dir) {
+              OutputFile out;
+              if (!open_output_file(out, (dir + "/shared.isp").c_str(), "w"))
+                return 1;
+              if (!out.temporary.empty())
+                return 2;
+              std::fputs("nobody's", out.file);
+              return commit_output_file(out) == 0 ? 0 : 3;
+            }),
+            0);
+  ASSERT_EQ(stat(shared.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u) << "still root's";
+  EXPECT_EQ(read_file(shared), "nobody's");
+  EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"nobody.isp", "shared.isp"}));
+}
+
+// What the virtual board writes back from a signal handler: the same
+// results as the writer's own, prepared beforehand.
+TEST_F(OutputFileTest, APreparedOutputReplacesMakesOrWritesInPlace) {
+  const std::string kept = dir_.file("kept.sim");
+  write_file(kept, "old");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("made.sim", dir_.file("dangling.sim").c_str()), 0);
+  write_file(dir_.file("linked.sim"), "old");
+  ASSERT_EQ(link(dir_.file("linked.sim").c_str(), dir_.file("hard.sim").c_str()), 0);
+  for (const char* name : {"kept.sim", "dangling.sim", "linked.sim"}) {
+    SCOPED_TRACE(name);
+    PreparedOutput out;
+    ASSERT_TRUE(prepare_output(out, dir_.file(name).c_str()));
+    EXPECT_TRUE(write_prepared_output(out, "new", 3));
+    release_prepared_output(out);
+    EXPECT_EQ(read_file(dir_.file(name)), "new");
+  }
+  EXPECT_EQ(mode_of(kept), 0640u);
+  EXPECT_EQ(read_file(dir_.file("hard.sim")), "new");
+  EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"dangling.sim", "hard.sim", "kept.sim",
+                                                             "linked.sim", "made.sim"}));
+}
+
+TEST_F(OutputFileTest, AGuardHoldsTheNameADanglingLinkLeadsTo) {
+  const std::string board = dir_.file("board.sim");
+  ASSERT_EQ(symlink("board.sim", dir_.file("out.isp").c_str()), 0);
+  ASSERT_EQ(symlink("out.isp", dir_.file("twice.isp").c_str()), 0);
+  guard_output_path(board, "the board");
+  for (const char* name : {"out.isp", "twice.isp"}) {
+    OutputFile out;
+    EXPECT_FALSE(open_output_file(out, dir_.file(name).c_str(), "w")) << name;
+    EXPECT_EQ(output_open_error(errno), "the board");
+  }
+  release_output_path(board);
+  EXPECT_FALSE(file_exists(board));
 }
 
 }  // namespace
