@@ -168,13 +168,14 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
     report_progress("verify", static_cast<std::int16_t>(row + 1), rows);
   }
   // Select the architecture register with one pulse under its instruction,
-  // load it, then compare it; its differences are only reported.
+  // load it, then compare it; a difference fails the verify like a row's.
   enter_execute(CMD_SHIFT_ARCH);
   TRK_EXECUTE_COMMAND();
   leave_execute();
   run_command(CMD_LOAD, kLoadMs);
   enter_execute(CMD_SHIFT_ARCH);
-  TRK_VERIFY_ARCH(buffer);
+  if (TRK_VERIFY_ARCH(buffer) == 0)
+    device_verified = 0;
   close_exchange();
   report_done();
   return device_verified;

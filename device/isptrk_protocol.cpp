@@ -147,14 +147,19 @@ std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer) {
     clock_pulse(exchange);
   }
   exchange.run();
+  // Every bit is clocked and every difference reported; any difference
+  // fails the verify, as a row's would: a wrong architecture is a wrong
+  // device.
+  std::int16_t verified = 1;
   for (int k = 0; k < TRK_ARCH_LEN; ++k) {
     const std::uint8_t found = exchange.sdo(static_cast<std::size_t>(k));
     const std::uint8_t expected = buffer_bit(buffer, TRK_FIRST_ARCH + k);
-    // Reported only: the architecture bits never fail a verify.
-    if (found != expected)
+    if (found != expected) {
       std::printf("Arch verify fail bit %i, expected %i, found %i\n", k, expected, found);
+      verified = 0;
+    }
   }
-  return 1;
+  return verified;
 }
 
 std::int16_t TRK_STORE_ARCH(std::uint8_t* buffer) {

@@ -67,6 +67,8 @@ void TRK_SHIFT_DATA(const std::uint8_t* buffer, std::int16_t row);
 void TRK_SHIFT_ARCH(const std::uint8_t* buffer);
 void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row);
 std::int16_t TRK_COMPARE_DATA(const std::uint8_t* buffer, std::int16_t row);
+// 1 when all 20 architecture bits agree, else 0; all 20 are clocked and
+// each difference printed either way.
 std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer);
 std::int16_t TRK_STORE_ARCH(std::uint8_t* buffer);
 std::int16_t TRK_CLOCK_ONES(std::int16_t num);
@@ -77,6 +79,8 @@ std::int16_t TRK_GET_ID(TRK_STRUCT* device);
 
 std::int16_t TRK_PROGRAM(TRK_STRUCT* device);
 std::int16_t TRK_READ(TRK_STRUCT* device);
+// 1 when every row compared and the architecture bits agree, 0 when any
+// differs, -1 without a descriptor or stream image.
 std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues);
 std::int16_t TRK_SECURE();
 

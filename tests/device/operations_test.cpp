@@ -201,16 +201,27 @@ TEST_F(OperationsTest, Row44IsComparedOnlyWhenAskedFor) {
   EXPECT_EQ(verify(1, 0), "Verify Fail: Row 44 \n");
 }
 
-TEST_F(OperationsTest, ArchitectureDifferencesArePrintedButDoNotFailTheVerify) {
+// A difference in the architecture bits fails the verify as a row's does;
+// every one is printed, and the rows are all compared before.
+TEST_F(OperationsTest, ArchitectureDifferencesArePrintedAndFailTheVerify) {
   program_design();
   board_.state().arch.flip();
-  std::string expected;
+  flip_cell(17, 3);
+  std::string expected = "Verify Fail: Row 17 \n";
   for (int k = 0; k < 20; ++k) {
     const int e = stream_bit(design_.data(), 6072 + k);
     expected += "Arch verify fail bit " + std::to_string(k) + ", expected " + std::to_string(e) +
                 ", found " + std::to_string(1 - e) + "\n";
   }
-  EXPECT_EQ(verify(1, 1), expected);
+  EXPECT_EQ(verify(1, 0), expected);
+
+  flip_cell(17, 3);
+  board_.state().arch.flip();
+  board_.state().arch.flip(19);
+  const int e = stream_bit(design_.data(), 6072 + 19);
+  EXPECT_EQ(verify(0, 0), "Arch verify fail bit 19, expected " + std::to_string(e) + ", found " +
+                              std::to_string(1 - e) + "\n")
+      << "one wrong architecture bit fails even without the UES row";
 }
 
 TEST_F(OperationsTest, DescriptorsWithoutAStreamImageAreRefusedWithoutAPortAccess) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -299,24 +300,46 @@ TEST_F(ProtocolTest, ComparisonStopsAtTheFirstDifference) {
   }
 }
 
-TEST_F(ProtocolTest, ArchitectureVerifyReportsEveryWrongBitAndStillSucceeds) {
+// Every bit is clocked, traced and, when wrong, reported, however many are
+// wrong; any wrong bit, the last one too, fails the comparison.
+TEST_F(ProtocolTest, ArchitectureVerifyReportsEveryWrongBitAndFailsOnAny) {
+  struct Case {
+    const char* what;
+    std::vector<int> wrong;  // the bits SDO shows inverted
+  } const cases[] = {
+      {"all right", {}},
+      {"only the last bit wrong", {19}},
+      {"bits 0 and 7 wrong", {0, 7}},
+      {"all wrong", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+  };
   open_trace();
-  std::string expected_out;
-  std::string expected_trace;
-  std::vector<int> levels;
-  for (int k = 0; k < 20; ++k) {
-    const int e = bit(6072 + k);
-    levels.push_back(!e);
-    expected_out += "Arch verify fail bit " + std::to_string(k) + ", expected " +
-                    std::to_string(e) + ", found " + std::to_string(!e) + "\n";
-    expected_trace += e ? "90\n0\n2\n0\n" : "80\n0\n2\n0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::clear_accesses();
+    std::fflush(trace_);
+    ASSERT_EQ(ftruncate(fileno(trace_), 0), 0);
+    std::rewind(trace_);
+    TRK_pins = 0;
+    std::string expected_out;
+    std::string expected_trace;
+    std::vector<int> levels;
+    for (int k = 0; k < 20; ++k) {
+      const int e = bit(6072 + k);
+      const bool wrong = std::find(c.wrong.begin(), c.wrong.end(), k) != c.wrong.end();
+      levels.push_back(wrong ? !e : e);
+      if (wrong) {
+        expected_out += "Arch verify fail bit " + std::to_string(k) + ", expected " +
+                        std::to_string(e) + ", found " + std::to_string(!e) + "\n";
+      }
+      expected_trace += e ? "90\n0\n2\n0\n" : "80\n0\n2\n0\n";
+    }
+    answer_sdo(levels);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TRK_VERIFY_ARCH(buffer()), c.wrong.empty() ? 1 : 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_out);
+    EXPECT_EQ(writes().size(), 60u) << "every bit is clocked";
+    EXPECT_EQ(trace_text(), expected_trace) << "a wrong bit is traced like a right one";
   }
-  answer_sdo(levels);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(TRK_VERIFY_ARCH(buffer()), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_out);
-  EXPECT_EQ(writes().size(), 60u);
-  EXPECT_EQ(trace_text(), expected_trace) << "a wrong bit is traced like a right one";
 }
 
 struct ContractCase {
