@@ -67,6 +67,9 @@ struct TRK_JEDEC_MARKS {
   bool has_fuse_checksum = false;  // a C field with four hex digits after the STX
   std::uint16_t fuse_checksum = 0;
   std::uint16_t fuse_count = 0;            // the first QF field after the STX; 0 if none
+  bool has_default_state = false;          // an F field with a 0 or 1
+  char default_state = 0;                  // that '0' or '1'
+  std::uint16_t fuses_listed = 0;          // links 0 to 5891 that some L field gives
   bool has_etx = false;                    // an ETX after the STX
   bool has_transmission_checksum = false;  // four hex digits right after the ETX
   std::uint16_t transmission_checksum = 0;

@@ -2,6 +2,7 @@
 // checksum field, the ETX and the transmission checksum after it. Fields
 // run from one '*' to the next; the text between the STX and the first '*'
 // is the design text and holds none.
+#include <bitset>
 #include <cctype>
 #include <string>
 
@@ -43,8 +44,29 @@ bool TRK_four_hex(const char* text, const char* end, std::uint16_t& value) {
   return true;
 }
 
+using TRK_listed_links = std::bitset<TRK_JEDEC_FUSES>;
+
+// The links an L field gives, read as the reader reads them: its number is
+// the first run of digits, the character behind it goes with it, then every
+// '0' and '1' is one fuse.
+void TRK_note_links(const char* begin, const char* end, TRK_listed_links& listed) {
+  const char* c = begin + 1;
+  while (c < end && (*c < '0' || *c > '9'))
+    ++c;
+  unsigned link = 0;
+  for (; c < end && *c >= '0' && *c <= '9'; ++c)
+    link = (link * 10 + static_cast<unsigned>(*c - '0')) & 0xFFFF;
+  if (c < end)
+    ++c;
+  for (; c < end && link < TRK_JEDEC_FUSES; ++c) {
+    if (*c == '0' || *c == '1')
+      listed.set(link++);
+  }
+}
+
 // One field, from after its '*' to before the next '*' or the ETX.
-void TRK_note_field(const char* begin, const char* end, TRK_JEDEC_MARKS& marks) {
+void TRK_note_field(const char* begin, const char* end, TRK_JEDEC_MARKS& marks,
+                    TRK_listed_links& listed) {
   while (begin < end && std::isspace(static_cast<unsigned char>(*begin)) != 0)
     ++begin;
   if (begin == end)
@@ -56,6 +78,12 @@ void TRK_note_field(const char* begin, const char* end, TRK_JEDEC_MARKS& marks) 
     for (const char* c = begin + 2; c < end && *c >= '0' && *c <= '9'; ++c)
       count = (count * 10 + static_cast<unsigned>(*c - '0')) & 0xFFFF;
     marks.fuse_count = static_cast<std::uint16_t>(count);
+  } else if (*begin == 'F' && end - begin > 1 && (begin[1] == '0' || begin[1] == '1') &&
+             !marks.has_default_state) {
+    marks.has_default_state = true;
+    marks.default_state = begin[1];
+  } else if (*begin == 'L') {
+    TRK_note_links(begin, end, listed);
   }
 }
 
@@ -70,17 +98,22 @@ TRK_JEDEC_MARKS TRK_JEDEC_FIND_MARKS(const char* text, std::size_t size) {
   if (c == end)
     return marks;
   unsigned sum = 0;
+  TRK_listed_links listed;
   const char* field = nullptr;  // none before the design text has ended
   for (; c < end; ++c) {
     sum += static_cast<unsigned char>(*c);
     if (*c == '*' || *c == TRK_etx) {
       if (field != nullptr)
-        TRK_note_field(field, c, marks);
+        TRK_note_field(field, c, marks, listed);
       field = c + 1;
     }
     if (*c == TRK_etx)
       break;
   }
+  // A field the end of the file cuts off still gives its fuses.
+  if (c == end && field != nullptr)
+    TRK_note_field(field, end, marks, listed);
+  marks.fuses_listed = static_cast<std::uint16_t>(listed.count());
   if (c == end)
     return marks;
   marks.has_etx = true;

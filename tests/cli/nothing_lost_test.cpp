@@ -204,7 +204,8 @@ std::vector<CliRow> rows() {
      {}},
     {"JEDEC file cut off before its ETX", {{"a.jed", jed.substr(0, jed.size() - 7)}},
      "fusetostrm", {"a.jed", "x.isp"}, "", "", {complete},
-     "WARNING: no ETX: the file ends without its end mark and may have been cut off\n", 0,
+     "WARNING: no ETX: the file ends without its end mark and may have been cut off; fuses "
+     "after the cut are read as 0\n", 0,
      {"a.jed", "x.isp"}, {}},
     {"secured device read back", {{"tarnik.sim", "secured 1\n"}}, "trk_read", {"z.isp"}, "", "",
      {"\nispStream written to output file z.isp\n"},

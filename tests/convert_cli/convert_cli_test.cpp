@@ -85,7 +85,7 @@ void expect_run(const ProgramRun& run, const Expected& e) {
 
 TEST_F(ConvertCliTest, StrmtofuseUsageAndFailures) {
   const std::string usage = "\nUsage: strmtofuse isp_filename jed_filename ";
-  write_file(dir_.file("ok.isp"), std::string(1, '\x08'));
+  write_file(dir_.file("ok.isp"), bytes(random_design_image(1)));
   write_file(dir_.file("big.isp"), "\x08" + std::string(781, '\0'));
   write_file(dir_.file("empty.isp"), "");
   write_file(dir_.file("seven.isp"), "\x07" + std::string(779, '\0'));
@@ -144,7 +144,7 @@ TEST_F(ConvertCliTest, StrmtofuseBannerNamesTheInvocation) {
 }
 
 TEST_F(ConvertCliTest, StreamFilesOf780And781BytesGiveTheSameJedecFile) {
-  auto image = random_image(3);
+  auto image = random_design_image(3);
   write_file(dir_.file("long.isp"), bytes(image));
   write_file(dir_.file("short.isp"), bytes(image).substr(0, 780));
   const auto long_run = strmtofuse({"long.isp", "long.jed"});
@@ -219,7 +219,7 @@ TEST_F(ConvertCliTest, RejectedJedecFileLeavesAnExistingStreamFileAlone) {
 TEST_F(ConvertCliTest, RandomImagesSurviveBothConverters) {
   for (std::uint32_t seed = 20; seed < 24; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const auto image = random_image(seed);
+    const auto image = random_design_image(seed);
     write_file(dir_.file("in.isp"), bytes(image));
     expect_run(strmtofuse({"in.isp", "mid.jed"}), {"to JEDEC", {}, 0, kStrmBanner + kComplete, ""});
     expect_run(fusetostrm({"mid.jed", "out.isp"}), {"back", {}, 0, kFuseBanner + kComplete, ""});
@@ -307,7 +307,7 @@ TEST_F(ConvertCliTest, DemoDesignConverts) {
 // SOURCE_DATE_EPOCH makes the conversion reproducible: equal files, and the
 // date line names that moment in UTC.
 TEST_F(ConvertCliTest, OneSourceDateEpochGivesEqualJedecFiles) {
-  write_file(dir_.file("in.isp"), bytes(random_image(5)));
+  write_file(dir_.file("in.isp"), bytes(random_design_image(5)));
   const ScopedEnv zone("TZ", "EST+5");
   const ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
   expect_run(strmtofuse({"in.isp", "first.jed"}), {"first", {}, 0, kStrmBanner + kComplete, ""});
@@ -320,7 +320,7 @@ TEST_F(ConvertCliTest, OneSourceDateEpochGivesEqualJedecFiles) {
 }
 
 TEST_F(ConvertCliTest, UnreadableSourceDateEpochIsOneLineOnTheErrorStream) {
-  write_file(dir_.file("in.isp"), bytes(random_image(5)));
+  write_file(dir_.file("in.isp"), bytes(random_design_image(5)));
   const ScopedEnv epoch("SOURCE_DATE_EPOCH", "last tuesday");
   const auto run = strmtofuse({"in.isp", "out.jed"});
   expect_run(run, {"bad epoch",
@@ -329,7 +329,8 @@ TEST_F(ConvertCliTest, UnreadableSourceDateEpochIsOneLineOnTheErrorStream) {
                    kStrmBanner + kComplete,
                    "SOURCE_DATE_EPOCH is not a number of seconds since 1970-01-01 00:00:00 UTC "
                    "(0 to 253402300799); the JEDEC header takes the calendar time\n"});
-  EXPECT_EQ(without_date(read_file(dir_.file("out.jed"))), without_date(jedec_of(random_image(5))));
+  EXPECT_EQ(without_date(read_file(dir_.file("out.jed"))),
+            without_date(jedec_of(random_design_image(5))));
 }
 
 // The real-PC converters run on a PC without ports (its timer on virtual
@@ -340,7 +341,7 @@ TEST(ConvertersOnBothPcsTest, RealPcConvertersMatchTheVirtualOnes) {
   ASSERT_FALSE(demo.empty());
   const std::map<std::string, std::string> inputs = {
       {"demo.jed", demo},
-      {"random.isp", bytes(random_image(11))},
+      {"random.isp", bytes(random_design_image(11))},
       {"seven.isp", "\x07" + std::string(779, '\0')},
       {"bad.jed", "not a JEDEC file"},
   };

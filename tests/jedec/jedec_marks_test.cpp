@@ -1,5 +1,6 @@
 // The marks the reader passes over: the fuse checksum field, the ETX and
-// the transmission checksum, as the fusetostrm warnings find them.
+// the transmission checksum, as the fusetostrm warnings find them; and the
+// doubts about a JEDEC file that fusetostrm and trk_map warn of.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "jedec_files.h"
 #include "stream_image.h"
 #include "trk_conv.h"
+#include "trk_jedec_doubts.h"
 
 namespace {
 
@@ -83,6 +85,113 @@ TEST(JedecMarksTest, OnlyMarksAfterTheStxCount) {
       EXPECT_EQ(marks.transmission_checksum, c.transmission_checksum);
     }
   }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> doubt_texts(const std::string& text, const TRK_STRUCT* as_read) {
+  std::vector<std::string> texts;
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(text, as_read))
+    texts.push_back(doubt.text);
+  return texts;
+}
+
+TEST(JedecDoubtsTest, EachDoubtfulMarkIsOneFindingAndAGoodFileHasNone) {
+  Device device(TRK_NEW(8, 1, 0, 0, 0, 1));
+  const std::vector<std::uint8_t> image = random_image(11);
+  std::copy(image.begin(), image.end(), device->stream);
+  const std::string jed = write_jedec(device.get()).text;
+  const std::string checksum = jed.substr(jed.find("\n*C") + 3, 4);
+  const std::string other_checksum = checksum == "0000" ? "0001" : "0000";
+  const std::string no_etx =
+      "no ETX: the file ends without its end mark and may have been cut off; fuses after the "
+      "cut are read as 0";
+  // Only the first row's fuses, as a tool might write them with a default.
+  const std::string few_fuses = "\x02*QF5892*%s*L00000 1011*\x03";
+  const auto with_f = [&](const std::string& f) {
+    std::string text = few_fuses;
+    return text.replace(text.find("%s"), 2, f);
+  };
+  const std::string unlisted = "no L field gives 5888 of the 5892 fuses its QF field counts";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<TRK_JEDEC_DOUBT_KIND> kinds;
+    std::vector<std::string> texts;  // checked when not empty
+  };
+  const Case cases[] = {
+      {"the writer's file", jed, {}, {}},
+      {"cut off: no ETX, no checksum left",
+       jed.substr(0, 3000),
+       {TRK_JEDEC_DOUBT_KIND::NO_ETX},
+       {no_etx}},
+      {"cut off just before the ETX",
+       jed.substr(0, jed.find('\x03')),
+       {TRK_JEDEC_DOUBT_KIND::NO_ETX},
+       {no_etx}},
+      {"a C field that disagrees",
+       replaced(jed, "*C" + checksum, "*C" + other_checksum),
+       {TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM},
+       {"the fuse checksum " + other_checksum +
+        " (its C field) disagrees with the fuses read, whose checksum is " + checksum}},
+      {"a transmission checksum that disagrees",
+       replaced(jed,
+                "\x03"
+                "0000",
+                "\x03"
+                "0001"),
+       {TRK_JEDEC_DOUBT_KIND::TRANSMISSION_CHECKSUM},
+       {}},
+      {"both checksums wrong",
+       replaced(replaced(jed,
+                         "\x03"
+                         "0000",
+                         "\x03"
+                         "0001"),
+                "*C" + checksum, "*C" + other_checksum),
+       {TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM, TRK_JEDEC_DOUBT_KIND::TRANSMISSION_CHECKSUM},
+       {}},
+      {"F0: unlisted fuses are 0, as read", with_f("F0"), {}, {}},
+      {"F1: unlisted fuses should be 1",
+       with_f("F1"),
+       {TRK_JEDEC_DOUBT_KIND::UNLISTED_FUSES},
+       {unlisted + "; its F field says they are 1, but they are read as 0"}},
+      {"no F field",
+       with_f("G0"),
+       {TRK_JEDEC_DOUBT_KIND::UNLISTED_FUSES},
+       {unlisted + " and no F field says what they are; they are read as 0"}},
+      {"QF5828 counts only its own fuses",
+       replaced(replaced(jed, "QF5892", "QF5828"), "\n*N UES", "*"),
+       {TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadJedec read = read_jedec(c.text);
+    ASSERT_EQ(read.result, 8);
+    std::vector<TRK_JEDEC_DOUBT_KIND> kinds;
+    for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(c.text, nullptr))
+      kinds.push_back(doubt.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    if (!c.texts.empty()) {
+      EXPECT_EQ(doubt_texts(c.text, nullptr), c.texts);
+    }
+    // What was read already gives the same findings, and TRK_BUFFER stays.
+    TRK_BUFFER = device->stream;
+    EXPECT_EQ(doubt_texts(c.text, read.device.get()), doubt_texts(c.text, nullptr));
+    EXPECT_EQ(TRK_BUFFER, device->stream);
+  }
+}
+
+TEST(JedecDoubtsTest, AUesTextLongerThanEightCharactersIsCut) {
+  EXPECT_EQ(TRK_UES_TEXT_CUT(nullptr), "");
+  EXPECT_EQ(TRK_UES_TEXT_CUT("TARNIK01"), "");
+  EXPECT_EQ(TRK_UES_TEXT_CUT("0123456789"),
+            "the UES text '0123456789' is longer than eight characters; only '01234567' is kept");
 }
 
 }  // namespace

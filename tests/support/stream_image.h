@@ -59,4 +59,16 @@ inline std::vector<std::uint8_t> random_image(std::uint32_t seed) {
   return image;
 }
 
+// A random image as a design's stream file holds it: random bits with every
+// row carrying its own row address.
+inline std::vector<std::uint8_t> random_design_image(std::uint32_t seed) {
+  std::vector<std::uint8_t> image = random_image(seed);
+  for (int bit = 0; bit < (kImageBytes - 1) * 8; ++bit) {
+    const int address = row_address_bit_value(bit);
+    if (address >= 0)
+      put_stream_bit(image.data(), bit, address == 1);
+  }
+  return image;
+}
+
 #endif

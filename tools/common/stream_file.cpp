@@ -8,7 +8,9 @@
 #include "bounded_read.h"
 #include "console.h"
 #include "output_file.h"
+#include "quoted_text.h"
 #include "trk_bits.h"
+#include "trk_stream_check.h"
 
 void print_tool_banner(const char* invocation, const char* version, const char* warning) {
   std::printf("%s: version %s\n%s", invocation, version, warning);
@@ -66,6 +68,13 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
     return nullptr;
   }
   return device;
+}
+
+std::string misaddressed_row_line(const char* isp_filename, const TRK_STRUCT* device) {
+  const int row = TRK_FIRST_MISADDRESSED_ROW(device->stream);
+  if (row < 0)
+    return "";
+  return quoted_text(isp_filename) + ": " + TRK_ROW_ADDRESS_PROBLEM(device->stream, row);
 }
 
 bool output_write_failed(std::FILE* file, const char* console_line) {

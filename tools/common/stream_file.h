@@ -26,6 +26,12 @@ constexpr std::size_t kJedecSourceLimit = 1 << 20;
 // ends with exit code 1.
 TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport, std::uint16_t outport);
 
+// When a loaded stream image has a row that does not carry its own row
+// address (the first such row): "'<file>': row 5 carries row address 0
+// instead of 5: ...", with the file name as the user gave it, quoted; else
+// "".
+std::string misaddressed_row_line(const char* isp_filename, const TRK_STRUCT* device);
+
 // Why load_stream_image made no descriptor.
 enum class StreamLoadFailure { none, too_big, no_descriptor };
 

@@ -8,63 +8,23 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "quoted_text.h"
 #include "bounded_read.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"
+#include "trk_jedec_doubts.h"
 
 namespace {
 
 const char* const VERSION = "1.0 -- TARNIK Jedec to ISP Conversion";
 const char* const WARNING = "";
 
-// The fuse checksum of what the file's fuses give: `device`'s image, or,
-// when a UES text has replaced the file's UES, a second reading of the
-// text without it. False when that can't be had.
-bool file_fuse_checksum(const std::string& text, TRK_STRUCT* device, bool ues_replaced,
-                        std::uint16_t fuses, std::uint16_t& checksum) {
-  TRK_STRUCT* file_fuses = device;
-  if (ues_replaced) {
-    file_fuses = nullptr;
-    if (TRK_FUSETOSTRM_TEXT(&file_fuses, text, nullptr) != TRK_DEVICE_ID)
-      file_fuses = nullptr;
-  }
-  if (file_fuses == nullptr)
-    return false;
-  TRK_BUFFER = file_fuses->stream;
-  checksum = TRK_FUSE_CHECKSUM(fuses);
-  if (file_fuses != device)
-    TRK_DELETE(file_fuses);
-  TRK_BUFFER = device->stream;
-  return true;
-}
-
 // The marks the reader passes over, checked: a warning for each that
-// disagrees with what was read.
-void warn_about_jedec_text(const std::string& text, TRK_STRUCT* device, bool ues_replaced) {
-  const TRK_JEDEC_MARKS marks = TRK_JEDEC_FIND_MARKS(text.data(), text.size());
-  char line[160];
-  std::uint16_t read = 0;
-  const std::uint16_t fuses =
-      marks.fuse_count < TRK_JEDEC_FUSES ? marks.fuse_count : TRK_JEDEC_FUSES;
-  if (marks.has_fuse_checksum && file_fuse_checksum(text, device, ues_replaced, fuses, read) &&
-      read != marks.fuse_checksum) {
-    std::snprintf(line, sizeof line,
-                  "the fuse checksum %04X (its C field) disagrees with the fuses read, whose "
-                  "checksum is %04X",
-                  marks.fuse_checksum, read);
-    warn(line);
-  }
-  if (!marks.has_etx) {
-    warn("no ETX: the file ends without its end mark and may have been cut off");
-  } else if (marks.has_transmission_checksum && marks.transmission_checksum != 0 &&
-             marks.transmission_checksum != marks.text_sum) {
-    std::snprintf(line, sizeof line,
-                  "the transmission checksum %04X disagrees with the text, whose sum is %04X",
-                  marks.transmission_checksum, marks.text_sum);
-    warn(line);
-  }
+// disagrees with what was read. With a UES text the image no longer holds
+// the file's own UES, so the file is read again for its checksum.
+void warn_about_jedec_text(const std::string& text, const TRK_STRUCT* device, bool ues_replaced) {
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(text, ues_replaced ? nullptr : device))
+    warn(doubt.text);
 }
 
 void report_memory_failure() {
@@ -93,9 +53,9 @@ int main(int argc, char** argv) {
     }
     std::memcpy(ues_string, argv[3], length);
     change_ues = 1;
-    if (length > TRK_UES_BYTES)
-      warn("the UES text " + quoted_text(argv[3]) + " is longer than eight characters; only " +
-           quoted_text(std::string(argv[3], TRK_UES_BYTES)) + " is kept");
+    const std::string cut = TRK_UES_TEXT_CUT(argv[3]);
+    if (!cut.empty())
+      warn(cut);
   }
 
   std::FILE* jed_file = std::fopen(argv[1], "r");

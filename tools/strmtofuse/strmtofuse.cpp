@@ -1,8 +1,10 @@
 // strmtofuse: converts a stream file into a JEDEC fuse-map file.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "command_line.h"
+#include "console.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
   TRK_STRUCT* device = load_stream_file(argv[1], 0, 0);
   if (device == nullptr)
     return 1;
+  // Converted all the same: the JEDEC file shows what the stream file holds.
+  const std::string misaddressed = misaddressed_row_line(argv[1], device);
+  if (!misaddressed.empty())
+    warn(misaddressed);
 
   OutputFile out_file;
   if (!open_tool_output(out_file, argv[2], "w")) {

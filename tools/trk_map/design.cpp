@@ -11,6 +11,8 @@
 #include "tarnik.h"
 #include "trk_bits.h"
 #include "trk_conv.h"
+#include "trk_jedec_doubts.h"
+#include "trk_stream_check.h"
 
 namespace {
 
@@ -51,17 +53,8 @@ void check_stream(const std::uint8_t* stream, Design* design) {
                                       ", not 780 or 781: the bits beyond read as 0");
   }
   for (int row = 0; row <= TRK_ROWS; ++row) {
-    int address = 0;
-    for (int k = 0; k < TRK_ROW_ADDRESS_LEN; ++k) {
-      if (TRK_stream_bit(stream, static_cast<unsigned>(TRK_row_address_start(row) + k)))
-        address |= 1 << k;
-    }
-    if (address != row) {
-      design->stream_problems.push_back(
-          "row " + std::to_string(row) + " carries row address " + std::to_string(address) +
-          " instead of " + std::to_string(row) + ": the device would not program it as row " +
-          std::to_string(row));
-    }
+    if (TRK_ROW_ADDRESS_CARRIED(stream, row) != row)
+      design->stream_problems.push_back(TRK_ROW_ADDRESS_PROBLEM(stream, row));
   }
   std::string spare;
   for (int k = 0; k < TRK_SPARE_LEN; ++k)
@@ -93,7 +86,7 @@ Device load_stream_design(const std::string& bytes, std::string* error) {
   return device;
 }
 
-Device load_jedec_design(const std::string& bytes, std::string* error) {
+Device load_jedec_design(const std::string& bytes, Design* design, std::string* error) {
   TRK_STRUCT* device = nullptr;
   const std::int16_t result = TRK_FUSETOSTRM_TEXT(&device, bytes, nullptr);
   if (result == -3) {
@@ -104,6 +97,8 @@ Device load_jedec_design(const std::string& bytes, std::string* error) {
     *error = "no device descriptor could be made for it";
     return nullptr;
   }
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes, device))
+    design->jedec_doubts.push_back(doubt.text);
   return Device(device);
 }
 
@@ -131,7 +126,7 @@ bool decode_design(const std::string& bytes, Design* design, std::string* error)
                                                                         : DesignSource::jedec_file;
   const Device device = design->source == DesignSource::stream_file
                             ? load_stream_design(bytes, error)
-                            : load_jedec_design(bytes, error);
+                            : load_jedec_design(bytes, design, error);
   if (!device)
     return false;
 

@@ -20,6 +20,9 @@ struct Design {
   // one line per row whose address bits are off, spare bits that are not
   // zero, a file too short to hold every row. Empty for a JEDEC file.
   std::vector<std::string> stream_problems;
+  // A JEDEC file's doubtful marks, as fusetostrm warns of them (a fuse
+  // checksum that disagrees, no end mark, ...). Empty for a stream file.
+  std::vector<std::string> jedec_doubts;
   // Ones among the 68 bits of row 44 behind the UES: the device programs
   // them, but no link shows them.
   int unlinked_ones = 0;

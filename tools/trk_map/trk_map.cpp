@@ -67,10 +67,20 @@ bool load(const std::string& path, Design* design) {
   return true;
 }
 
+void warn_line(const Design& design, const std::string& text) {
+  std::fprintf(stderr, "trk_map: %s: %s\n", design.name.c_str(), text.c_str());
+}
+
 // The stream check's findings, where the output shown does not carry them.
 void warn_about(const Design& design) {
   for (const std::string& problem : design.stream_problems)
-    std::fprintf(stderr, "trk_map: %s: %s\n", design.name.c_str(), problem.c_str());
+    warn_line(design, problem);
+}
+
+// A JEDEC file's doubtful marks, which no output shows: always said.
+void warn_about_jedec(const Design& design) {
+  for (const std::string& doubt : design.jedec_doubts)
+    warn_line(design, doubt);
 }
 
 // The picture goes through the output writer: a failure leaves no half
@@ -149,6 +159,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < options.files.size(); ++i) {
     if (!load(options.files[i], &designs[i]))
       return kTrouble;
+    warn_about_jedec(designs[i]);
   }
 
   std::string output;

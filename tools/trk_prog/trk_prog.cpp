@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "command_line.h"
+#include "console.h"
 #include "progress.h"
 #include "stream_file.h"
 #include "tarnik.h"
@@ -83,6 +85,14 @@ int main(int argc, char** argv) {
   device = load_stream_file(argv[1], options.port.inport, options.port.outport);
   if (device == nullptr)
     return 1;
+  // Every stream file of a design carries each row's own address; the
+  // device would program any other file's rows elsewhere, after erasing
+  // the design it holds. Refused before a line is driven.
+  const std::string misaddressed = misaddressed_row_line(argv[1], device);
+  if (!misaddressed.empty()) {
+    report_error_text("ERROR", misaddressed + "; nothing was sent to the device");
+    return 1;
+  }
 
   std::printf("\nProgramming.... Please wait. \n");
   const std::int16_t result = TRK_PROGRAM(device);
