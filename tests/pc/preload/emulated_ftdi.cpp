@@ -1,0 +1,1007 @@
+// Preloaded into a program that uses libftdi1, this library stands in for
+// the libusb-1.0 calls libftdi1 makes and plays FTDI chips behind them: an
+// FT232R (full speed) and an FT232H (high speed). libftdi1 itself runs
+// unmodified above it. The virtual TARNIK hangs on the emulated pins, on the
+// real clock, and checks the timing it is given.
+//
+// It serves only the devices it emulates: nothing is passed to the real
+// libusb, so no real USB device is ever touched while it is loaded.
+//
+// TARNIK_FAKE_USB names a scratch directory:
+//   <dir>/devices   one device a line: its chip (ft232r or ft232h), then
+//                   words: serial=TEXT (or no-serial), bus=N, port=P.P...,
+//                   board (the virtual TARNIK is on its pins; without the
+//                   word on any line, on the first device's), wiring=SDI,
+//                   SCLK,MODE,SDO pin numbers (default 0,1,2,3),
+//                   deny-access (opening fails with LIBUSB_ERROR_ACCESS),
+//                   busy (claiming fails with LIBUSB_ERROR_BUSY),
+//                   unplug-after=N (unplugged after N transfers: every
+//                   later call fails with LIBUSB_ERROR_NO_DEVICE)
+//   <dir>/board.sim the board, in the board-file format, loaded at start
+//                   and written back at exit
+//   <dir>/loaded    made at start: the library is in place
+//   <dir>/report    written at exit: "N.KEY VALUE" lines for device N
+//                   (its line in <dir>/devices, from 0); see write_report
+// The same counters are there in the process through
+// tarnik_emulated_ftdi_counter.
+//
+// The chip, as modelled:
+// - Synchronous bitbang: each byte from the host goes to the pins at the
+//   pin rate; as it is applied the pins are sampled, so the n-th reply is
+//   the pins just before the n-th byte. A reply waits in the chip's buffer;
+//   when that buffer is full the pins stop until the host reads.
+// - Bulk IN: a packet (64 bytes at full speed, 512 at high speed) led by
+//   the two modem-status bytes. The chip sends one when a packet's worth of
+//   replies is there, or when the latency timer runs out since the last
+//   packet (then with whatever there is, maybe nothing); the host has it at
+//   the next USB frame (1 ms at full speed, 125 us at high speed). A read
+//   ends at a packet that is not full, so it may bring 0 replies while
+//   more are on their way, or split at packet bounds.
+// - Bulk OUT: taken in packets at about what a bulk pipe carries, a packet
+//   only when the chip's buffer has room for it.
+// - Pin rate: from the baud-rate divisor the host sent. The chip's baud
+//   clock is 3 MHz (12 MHz on an H chip with its divide-by-10 bit) over the
+//   divisor; peers who measured the pins (not a datasheet) report 16 pin
+//   updates per baud clock on an FT232R or FT2232D and 5 on an H chip.
+// - After BITMODE_RESET the pins are the UART's again: TXD (bit 0) driven
+//   high, RTS# (bit 2) and DTR# (bit 4) driven by the modem-control lines
+//   (high while not asserted), the others inputs. A line nothing drives
+//   reads 0 on the board (the wiring's pull-down resistors).
+#include <libusb.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pit/pit.h"
+#include "sim/board.h"
+#include "sim/board_file.h"
+
+namespace {
+
+using Nanos = std::uint64_t;
+constexpr Nanos kNever = ~Nanos{0};
+constexpr Nanos kPerSecond = 1000000000u;
+
+Nanos now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<Nanos>(now.tv_sec) * kPerSecond + static_cast<Nanos>(now.tv_nsec);
+}
+
+// In the board's unit, timer input clocks, scaled as the program's clock is.
+std::uint64_t input_clocks(Nanos t) {
+  return t / kPerSecond * pit::kInputClockHz + t % kPerSecond * pit::kInputClockHz / kPerSecond;
+}
+
+void sleep_until(Nanos t) {
+  timespec until{};
+  until.tv_sec = static_cast<time_t>(t / kPerSecond);
+  until.tv_nsec = static_cast<long>(t % kPerSecond);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+// What sets one chip type apart.
+struct ChipType {
+  const char* name;
+  std::uint16_t pid;
+  std::uint16_t bcd_device;  // libftdi1 tells the chip type by it
+  const char* product;
+  int packet_size;
+  Nanos frame_ns;
+  Nanos wire_ns_per_byte;  // bulk OUT, about what the bus carries in practice
+  // Both buffers, host to pins and replies to host. The FT232R's 128 bytes
+  // of replies bound both directions, the stricter reading of its datasheet.
+  std::size_t fifo;
+  int pin_updates_per_baud_clock;
+  bool high_speed;
+};
+
+constexpr ChipType kFt232r = {"ft232r", 0x6001, 0x0600, "FT232R USB UART", 64, 1000000, 800,
+                              128,      16,     false};
+constexpr ChipType kFt232h = {"ft232h", 0x6014, 0x0900, "Single RS232-HS", 512, 125000, 20,
+                              1024,     5,      true};
+
+// FTDI's vendor requests, as the chip decodes them.
+enum Request : std::uint8_t {
+  kReset = 0x00,
+  kModemCtrl = 0x01,
+  kSetFlowCtrl = 0x02,
+  kSetBaudRate = 0x03,
+  kSetData = 0x04,
+  kPollModemStatus = 0x05,
+  kSetEventChar = 0x06,
+  kSetErrorChar = 0x07,
+  kSetLatencyTimer = 0x09,
+  kGetLatencyTimer = 0x0A,
+  kSetBitmode = 0x0B,
+  kReadPins = 0x0C,
+};
+constexpr std::uint16_t kResetSio = 0;
+constexpr std::uint16_t kPurgeToPins = 1;    // data from the host not yet out
+constexpr std::uint16_t kPurgeToHost = 2;    // data for the host not yet read
+constexpr std::uint8_t kModeReset = 0x00;    // the UART's pins
+constexpr std::uint8_t kModeBitbang = 0x01;  // asynchronous: no replies
+constexpr std::uint8_t kModeSyncBitbang = 0x04;
+constexpr std::uint8_t kModemStatus[2] = {0x31, 0x60};  // CTS and DSR up, transmitter empty
+constexpr unsigned char kStatusSdo = 0x40;              // the board's status bit 6
+
+struct Wiring {
+  unsigned sdi = 0, sclk = 1, mode = 2, sdo = 3;
+};
+
+struct Counters {
+  long opens = 0;
+  long bulk_out = 0;
+  long bulk_in = 0;
+  long bulk_in_with_data = 0;  // the reads that brought replies: round trips
+  long bytes_to_pins = 0;
+  long most_replies_held = 0;
+  long stalls = 0;          // the pins stopped on a full reply buffer
+  long write_timeouts = 0;  // a write the chip could never take
+  long fastest_pin_period_ns = 0;
+};
+
+struct Device {
+  // As the devices file describes it.
+  const ChipType* type = &kFt232r;
+  std::string serial = "TK0001";
+  bool has_serial = true;
+  int bus = 1;
+  std::vector<std::uint8_t> ports;
+  bool board = false;
+  Wiring wiring;
+  bool deny_access = false;
+  bool busy = false;
+  long unplug_after = -1;
+
+  // The USB side.
+  long transfers = 0;
+  bool unplugged = false;
+  bool claimed = false;
+  bool driver_attached = true;  // the kernel's serial driver, on interface 0
+  bool driver_auto_detached = false;
+
+  // The chip.
+  std::uint8_t mode = kModeReset;
+  std::uint8_t outputs = 0;  // in bitbang: the pins driven
+  std::uint8_t latch = 0;    // in bitbang: the levels written
+  bool dtr = false, rts = false;
+  std::uint8_t latency_ms = 16;
+  Nanos pin_period = 0;
+  struct Timed {
+    std::uint8_t byte;
+    Nanos at;  // in the chip's buffer from then on
+  };
+  std::deque<Timed> to_pins;
+  std::deque<Timed> replies;
+  Nanos pins_free_at = 0;  // the earliest the next byte may reach the pins
+  bool stalled = false;
+  Nanos last_packet_at = 0;
+  std::uint8_t board_lines = 0xFF;  // what the board was last given
+
+  Counters counters;
+};
+
+struct Emulation {
+  std::string dir;
+  std::vector<Device> devices;
+  sim::TarnikBoard* board = nullptr;
+  bool board_loaded = false;
+};
+
+Emulation& emulation() {
+  static Emulation* the_emulation = new Emulation;  // outlives every exit handler
+  return *the_emulation;
+}
+
+}  // namespace
+
+// libusb's opaque types, as this stand-in makes them.
+struct libusb_context {
+  int unused = 0;
+};
+struct libusb_device {
+  Device* device;
+  int refs;
+};
+struct libusb_device_handle {
+  libusb_device* usb;
+  bool auto_detach = false;
+};
+
+namespace {
+
+// ---- The pins
+
+// The pins as they are: outputs at their levels, inputs as the board or
+// the chip's pull-ups leave them.
+std::uint8_t pins_read(Device& d, Nanos t) {
+  std::uint8_t driven = 0, levels = 0;
+  if (d.mode == kModeReset) {
+    driven = 0x15;  // TXD, RTS#, DTR#
+    levels = static_cast<std::uint8_t>(0x01 | (d.rts ? 0 : 0x04) | (d.dtr ? 0 : 0x10));
+  } else {
+    driven = d.outputs;
+    levels = d.latch;
+  }
+  auto pins = static_cast<std::uint8_t>((levels & driven) | ~driven);
+  const std::uint8_t sdo_pin = static_cast<std::uint8_t>(1u << d.wiring.sdo);
+  if (d.board && !d.unplugged && (driven & sdo_pin) == 0) {
+    const bool sdo = (emulation().board->status(input_clocks(t)) & kStatusSdo) != 0;
+    pins = static_cast<std::uint8_t>(sdo ? pins | sdo_pin : pins & ~sdo_pin);
+  }
+  return pins;
+}
+
+// The board's three lines from the pins; an undriven line reads 0.
+void drive_board(Device& d, Nanos t) {
+  if (!d.board)
+    return;
+  std::uint8_t driven = 0, levels = 0;
+  if (d.unplugged) {
+  } else if (d.mode == kModeReset) {
+    driven = 0x15;
+    levels = static_cast<std::uint8_t>(0x01 | (d.rts ? 0 : 0x04) | (d.dtr ? 0 : 0x10));
+  } else {
+    driven = d.outputs;
+    levels = d.latch;
+  }
+  const auto high = static_cast<std::uint8_t>(levels & driven);
+  const auto lines =
+      static_cast<std::uint8_t>(((high >> d.wiring.sdi) & 1) | ((high >> d.wiring.sclk) & 1) << 1 |
+                                ((high >> d.wiring.mode) & 1) << 2);
+  if (lines == d.board_lines)
+    return;
+  d.board_lines = lines;
+  emulation().board->data_written(lines, input_clocks(t));
+}
+
+// When the next byte would reach the pins; kNever when none is waiting or
+// the reply buffer is full.
+Nanos next_pin_time(const Device& d) {
+  if (d.to_pins.empty() || d.stalled)
+    return kNever;
+  return std::max(d.to_pins.front().at, d.pins_free_at);
+}
+
+// One byte onto the pins at `t`, its reply sampled first.
+void apply_next(Device& d, Nanos t) {
+  const std::uint8_t byte = d.to_pins.front().byte;
+  d.to_pins.pop_front();
+  if (d.mode == kModeSyncBitbang) {
+    d.replies.push_back({pins_read(d, t), t});
+    d.counters.most_replies_held =
+        std::max(d.counters.most_replies_held, static_cast<long>(d.replies.size()));
+  }
+  if (d.mode != kModeReset) {
+    d.latch = byte;
+    ++d.counters.bytes_to_pins;
+    const long period = static_cast<long>(d.pin_period);
+    if (d.counters.fastest_pin_period_ns == 0 || period < d.counters.fastest_pin_period_ns)
+      d.counters.fastest_pin_period_ns = period;
+    drive_board(d, t);
+  }
+  // (Bytes written to the UART would go out as serial data; nothing here
+  // writes any, so they are dropped.)
+  d.pins_free_at = t + d.pin_period;
+  if (d.mode == kModeSyncBitbang && d.replies.size() >= d.type->fifo) {
+    d.stalled = true;
+    ++d.counters.stalls;
+  }
+}
+
+// The pins' work up to `t`.
+void run_pins(Device& d, Nanos t) {
+  for (Nanos next = next_pin_time(d); next <= t; next = next_pin_time(d))
+    apply_next(d, next);
+}
+
+// Replies taken off for the host at `t`: the pins may go on.
+void take_replies(Device& d, std::size_t n, Nanos t, unsigned char* into) {
+  for (std::size_t i = 0; i < n; ++i) {
+    into[i] = d.replies.front().byte;
+    d.replies.pop_front();
+  }
+  if (d.stalled && d.replies.size() < d.type->fifo) {
+    d.stalled = false;
+    d.pins_free_at = std::max(d.pins_free_at, t);
+  }
+}
+
+Nanos next_frame(const Device& d, Nanos t) {
+  const Nanos frame = d.type->frame_ns;
+  return (t + frame - 1) / frame * frame;
+}
+
+// The pin period the divisor gives (the encoding libftdi1 sends: 14 bits of
+// divisor, 3 bits of eighths in a scrambled order, on an H chip a clock
+// switch; 0 and 1 stand for the divisors 1 and 1.5).
+Nanos pin_period_for(const ChipType& type, std::uint16_t value, std::uint16_t index) {
+  std::uint32_t encoded = value;
+  bool fast_clock = false;
+  if (type.high_speed) {
+    encoded |= static_cast<std::uint32_t>((index >> 8) & 1) << 16;
+    fast_clock = ((index >> 9) & 1) != 0;
+  } else {
+    encoded |= static_cast<std::uint32_t>(index & 1) << 16;
+  }
+  static constexpr int kEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+  std::uint64_t eighths = (encoded & 0x3FFF) * 8u + static_cast<unsigned>(kEighths[encoded >> 14]);
+  if (encoded == 0)
+    eighths = 8;
+  else if (encoded == 1)
+    eighths = 12;
+  const std::uint64_t clock_hz = fast_clock ? 12000000u : 3000000u;
+  // period = divisor / (clock * updates per baud clock)
+  return static_cast<Nanos>(
+      eighths * kPerSecond /
+      (8u * clock_hz * static_cast<unsigned>(type.pin_updates_per_baud_clock)));
+}
+
+// ---- Loading, unplugging, the report
+
+bool parse_wiring(const std::string& text, Wiring& w) {
+  unsigned pins[4];
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%u,%u,%u,%u%c", &pins[0], &pins[1], &pins[2], &pins[3], &tail) !=
+      4)
+    return false;
+  for (unsigned pin : pins) {
+    if (pin > 7)
+      return false;
+  }
+  w = {pins[0], pins[1], pins[2], pins[3]};
+  return true;
+}
+
+bool parse_ports(const std::string& text, std::vector<std::uint8_t>& ports) {
+  ports.clear();
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, '.');) {
+    char* end = nullptr;
+    const long port = std::strtol(part.c_str(), &end, 10);
+    if (part.empty() || *end != '\0' || port < 1 || port > 255)
+      return false;
+    ports.push_back(static_cast<std::uint8_t>(port));
+  }
+  return !ports.empty() && ports.size() <= 7;
+}
+
+[[noreturn]] void refuse_setup(const std::string& why) {
+  std::fprintf(stderr, "emulated FTDI: %s\n", why.c_str());
+  std::_Exit(125);
+}
+
+void load_devices(Emulation& e) {
+  std::ifstream file(e.dir + "/devices");
+  bool any_board = false;
+  for (std::string line; std::getline(file, line);) {
+    std::stringstream words(line);
+    std::string chip;
+    if (!(words >> chip) || chip[0] == '#')
+      continue;
+    Device d;
+    if (chip == "ft232r")
+      d.type = &kFt232r;
+    else if (chip == "ft232h")
+      d.type = &kFt232h;
+    else
+      refuse_setup("unknown chip '" + chip + "'");
+    d.ports = {static_cast<std::uint8_t>(e.devices.size() + 1)};
+    for (std::string word; words >> word;) {
+      const std::size_t equals = word.find('=');
+      const std::string key = word.substr(0, equals);
+      const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+      bool good = true;
+      if (key == "serial")
+        d.serial = value;
+      else if (word == "no-serial")
+        d.has_serial = false;
+      else if (key == "bus")
+        good = (d.bus = std::atoi(value.c_str())) > 0 && d.bus < 256;
+      else if (key == "port")
+        good = parse_ports(value, d.ports);
+      else if (word == "board")
+        d.board = any_board = true;
+      else if (key == "wiring")
+        good = parse_wiring(value, d.wiring);
+      else if (word == "deny-access")
+        d.deny_access = true;
+      else if (word == "busy")
+        d.busy = true;
+      else if (key == "unplug-after")
+        good = (d.unplug_after = std::atol(value.c_str())) >= 0;
+      else
+        good = false;
+      if (!good)
+        refuse_setup("bad word '" + word + "' in " + e.dir + "/devices");
+    }
+    e.devices.push_back(d);
+  }
+  if (!any_board && !e.devices.empty())
+    e.devices.front().board = true;
+}
+
+// The counters by the names the report and tarnik_emulated_ftdi_counter
+// give them.
+std::vector<std::pair<const char*, long>> counters_of(const Device& d) {
+  const Counters& c = d.counters;
+  return {
+      {"opens", c.opens},
+      {"bulk_out", c.bulk_out},
+      {"bulk_in", c.bulk_in},
+      {"round_trips", c.bulk_in_with_data},
+      {"bytes_to_pins", c.bytes_to_pins},
+      {"most_replies_held", c.most_replies_held},
+      {"reply_room", static_cast<long>(d.type->fifo)},
+      {"stalls", c.stalls},
+      {"write_timeouts", c.write_timeouts},
+      {"fastest_pin_period_ns", c.fastest_pin_period_ns},
+      {"claimed_at_end", d.claimed},
+      {"driver_attached_at_end", d.driver_attached},
+      {"mode_at_end", d.mode},
+      {"unplugged", d.unplugged},
+      {"board_lines_at_end", d.board ? d.board_lines : -1},
+  };
+}
+
+void write_report() {
+  Emulation& e = emulation();
+  if (e.board_loaded) {
+    e.board->finish(input_clocks(now_ns()));
+    std::string why;
+    if (!sim::save_board_file(e.dir + "/board.sim", e.board->state(), why))
+      std::fprintf(stderr, "emulated FTDI: board not written back: %s\n", why.c_str());
+  }
+  std::ofstream report(e.dir + "/report");
+  for (std::size_t n = 0; n < e.devices.size(); ++n) {
+    for (const auto& [key, value] : counters_of(e.devices[n]))
+      report << n << '.' << key << ' ' << value << '\n';
+  }
+}
+
+__attribute__((constructor)) void start_emulation() {
+  const char* dir = std::getenv("TARNIK_FAKE_USB");
+  if (dir == nullptr || *dir == '\0')
+    return;  // no devices at all
+  Emulation& e = emulation();
+  e.dir = dir;
+  load_devices(e);
+  sim::BoardState state;
+  sim::BoardFileError error;
+  if (sim::load_board_file(e.dir + "/board.sim", state, error) == sim::BoardFileLoad::bad)
+    refuse_setup(error.message);
+  e.board = new sim::TarnikBoard(state);
+  e.board_loaded = true;
+  // Plugged in: the pins are the UART's.
+  const Nanos t = now_ns();
+  for (Device& d : e.devices)
+    drive_board(d, t);
+  std::atexit(write_report);
+  std::ofstream(e.dir + "/loaded") << "1\n";
+}
+
+// One more transfer on the device; false when it is (or now becomes)
+// unplugged. Its pins then go dead.
+bool count_transfer(Device& d) {
+  if (d.unplugged)
+    return false;
+  if (d.unplug_after >= 0 && d.transfers >= d.unplug_after) {
+    const Nanos t = now_ns();
+    run_pins(d, t);
+    d.unplugged = true;
+    d.claimed = false;
+    d.to_pins.clear();
+    d.replies.clear();
+    drive_board(d, t);
+    return false;
+  }
+  ++d.transfers;
+  return true;
+}
+
+Device* device_of(libusb_device_handle* handle) {
+  return handle == nullptr ? nullptr : handle->usb->device;
+}
+
+// ---- The transfers
+
+int control(Device& d, std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+            std::uint16_t index, unsigned char* data, std::uint16_t length) {
+  if (!count_transfer(d))
+    return LIBUSB_ERROR_NO_DEVICE;
+  const Nanos t = now_ns();
+  run_pins(d, t);
+  const bool in = (request_type & LIBUSB_ENDPOINT_IN) != 0;
+  if ((request_type & 0x60) != LIBUSB_REQUEST_TYPE_VENDOR)
+    return LIBUSB_ERROR_PIPE;
+  int result = 0;
+  switch (request) {
+    case kReset:
+      if (value == kResetSio || value == kPurgeToPins)
+        d.to_pins.clear();
+      if (value == kResetSio || value == kPurgeToHost) {
+        d.replies.clear();
+        d.stalled = false;
+        d.pins_free_at = std::max(d.pins_free_at, t);
+      }
+      if (value > kPurgeToHost)
+        result = LIBUSB_ERROR_PIPE;
+      break;
+    case kModemCtrl:
+      if (value & 0x0100)
+        d.dtr = (value & 0x01) != 0;
+      if (value & 0x0200)
+        d.rts = (value & 0x02) != 0;
+      drive_board(d, t);
+      break;
+    case kSetBaudRate:
+      d.pin_period = pin_period_for(*d.type, value, index);
+      break;
+    case kSetLatencyTimer:
+      if (value < 1 || value > 255)
+        result = LIBUSB_ERROR_PIPE;
+      else
+        d.latency_ms = static_cast<std::uint8_t>(value);
+      break;
+    case kSetBitmode: {
+      const auto mode = static_cast<std::uint8_t>(value >> 8);
+      if (mode != kModeReset && mode != kModeBitbang && mode != kModeSyncBitbang) {
+        result = LIBUSB_ERROR_PIPE;  // not emulated
+        break;
+      }
+      d.mode = mode;
+      d.outputs = static_cast<std::uint8_t>(value & 0xFF);
+      drive_board(d, t);
+      break;
+    }
+    case kSetFlowCtrl:
+    case kSetData:
+    case kSetEventChar:
+    case kSetErrorChar:
+      break;
+    case kPollModemStatus:
+      if (!in || length < 2)
+        return LIBUSB_ERROR_PIPE;
+      std::memcpy(data, kModemStatus, 2);
+      result = 2;
+      break;
+    case kGetLatencyTimer:
+      if (!in || length < 1)
+        return LIBUSB_ERROR_PIPE;
+      data[0] = d.latency_ms;
+      result = 1;
+      break;
+    case kReadPins:
+      if (!in || length < 1)
+        return LIBUSB_ERROR_PIPE;
+      data[0] = pins_read(d, t);
+      result = 1;
+      break;
+    default:
+      result = LIBUSB_ERROR_PIPE;  // the EEPROM and the rest are not emulated
+  }
+  // A control transfer takes its place in a frame.
+  sleep_until(next_frame(d, t));
+  return result;
+}
+
+int bulk_out(Device& d, const unsigned char* data, int length, int* transferred) {
+  ++d.counters.bulk_out;
+  Nanos t = now_ns();
+  run_pins(d, t);
+  int taken = 0;
+  const auto packet_size = static_cast<std::size_t>(d.type->packet_size);
+  while (taken < length) {
+    const std::size_t piece = std::min(packet_size, static_cast<std::size_t>(length - taken));
+    // The chip takes a packet only when its buffer has room for all of it.
+    while (d.to_pins.size() + piece > d.type->fifo) {
+      const Nanos next = next_pin_time(d);
+      if (next == kNever) {
+        // The pins wait for the host to read, and the host waits for this
+        // write: nothing can change until the write's time-out.
+        ++d.counters.write_timeouts;
+        *transferred = taken;
+        return LIBUSB_ERROR_TIMEOUT;
+      }
+      apply_next(d, next);
+      t = std::max(t, next);
+    }
+    t += piece * d.type->wire_ns_per_byte;
+    run_pins(d, t);
+    for (std::size_t i = 0; i < piece; ++i)
+      d.to_pins.push_back({data[taken + static_cast<int>(i)], t});
+    taken += static_cast<int>(piece);
+  }
+  sleep_until(t);
+  *transferred = taken;
+  return 0;
+}
+
+int bulk_in(Device& d, unsigned char* data, int length, int* transferred) {
+  ++d.counters.bulk_in;
+  const Nanos start = now_ns();
+  run_pins(d, start);
+  const auto packet_size = static_cast<std::size_t>(d.type->packet_size);
+  const std::size_t per_packet = packet_size - 2;
+  const Nanos latency = Nanos{d.latency_ms} * 1000000u;
+  std::size_t got = 0;
+  long replies = 0;
+  Nanos at = start;
+  while (got + packet_size <= static_cast<std::size_t>(length)) {
+    // Ready when a packet's worth of replies is there, or when the latency
+    // timer runs out, whichever comes first.
+    const Nanos deadline = std::max(at, d.last_packet_at + latency);
+    while (d.replies.size() < per_packet && next_pin_time(d) <= deadline)
+      apply_next(d, next_pin_time(d));
+    Nanos ready = deadline;
+    if (d.replies.size() >= per_packet)
+      ready = std::min(deadline, std::max(at, d.replies[per_packet - 1].at));
+    const Nanos sent = next_frame(d, ready);
+    run_pins(d, sent);
+    const std::size_t n = std::min(per_packet, d.replies.size());
+    std::memcpy(data + got, kModemStatus, 2);
+    take_replies(d, n, sent, data + got + 2);
+    got += 2 + n;
+    replies += static_cast<long>(n);
+    d.last_packet_at = at = sent;
+    if (n < per_packet)
+      break;  // a short packet ends the transfer
+  }
+  if (replies > 0)
+    ++d.counters.bulk_in_with_data;
+  sleep_until(at);
+  *transferred = static_cast<int>(got);
+  return 0;
+}
+
+constexpr unsigned char kEndpointOutA = 0x02;
+constexpr unsigned char kEndpointInA = 0x81;
+
+}  // namespace
+
+// ---- libusb's calls, as libftdi1 and the FTDI back end make them
+
+extern "C" {
+
+int libusb_init(libusb_context** context) {
+  if (context != nullptr)
+    *context = new libusb_context;
+  return 0;
+}
+
+void libusb_exit(libusb_context* context) {
+  delete context;
+}
+
+int libusb_set_option(libusb_context*, enum libusb_option, ...) {
+  return 0;
+}
+
+ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
+  std::vector<libusb_device*> plugged;
+  for (Device& d : emulation().devices) {
+    if (!d.unplugged)
+      plugged.push_back(new libusb_device{&d, 1});
+  }
+  *list = static_cast<libusb_device**>(std::calloc(plugged.size() + 1, sizeof(libusb_device*)));
+  if (*list == nullptr)
+    return LIBUSB_ERROR_NO_MEM;
+  std::copy(plugged.begin(), plugged.end(), *list);
+  return static_cast<ssize_t>(plugged.size());
+}
+
+libusb_device* libusb_ref_device(libusb_device* usb) {
+  ++usb->refs;
+  return usb;
+}
+
+void libusb_unref_device(libusb_device* usb) {
+  if (usb != nullptr && --usb->refs == 0)
+    delete usb;
+}
+
+void libusb_free_device_list(libusb_device** list, int unref) {
+  if (list == nullptr)
+    return;
+  if (unref != 0) {
+    for (libusb_device** usb = list; *usb != nullptr; ++usb)
+      libusb_unref_device(*usb);
+  }
+  std::free(list);
+}
+
+int libusb_get_device_descriptor(libusb_device* usb, libusb_device_descriptor* descriptor) {
+  const Device& d = *usb->device;
+  *descriptor = libusb_device_descriptor{};
+  descriptor->bLength = LIBUSB_DT_DEVICE_SIZE;
+  descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
+  descriptor->bcdUSB = 0x0200;
+  descriptor->bMaxPacketSize0 = d.type->high_speed ? 64 : 8;
+  descriptor->idVendor = 0x0403;
+  descriptor->idProduct = d.type->pid;
+  descriptor->bcdDevice = d.type->bcd_device;
+  descriptor->iManufacturer = 1;
+  descriptor->iProduct = 2;
+  descriptor->iSerialNumber = d.has_serial ? 3 : 0;
+  descriptor->bNumConfigurations = 1;
+  return 0;
+}
+
+// One configuration, one interface (these chips have one channel), its
+// two bulk endpoints.
+int libusb_get_config_descriptor(libusb_device* usb, std::uint8_t index,
+                                 libusb_config_descriptor** config) {
+  if (index != 0)
+    return LIBUSB_ERROR_NOT_FOUND;
+  const auto packet = static_cast<std::uint16_t>(usb->device->type->packet_size);
+  auto* endpoints = new libusb_endpoint_descriptor[2]{};
+  const unsigned char addresses[2] = {kEndpointInA, kEndpointOutA};
+  for (int i = 0; i < 2; ++i) {
+    endpoints[i].bLength = LIBUSB_DT_ENDPOINT_SIZE;
+    endpoints[i].bDescriptorType = LIBUSB_DT_ENDPOINT;
+    endpoints[i].bEndpointAddress = addresses[i];
+    endpoints[i].bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
+    endpoints[i].wMaxPacketSize = packet;
+  }
+  auto* setting = new libusb_interface_descriptor{};
+  setting->bLength = LIBUSB_DT_INTERFACE_SIZE;
+  setting->bDescriptorType = LIBUSB_DT_INTERFACE;
+  setting->bNumEndpoints = 2;
+  setting->bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+  setting->endpoint = endpoints;
+  auto* interface = new libusb_interface{setting, 1};
+  auto* made = new libusb_config_descriptor{};
+  made->bLength = LIBUSB_DT_CONFIG_SIZE;
+  made->bDescriptorType = LIBUSB_DT_CONFIG;
+  made->bNumInterfaces = 1;
+  made->bConfigurationValue = 1;
+  made->MaxPower = 45;
+  made->interface = interface;
+  *config = made;
+  return 0;
+}
+
+void libusb_free_config_descriptor(libusb_config_descriptor* config) {
+  if (config == nullptr)
+    return;
+  delete[] config->interface->altsetting->endpoint;
+  delete config->interface->altsetting;
+  delete config->interface;
+  delete config;
+}
+
+std::uint8_t libusb_get_bus_number(libusb_device* usb) {
+  return static_cast<std::uint8_t>(usb->device->bus);
+}
+
+std::uint8_t libusb_get_port_number(libusb_device* usb) {
+  return usb->device->ports.back();
+}
+
+int libusb_get_port_numbers(libusb_device* usb, std::uint8_t* numbers, int length) {
+  const std::vector<std::uint8_t>& ports = usb->device->ports;
+  if (length < static_cast<int>(ports.size()))
+    return LIBUSB_ERROR_OVERFLOW;
+  std::copy(ports.begin(), ports.end(), numbers);
+  return static_cast<int>(ports.size());
+}
+
+std::uint8_t libusb_get_device_address(libusb_device* usb) {
+  const std::vector<Device>& all = emulation().devices;
+  return static_cast<std::uint8_t>(2 + (usb->device - all.data()));
+}
+
+int libusb_get_device_speed(libusb_device* usb) {
+  return usb->device->type->high_speed ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
+}
+
+int libusb_open(libusb_device* usb, libusb_device_handle** handle) {
+  Device& d = *usb->device;
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (d.deny_access)
+    return LIBUSB_ERROR_ACCESS;
+  ++d.counters.opens;
+  *handle = new libusb_device_handle{libusb_ref_device(usb)};
+  return 0;
+}
+
+void libusb_close(libusb_device_handle* handle) {
+  if (handle == nullptr)
+    return;
+  // Closing gives a claimed interface up, but gives no driver back.
+  handle->usb->device->claimed = false;
+  libusb_unref_device(handle->usb);
+  delete handle;
+}
+
+libusb_device* libusb_get_device(libusb_device_handle* handle) {
+  return handle->usb;
+}
+
+int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, std::uint8_t index,
+                                       unsigned char* data, int length) {
+  Device& d = *device_of(handle);
+  if (!count_transfer(d))
+    return LIBUSB_ERROR_NO_DEVICE;
+  std::string text;
+  if (index == 1)
+    text = "FTDI";
+  else if (index == 2)
+    text = d.type->product;
+  else if (index == 3 && d.has_serial)
+    text = d.serial;
+  else
+    return LIBUSB_ERROR_PIPE;
+  if (length <= 0)
+    return LIBUSB_ERROR_INVALID_PARAM;
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(length - 1));
+  std::memcpy(data, text.data(), n);
+  data[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int libusb_kernel_driver_active(libusb_device_handle* handle, int interface) {
+  Device& d = *device_of(handle);
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (interface != 0)
+    return LIBUSB_ERROR_NOT_FOUND;
+  return d.driver_attached ? 1 : 0;
+}
+
+int libusb_detach_kernel_driver(libusb_device_handle* handle, int interface) {
+  Device& d = *device_of(handle);
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (interface != 0 || !d.driver_attached)
+    return LIBUSB_ERROR_NOT_FOUND;
+  d.driver_attached = false;
+  return 0;
+}
+
+int libusb_attach_kernel_driver(libusb_device_handle* handle, int interface) {
+  Device& d = *device_of(handle);
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (interface != 0)
+    return LIBUSB_ERROR_NOT_FOUND;
+  if (d.driver_attached || d.claimed)
+    return LIBUSB_ERROR_BUSY;
+  d.driver_attached = true;
+  return 0;
+}
+
+int libusb_set_auto_detach_kernel_driver(libusb_device_handle* handle, int enable) {
+  handle->auto_detach = enable != 0;
+  return 0;
+}
+
+int libusb_get_configuration(libusb_device_handle* handle, int* config) {
+  if (device_of(handle)->unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  *config = 1;
+  return 0;
+}
+
+int libusb_set_configuration(libusb_device_handle* handle, int config) {
+  Device& d = *device_of(handle);
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (config != 1)
+    return LIBUSB_ERROR_NOT_FOUND;
+  return d.driver_attached || d.claimed ? LIBUSB_ERROR_BUSY : 0;
+}
+
+int libusb_claim_interface(libusb_device_handle* handle, int interface) {
+  Device& d = *device_of(handle);
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (interface != 0)
+    return LIBUSB_ERROR_NOT_FOUND;
+  if (d.busy || d.claimed)
+    return LIBUSB_ERROR_BUSY;
+  if (d.driver_attached) {
+    if (!handle->auto_detach)
+      return LIBUSB_ERROR_BUSY;
+    d.driver_attached = false;
+    d.driver_auto_detached = true;
+  }
+  d.claimed = true;
+  return 0;
+}
+
+int libusb_release_interface(libusb_device_handle* handle, int interface) {
+  Device& d = *device_of(handle);
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (interface != 0 || !d.claimed)
+    return LIBUSB_ERROR_NOT_FOUND;
+  d.claimed = false;
+  if (handle->auto_detach && d.driver_auto_detached) {
+    d.driver_attached = true;
+    d.driver_auto_detached = false;
+  }
+  return 0;
+}
+
+int libusb_control_transfer(libusb_device_handle* handle, std::uint8_t request_type,
+                            std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                            unsigned char* data, std::uint16_t length, unsigned int) {
+  return control(*device_of(handle), request_type, request, value, index, data, length);
+}
+
+int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                         int length, int* transferred, unsigned int) {
+  Device& d = *device_of(handle);
+  int ignored = 0;
+  if (transferred == nullptr)
+    transferred = &ignored;
+  *transferred = 0;
+  if (!count_transfer(d))
+    return LIBUSB_ERROR_NO_DEVICE;
+  if (!d.claimed || (endpoint != kEndpointOutA && endpoint != kEndpointInA))
+    return LIBUSB_ERROR_NOT_FOUND;
+  if (endpoint == kEndpointOutA)
+    return bulk_out(d, data, length, transferred);
+  return bulk_in(d, data, length, transferred);
+}
+
+// libftdi1's streaming and asynchronous reads and writes: not emulated, and
+// refused rather than passed to the real library.
+libusb_transfer* libusb_alloc_transfer(int iso_packets) {
+  const std::size_t size = sizeof(libusb_transfer) + static_cast<std::size_t>(iso_packets) *
+                                                         sizeof(libusb_iso_packet_descriptor);
+  return static_cast<libusb_transfer*>(std::calloc(1, size));
+}
+
+void libusb_free_transfer(libusb_transfer* transfer) {
+  std::free(transfer);
+}
+
+int libusb_submit_transfer(libusb_transfer*) {
+  return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+
+int libusb_cancel_transfer(libusb_transfer*) {
+  return LIBUSB_ERROR_NOT_FOUND;
+}
+
+int libusb_handle_events_timeout(libusb_context*, timeval*) {
+  return 0;
+}
+
+int libusb_handle_events_timeout_completed(libusb_context*, timeval*, int*) {
+  return 0;
+}
+
+// The counters of device `device` (its line in the devices file), by the
+// report's key: for a benchmark that runs the back end in its own process.
+int tarnik_emulated_ftdi_counter(int device, const char* key, long* value) {
+  std::vector<Device>& all = emulation().devices;
+  if (device < 0 || device >= static_cast<int>(all.size()))
+    return -1;
+  for (const auto& [name, count] : counters_of(all[static_cast<std::size_t>(device)])) {
+    if (std::strcmp(name, key) == 0) {
+      *value = count;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // extern "C"
