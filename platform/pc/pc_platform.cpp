@@ -1,5 +1,6 @@
 // The real Linux PC behind platform.h: real time on the software timer
-// channel and the BIOS clock, the parallel ports through their back ends.
+// channel and the BIOS clock (through the one time base of real_time.h),
+// the parallel ports through their back ends.
 #include "platform.h"
 
 #include "pc/port_table.h"
@@ -28,7 +29,7 @@ std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
 
 void port_write(std::uint16_t port, std::uint8_t value) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
-    pit::write(timer(), port, value, pc::input_clocks_now());
+    pit::write(timer(), port, value, pc::timer_clocks_now());
     return;
   }
   // Only the data registers have anything behind them for the library;
@@ -40,7 +41,8 @@ void port_write(std::uint16_t port, std::uint8_t value) {
 
 std::uint8_t port_read(std::uint16_t port) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
-    return pit::read(timer(), port, pc::input_clocks_now());
+    // A latched count needs no time: only the latch itself is a reading.
+    return pit::read(timer(), port, timer().latched ? 0 : pc::timer_clocks_now());
   }
   const std::uint16_t base = parallel_base(port, 1);
   if (base != 0)
@@ -62,13 +64,15 @@ std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, co
 void interrupts_off() {}
 void interrupts_on() {}
 
-void wait_begins(std::uint32_t) {
+void wait_begins(std::uint32_t ticks) {
   // A wait times the pulse before it: that pulse must be on the lines, as
   // the back end confirms, before the count starts.
   pc::flush_ports();
+  // Mode 3 counts two steps per input clock.
+  pc::timer_wait_begins(timer().mode == 3 ? ticks / 2 : ticks);
 }
 
 long bios_clock() {
   // One BIOS tick per full period of the standard channel: 65536 input clocks.
-  return static_cast<long>(pc::input_clocks_now() / 65536);
+  return static_cast<long>(pc::timer_clocks_level() / 65536);
 }

@@ -1,5 +1,7 @@
 #include "pc/real_time.h"
 
+#include <cerrno>
+
 #include "pit/pit.h"
 
 namespace pc {
@@ -7,12 +9,57 @@ namespace {
 
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
+// The last part of an announced wait is spun through: waking from a sleep
+// takes tens of microseconds, and the readings after it must catch up with
+// the slept time before the count can end the wait.
+constexpr std::uint64_t kSpinnedEnd = 358;  // 300 us
+// A sleep is at most this long, so that what it leaves to catch up stays
+// a few microseconds of spinning.
+constexpr std::uint64_t kLongestSleep = 4773;  // 4 ms
+
 timespec monotonic_now() {
   timespec now{};
   // CLOCK_MONOTONIC always exists on Linux; its reading cannot fail here.
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now;
 }
+
+// The instant from which input_clocks_now counts.
+const timespec& origin() {
+  static const timespec start = monotonic_now();
+  return start;
+}
+
+// The CLOCK_MONOTONIC instant `clocks` input clocks after the origin, at
+// or before it to the nanosecond.
+timespec instant_at(std::uint64_t clocks) {
+  const std::uint64_t seconds = clocks / pit::kInputClockHz;
+  const std::uint64_t rest = clocks % pit::kInputClockHz;
+  timespec at = origin();
+  at.tv_sec += static_cast<time_t>(seconds);
+  at.tv_nsec += static_cast<long>(rest * kNanosecondsPerSecond / pit::kInputClockHz);
+  if (at.tv_nsec >= kNanosecondsPerSecond) {
+    at.tv_nsec -= kNanosecondsPerSecond;
+    ++at.tv_sec;
+  }
+  return at;
+}
+
+void sleep_until(std::uint64_t clocks) {
+  const timespec at = instant_at(clocks);
+  // A signal that is handled and returns, or a stop and continue, leaves
+  // the sleep early: the target is absolute, so it is simply taken again.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+struct TimeBase {
+  std::uint64_t shown = 0;       // what the timer and the BIOS clock show
+  std::uint64_t real_seen = 0;   // real time when last looked at
+  std::uint64_t idle_until = 0;  // an announced wait's readings may sleep until then
+};
+
+TimeBase base;
 
 }  // namespace
 
@@ -31,8 +78,35 @@ std::uint64_t input_clocks_between(const timespec& start, const timespec& now) {
 }
 
 std::uint64_t input_clocks_now() {
-  static const timespec start = monotonic_now();
-  return input_clocks_between(start, monotonic_now());
+  return input_clocks_between(origin(), monotonic_now());
+}
+
+std::uint64_t timer_clocks_now() {
+  // Still a full step behind what real time was: no need to look again.
+  if (base.real_seen - base.shown < kTimerStepLimit)
+    base.real_seen = input_clocks_now();
+  const std::uint64_t behind = base.real_seen - base.shown;
+  base.shown += behind < kTimerStepLimit ? behind : kTimerStepLimit;
+  const std::uint64_t reading = base.shown;
+  if (base.shown == base.real_seen && base.real_seen < base.idle_until) {
+    const std::uint64_t wake = base.real_seen + kLongestSleep;
+    sleep_until(wake < base.idle_until ? wake : base.idle_until);
+  }
+  return reading;
+}
+
+std::uint64_t timer_clocks_level() {
+  base.real_seen = input_clocks_now();
+  base.shown = base.real_seen;
+  return base.shown;
+}
+
+void timer_wait_begins(std::uint64_t clocks) {
+  // The wait's first reading shows this time or later, and its count can't
+  // end before the time base, never ahead of real time, has moved on by
+  // `clocks`.
+  const std::uint64_t start = timer_clocks_level();
+  base.idle_until = clocks > kSpinnedEnd ? start + clocks - kSpinnedEnd : 0;
 }
 
 }  // namespace pc

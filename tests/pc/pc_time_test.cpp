@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <string>
 
 #include "platform.h"
 #include "trk_time.h"
@@ -36,41 +42,70 @@ std::uint16_t latched_count() {
   return static_cast<std::uint16_t>(high * 256 + low);
 }
 
-struct Measurement {
-  std::uint16_t steps;  // earlier count minus later count, modulo 65536
-  double wall;          // an upper bound of the time between the two latches
-};
-
-// Two latched counts around a sleep; retried until the whole measurement
-// took less than `max_wall`, so that the count can't have wrapped unseen.
-Measurement count_across_sleep(double sleep, double max_wall) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const double start = wall_seconds();
-    const std::uint16_t first = latched_count();
-    sleep_seconds(sleep);
-    const std::uint16_t second = latched_count();
-    const double wall = wall_seconds() - start;
-    if (wall < max_wall)
-      return {static_cast<std::uint16_t>(first - second), wall};
-  }
-  ADD_FAILURE() << "no measurement finished within " << max_wall << " s";
-  return {0, 0.0};
+// The counted time must never run ahead of real time; a counted length may
+// end up to one input clock early, as the count it starts from began that
+// much before it was read.
+double counted_seconds(double clocks) {
+  return (clocks - 1) / kInputClockHz;
 }
 
+struct Spin {
+  std::uint32_t steps = 0;    // the count's fall, reading to reading, added up
+  std::uint16_t largest = 0;  // the largest fall between two readings
+  bool odd_seen = false;
+  double wall = 0.0;  // from before the first reading to after the last
+};
+
+// Reads the count again and again until it has fallen by `steps` in all.
+Spin spin_until_fallen(std::uint32_t steps) {
+  Spin spin;
+  // Level with real time, as a wait starts: until the time base has caught
+  // up after a gap, it counts faster than real time.
+  bios_clock();
+  const double start = wall_seconds();
+  std::uint16_t last = latched_count();
+  while (spin.steps < steps && wall_seconds() - start < 5.0) {
+    const std::uint16_t now = latched_count();
+    const auto fall = static_cast<std::uint16_t>(last - now);
+    spin.steps += fall;
+    spin.largest = std::max(spin.largest, fall);
+    spin.odd_seen = spin.odd_seen || (now & 1) != 0;
+    last = now;
+  }
+  spin.wall = wall_seconds() - start;
+  return spin;
+}
+
+// The count follows real time: 2 ms of counting take at least 2 ms, and
+// no two readings are further apart than the time base's step, however
+// long the process was held up between them.
 TEST(PcTimer, RateGeneratorCountsOneStepPerInputClock) {
   set_channel(0x34);  // mode 2: a period is 54.9 ms
-  const Measurement m = count_across_sleep(0.002, 0.040);
-  EXPECT_GE(m.steps, static_cast<std::uint16_t>(0.002 * kInputClockHz));
-  EXPECT_LE(m.steps, m.wall * kInputClockHz + 2);
+  const Spin spin = spin_until_fallen(2386);
+  EXPECT_GE(spin.steps, 2386u);
+  EXPECT_GE(spin.wall, counted_seconds(spin.steps));
+  EXPECT_LE(spin.largest, pc::kTimerStepLimit);
+  EXPECT_TRUE(spin.odd_seen);
 }
 
 TEST(PcTimer, SquareWaveCountsTwoStepsPerInputClockInEvenValues) {
   set_channel(0x36);  // mode 3: the count sweeps down every 27.5 ms
-  const Measurement m = count_across_sleep(0.002, 0.020);
-  EXPECT_GE(m.steps, static_cast<std::uint16_t>(2 * 0.002 * kInputClockHz));
-  EXPECT_LE(m.steps, 2 * (m.wall * kInputClockHz + 2));
-  for (int i = 0; i < 1000; ++i)
-    ASSERT_EQ(latched_count() % 2, 0) << i;
+  const Spin spin = spin_until_fallen(2 * 2386);
+  EXPECT_GE(spin.steps, 2u * 2386);
+  EXPECT_GE(spin.wall, counted_seconds(spin.steps / 2.0));
+  EXPECT_LE(spin.largest, 2 * pc::kTimerStepLimit);
+  EXPECT_FALSE(spin.odd_seen);
+}
+
+// After a stretch with no reading the count moves on by one step only:
+// a count that jumped by the stretch could alias a wait piece.
+TEST(PcTimer, AReadingAfterAQuietStretchMovesTheCountOneStep) {
+  set_channel(0x34);
+  const std::uint16_t before = latched_count();
+  sleep_seconds(0.030);  // more than half the period of 54.9 ms
+  const auto fall = static_cast<std::uint16_t>(before - latched_count());
+  EXPECT_GE(fall, 1);
+  EXPECT_LE(fall, pc::kTimerStepLimit);
 }
 
 TEST(PcTimer, BiosClockTicksWithRealTime) {
@@ -84,6 +119,8 @@ TEST(PcTimer, BiosClockTicksWithRealTime) {
   EXPECT_LE(second - first, static_cast<long>(wall * kInputClockHz / 65536) + 1);
 }
 
+// A wait counts from its own start, however long ago the counter was last
+// read: the time base is brought level with real time when a wait begins.
 TEST(PcTimer, CalibrationPassesAndWaitsLastAtLeastTheirLength) {
   set_channel(0x36);
   const std::int16_t result = TRK_TIME_INIT();
@@ -91,11 +128,73 @@ TEST(PcTimer, CalibrationPassesAndWaitsLastAtLeastTheirLength) {
   // the channel may be set anew (2); the timing itself must be good.
   EXPECT_TRUE(result == 0 || result == 2) << result;
   EXPECT_EQ(TRK_ticks_per_ms, 2386);
-  const double start = wall_seconds();
-  TRK_WAIT(20);
-  // 20 ms are counted as 20 x 1193 input clocks; the first reading may
-  // come up to one input clock after the count it shows began.
-  EXPECT_GE(wall_seconds() - start, (20 * 1193 - 1) / kInputClockHz);
+  for (const double quiet : {0.0, 0.050}) {
+    sleep_seconds(quiet);
+    const double start = wall_seconds();
+    TRK_WAIT(20);
+    // 20 ms are counted as 20 x 1193 input clocks.
+    EXPECT_GE(wall_seconds() - start, counted_seconds(20 * 1193)) << quiet;
+  }
+}
+
+// What a child process that calibrates and waits found wrong, one line
+// each, written to `out`: empty when all went well.
+void calibrate_and_wait(int rounds, int out) {
+  std::string faults;
+  for (int round = 0; round < rounds; ++round) {
+    const std::int16_t result = TRK_TIME_INIT();
+    if (result == 1)
+      faults += "round " + std::to_string(round) + ": the calibration failed\n";
+    for (const std::int16_t milliseconds : {85, 1, 110, 1, 1, 20}) {
+      const double start = wall_seconds();
+      TRK_WAIT(milliseconds);
+      const double lasted = wall_seconds() - start;
+      if (lasted < counted_seconds(milliseconds * 1193.0))
+        faults += "round " + std::to_string(round) + ": TRK_WAIT(" + std::to_string(milliseconds) +
+                  ") lasted " + std::to_string(lasted * 1e3) + " ms\n";
+    }
+  }
+  const ssize_t written = write(out, faults.data(), faults.size());
+  _exit(written == static_cast<ssize_t>(faults.size()) ? 0 : 2);
+}
+
+// A loaded machine holds a process up for any length of time at any
+// moment. Stopped and continued again and again, for 1 to 200 ms at random
+// moments, the calibration never fails and no wait is shorter in real time
+// than it counts.
+TEST(PcTimer, HoldsWhileTheProcessIsStoppedAndContinuedAtRandom) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_ends[0]);
+    calibrate_and_wait(5, pipe_ends[1]);
+  }
+  close(pipe_ends[1]);
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> milliseconds(1, 200);
+  int stops = 0;
+  int status = 0;
+  for (;;) {
+    sleep_seconds(milliseconds(random) * 1e-3);
+    if (waitpid(child, &status, WNOHANG) == child)
+      break;
+    kill(child, SIGSTOP);
+    ++stops;
+    sleep_seconds(milliseconds(random) * 1e-3);
+    kill(child, SIGCONT);
+  }
+  std::string faults;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    faults.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(faults, "") << "seed " << seed;
+  EXPECT_GE(stops, 10);
 }
 
 TEST(PcRealTime, InputClocksFromSecondsAndNanosecondsApart) {
