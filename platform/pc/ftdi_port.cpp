@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "pc/port_backend.h"
+#include "pc/port_choice_keys.h"
+#include "quoted_text.h"
 #include "pc/real_time.h"
 #include "pit/pit.h"
 
@@ -24,6 +27,16 @@ std::function<std::unique_ptr<FtdiCalls>()>& factory() {
   static std::function<std::unique_ptr<FtdiCalls>()> the_factory;
   return the_factory;
 }
+
+// The ids a plain "ftdi" looks among, as the messages name them.
+constexpr char kCommonIds[] = "0403:6001, 6010, 6011, 6014, 6015";
+
+std::unique_ptr<FtdiCalls> make_calls() {
+  return factory() ? factory()() : make_libftdi_calls();
+}
+
+constexpr char kBuiltWithout[] =
+    "this program was built without libftdi1; install libftdi1-dev and build it again";
 
 std::string hex4(unsigned value) {
   char text[8];
@@ -156,9 +169,7 @@ void FtdiPort::start(const FtdiChoice& choice) {
       matching.push_back(i);
   }
   if (matching.empty()) {
-    std::string which = choice.vid == 0 ? std::string(
-                                              " among the common ids (0403:6001, 6010, "
-                                              "6011, 6014, 6015)")
+    std::string which = choice.vid == 0 ? std::string(" among the common ids (") + kCommonIds + ")"
                                         : " with id " + hex4(choice.vid) + ":" + hex4(choice.pid);
     if (!choice.serial.empty())
       which += " and serial " + choice.serial;
@@ -199,17 +210,200 @@ void set_ftdi_calls_factory(std::function<std::unique_ptr<FtdiCalls>()> new_fact
   factory() = std::move(new_factory);
 }
 
-std::unique_ptr<PortBackend> open_ftdi(int port_number, const FtdiChoice& choice) {
-  const std::string head = "FTDI adapter (" + port_variable(port_number) + "): ";
-  std::unique_ptr<FtdiCalls> chip = factory() ? factory()() : make_libftdi_calls();
-  if (!chip) {
-    throw PortFailure(head +
-                      "this program was built without libftdi1; install libftdi1-dev and build "
-                      "it again");
-  }
+std::unique_ptr<PortBackend> open_ftdi(const std::string& chosen_by, const FtdiChoice& choice) {
+  const std::string head = "FTDI adapter (" + chosen_by + "): ";
+  std::unique_ptr<FtdiCalls> chip = make_calls();
+  if (!chip)
+    throw PortFailure(head + kBuiltWithout);
   auto port = std::make_unique<FtdiPort>(head, std::move(chip), choice.lines);
   port->start(choice);
   return port;
 }
+
+namespace {
+
+class FtdiOpener : public PortOpener {
+ public:
+  explicit FtdiOpener(const FtdiChoice& choice) : choice_(choice) {}
+  std::unique_ptr<PortBackend> open(int, const std::string& chosen_by) const override {
+    return open_ftdi(chosen_by, choice_);
+  }
+  std::string describe() const override {
+    return hex4(choice_.vid) + ":" + hex4(choice_.pid) + " serial=" + choice_.serial +
+           " interface=" + choice_.interface + " lines=" + describe_lines(choice_.lines);
+  }
+
+ private:
+  FtdiChoice choice_;
+};
+
+bool parse_ftdi_options(const std::string& text, FtdiChoice& ftdi, std::string& why) {
+  std::vector<KeyValue> options;
+  if (!split_options(text, options, why))
+    return false;
+  bool vid_given = false;
+  bool pid_given = false;
+  for (const KeyValue& option : options) {
+    unsigned long number = 0;
+    if (take_line(option, 7, "bit number 0 to 7", ftdi.lines, why)) {
+      if (!why.empty())
+        return false;
+    } else if (option.key == "vid" || option.key == "pid") {
+      const bool prefixed = starts_with(option.value, "0x") || starts_with(option.value, "0X");
+      if (!parse_number(option.value.substr(prefixed ? 2 : 0), 16, 4, 0xFFFF, number)) {
+        why = option.key + "=" + option.value + " is not a USB id of 1 to 4 hex digits";
+        return false;
+      }
+      (option.key == "vid" ? ftdi.vid : ftdi.pid) = static_cast<std::uint16_t>(number);
+      (option.key == "vid" ? vid_given : pid_given) = true;
+    } else if (option.key == "serial") {
+      ftdi.serial = option.value;
+    } else if (option.key == "interface") {
+      const std::string& v = option.value;
+      if (v.size() != 1 || v[0] < 'A' || v[0] > 'D') {
+        why = "interface=" + v + " is not one of A, B, C, D";
+        return false;
+      }
+      ftdi.interface = v[0];
+    } else {
+      why = "unknown key '" + option.key + "' for ftdi";
+      return false;
+    }
+  }
+  if (vid_given && !pid_given) {
+    why = "vid needs a pid beside it";
+    return false;
+  }
+  if (pid_given && !vid_given)
+    ftdi.vid = 0x0403;  // the FTDI vendor id
+  return lines_distinct(ftdi.lines, why);
+}
+
+// "ftdi" alone, or "ftdi:" and its options; anything else after the word
+// is no FTDI value.
+std::unique_ptr<PortOpener> parse_ftdi(const std::string&, const std::string& rest,
+                                       std::string& why) {
+  FtdiChoice choice;
+  if (!rest.empty() && rest[0] != ':')
+    return nullptr;
+  if (!rest.empty() && !parse_ftdi_options(rest.substr(1), choice, why))
+    return nullptr;
+  return std::make_unique<FtdiOpener>(choice);
+}
+
+// A key's value as the options can carry it: printable, no separators.
+bool fits_a_value(const std::string& text) {
+  for (const char c : text) {
+    if (c <= ' ' || c > '~' || c == ',' || c == '=')
+      return false;
+  }
+  return !text.empty();
+}
+
+PortListing list_ftdi() {
+  PortListing listing;
+  std::unique_ptr<FtdiCalls> chip = make_calls();
+  if (!chip) {
+    listing.note = kBuiltWithout;
+    return listing;
+  }
+  std::vector<FtdiDevice> devices;
+  if (chip->find_all(0, 0, devices) < 0) {
+    listing.note = "cannot list the USB devices: " + chip->error_string();
+    return listing;
+  }
+  std::multiset<std::string> serials;
+  std::multiset<std::uint32_t> ids;
+  for (const FtdiDevice& device : devices) {
+    serials.insert(device.serial);
+    ids.insert(static_cast<std::uint32_t>(device.vid) << 16 | device.pid);
+  }
+  for (const FtdiDevice& device : devices) {
+    const std::string id = hex4(device.vid) + ":" + hex4(device.pid);
+    FoundPort found{id, {}};
+    found.description += device.serial.empty() ? std::string(", serial unreadable")
+                                               : ", serial " + quoted_text(device.serial);
+    if (device.bus != 0)
+      found.description +=
+          ", bus " + std::to_string(device.bus) + " port " + std::to_string(device.port);
+    if (devices.size() == 1)
+      found.port_values.push_back("ftdi");
+    if (fits_a_value(device.serial) && serials.count(device.serial) == 1)
+      found.port_values.push_back("ftdi:serial=" + device.serial);
+    else if (ids.count(static_cast<std::uint32_t>(device.vid) << 16 | device.pid) == 1)
+      found.port_values.push_back("ftdi:vid=" + hex4(device.vid) + ",pid=" + hex4(device.pid));
+    if (found.port_values.empty())
+      found.description += " (no serial of its own: no value tells it from the others)";
+    listing.found.push_back(found);
+  }
+  if (devices.empty()) {
+    listing.note = std::string("no FTDI device among the common ids (") + kCommonIds +
+                   "); plug the adapter in and see that lsusb lists it";
+  }
+  return listing;
+}
+
+}  // namespace
+
+extern const BackendEntry kFtdiBackend;
+const BackendEntry kFtdiBackend = {
+    "FTDI",
+    "ftdi",
+    "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, interface, sdi, sclk, mode, sdo)",
+    "ftdi ftdi:vid= ftdi:pid= ftdi:serial= ftdi:interface=",
+    R"(.TP
+.BR ftdi ", " ftdi: \fIKEY\fB=\fIVALUE\fB,...
+an FTDI USB adapter in synchronous bitbang mode.
+)",
+    R"(.SH FTDI USB ADAPTER
+.B TARNIK_PORT1=ftdi
+takes the one FTDI device among the common ids (0403:6001, 6010, 6011,
+6014, 6015); with more than one, name it.
+Keys, separated by commas:
+.TP
+.BI vid= HEX ,pid= HEX
+the USB ids (pid alone: vid 0403).
+.TP
+.BI serial= TEXT
+the adapter's serial number
+.RB ( "lsusb \-v" ).
+.TP
+.BR interface= A ... D
+the channel of a multi-channel chip (default A).
+.TP
+.BI sdi= B ,sclk= B ,mode= B ,sdo= B
+which bit 0 to 7 of the chip's pins carries each line (default 0, 1, 2, 3).
+.PP
+Wiring with the default bits: on an FT232R, SDI on TXD (D0), SCLK on RXD
+(D1), MODE on RTS# (D2), SDO on CTS# (D3); on an FT232H or FT2232H
+channel A, ADBUS0 to ADBUS3.
+The FT232R's VCCIO sets its levels (3.3 V or 5 V); the FT232H drives 3.3 V.
+.PP
+Permissions: install the udev rule
+.I 60\-tarnik\-ftdi.rules
+(in
+.IR /usr/lib/udev/rules.d ,
+installed with the programs) and join group
+.BR plugdev :
+.PP
+.nf
+.RS
+sudo usermod \-aG plugdev "$USER"   # then log out and in again
+sudo udevadm control \-\-reload; sudo udevadm trigger
+.RE
+.fi
+.PP
+Every status read is one USB round trip (about 1 ms on a full-speed chip
+such as the FT232R, 125 us on a high-speed one such as the FT232H), so a
+verify or a read takes a few seconds; programming takes little more than
+the device's own time.
+.PP
+Example:
+.B TARNIK_PORT1=ftdi:serial=A12345,sdo=4 trk_prog design.isp
+)",
+    parse_ftdi,
+    list_ftdi,
+    nullptr,
+};
 
 }  // namespace pc

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/port_choice_keys.h"
+
 namespace pc {
 
 // Replies the smallest chips can hold; a chip whose buffer is full stops
@@ -35,7 +37,25 @@ struct FtdiDevice {
   std::uint16_t vid;
   std::uint16_t pid;
   std::string serial;  // empty when it could not be read
+  int bus = 0;         // where it is plugged in: the USB bus and port (0: unknown)
+  int port = 0;
 };
+
+// What the FTDI back end's keys chose: ftdi or ftdi:KEY=VALUE,...
+struct FtdiChoice {
+  std::uint16_t vid = 0;  // 0 with pid 0: the common FTDI ids
+  std::uint16_t pid = 0;
+  std::string serial;  // empty: any
+  char interface = 'A';
+  LineMap lines;
+};
+
+class PortBackend;
+
+// The chip found, opened and put in synchronous bitbang mode; thrown as a
+// PortFailure naming `chosen_by` (a port's variable, --port) when it
+// can't be.
+std::unique_ptr<PortBackend> open_ftdi(const std::string& chosen_by, const FtdiChoice& choice);
 
 // The calls the back end makes of libftdi1, one for one; tests put a fake
 // chip in their place. Results are libftdi1's: negative for an error, whose

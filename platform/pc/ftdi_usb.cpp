@@ -41,7 +41,9 @@ class Libftdi : public FtdiCalls {
         serial[0] = '\0';
       libusb_device_descriptor descriptor{};
       libusb_get_device_descriptor(entry->dev, &descriptor);
-      found.push_back(FtdiDevice{descriptor.idVendor, descriptor.idProduct, serial});
+      found.push_back(FtdiDevice{descriptor.idVendor, descriptor.idProduct, serial,
+                                 libusb_get_bus_number(entry->dev),
+                                 libusb_get_port_number(entry->dev)});
     }
     return count;
   }

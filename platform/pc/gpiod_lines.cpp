@@ -17,6 +17,20 @@ class Libgpiod : public GpioCalls {
   Libgpiod(const Libgpiod&) = delete;
   Libgpiod& operator=(const Libgpiod&) = delete;
 
+  int list_chips(std::vector<GpioChipInfo>& chips) override {
+    errno = 0;
+    gpiod_chip_iter* iter = gpiod_chip_iter_new();
+    if (iter == nullptr)
+      return -(errno != 0 ? errno : ENODEV);
+    for (gpiod_chip* chip = gpiod_chip_iter_next(iter); chip != nullptr;
+         chip = gpiod_chip_iter_next(iter)) {
+      chips.push_back(
+          GpioChipInfo{gpiod_chip_name(chip), gpiod_chip_label(chip), gpiod_chip_num_lines(chip)});
+    }
+    gpiod_chip_iter_free(iter);
+    return 0;
+  }
+
   int open_chip(const std::string& name) override {
     errno = 0;
     chip_ = gpiod_chip_open_lookup(name.c_str());

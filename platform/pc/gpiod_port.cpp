@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "pc/port_backend.h"
+#include "pc/port_choice_keys.h"
+#include "quoted_text.h"
 
 namespace pc {
 namespace {
@@ -12,6 +15,13 @@ std::function<std::unique_ptr<GpioCalls>()>& factory() {
   static std::function<std::unique_ptr<GpioCalls>()> the_factory;
   return the_factory;
 }
+
+std::unique_ptr<GpioCalls> make_calls() {
+  return factory() ? factory()() : make_libgpiod_calls();
+}
+
+constexpr char kBuiltWithout[] =
+    "this program was built without libgpiod; install libgpiod-dev and build it again";
 
 class GpiodPort : public PortBackend {
  public:
@@ -93,17 +103,137 @@ void set_gpio_calls_factory(std::function<std::unique_ptr<GpioCalls>()> new_fact
   factory() = std::move(new_factory);
 }
 
-std::unique_ptr<PortBackend> open_gpiod(int port_number, const GpiodChoice& choice) {
-  const std::string head = "GPIO chip " + choice.chip + " (" + port_variable(port_number) + "): ";
-  std::unique_ptr<GpioCalls> chip = factory() ? factory()() : make_libgpiod_calls();
-  if (!chip) {
-    throw PortFailure(head +
-                      "this program was built without libgpiod; install libgpiod-dev and build "
-                      "it again");
-  }
+std::unique_ptr<PortBackend> open_gpiod(const std::string& chosen_by, const GpiodChoice& choice) {
+  const std::string head = "GPIO chip " + choice.chip + " (" + chosen_by + "): ";
+  std::unique_ptr<GpioCalls> chip = make_calls();
+  if (!chip)
+    throw PortFailure(head + kBuiltWithout);
   auto port = std::make_unique<GpiodPort>(head, std::move(chip));
   port->start(choice);
   return port;
 }
+
+namespace {
+
+// Highest GPIO line offset taken: far above any chip's line count, low
+// enough that the number can't wrap.
+constexpr unsigned long kMaxGpioOffset = 65535;
+
+class GpiodOpener : public PortOpener {
+ public:
+  explicit GpiodOpener(GpiodChoice choice) : choice_(std::move(choice)) {}
+  std::unique_ptr<PortBackend> open(int, const std::string& chosen_by) const override {
+    return open_gpiod(chosen_by, choice_);
+  }
+  std::string describe() const override {
+    return choice_.chip + " lines=" + describe_lines(choice_.lines);
+  }
+
+ private:
+  GpiodChoice choice_;
+};
+
+std::unique_ptr<PortOpener> parse_gpiod(const std::string&, const std::string& rest,
+                                        std::string& why) {
+  std::vector<KeyValue> options;
+  if (!split_options(rest, options, why))
+    return nullptr;
+  GpiodChoice gpiod;
+  std::set<std::string> given;
+  for (const KeyValue& option : options) {
+    if (take_line(option, kMaxGpioOffset, "line offset", gpiod.lines, why)) {
+      if (!why.empty())
+        return nullptr;
+    } else if (option.key == "chip") {
+      gpiod.chip = option.value;
+    } else {
+      why = "unknown key '" + option.key + "' for gpiod";
+      return nullptr;
+    }
+    given.insert(option.key);
+  }
+  for (const char* key : {"chip", "sdi", "sclk", "mode", "sdo"}) {
+    if (given.count(key) == 0) {
+      why = std::string("gpiod needs ") + key + "=";
+      return nullptr;
+    }
+  }
+  if (!lines_distinct(gpiod.lines, why))
+    return nullptr;
+  return std::make_unique<GpiodOpener>(std::move(gpiod));
+}
+
+PortListing list_gpiod() {
+  PortListing listing;
+  std::unique_ptr<GpioCalls> chip = make_calls();
+  if (!chip) {
+    listing.note = kBuiltWithout;
+    return listing;
+  }
+  std::vector<GpioChipInfo> chips;
+  const int result = chip->list_chips(chips);
+  if (result == -EACCES || result == -EPERM) {
+    listing.note =
+        "no permission to open the GPIO chips; join group gpio (usermod -aG gpio $USER) and log "
+        "in again";
+  } else if (result < 0) {
+    listing.note = std::string("cannot list the GPIO chips: ") + std::strerror(-result);
+  } else if (chips.empty()) {
+    listing.note = "no GPIO chip in /dev; a board with GPIO lines has its driver loaded";
+  }
+  for (const GpioChipInfo& info : chips) {
+    FoundPort found{info.name + ", label " + quoted_text(info.label) + ", " +
+                        std::to_string(info.lines) + " lines",
+                    {}};
+    if (info.name.find_first_of(",=") == std::string::npos)
+      found.port_values.push_back("gpiod:chip=" + info.name + ",sdi=N,sclk=N,mode=N,sdo=N");
+    listing.found.push_back(found);
+  }
+  return listing;
+}
+
+}  // namespace
+
+extern const BackendEntry kGpiodBackend;
+const BackendEntry kGpiodBackend = {
+    "GPIO",
+    "gpiod:",
+    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    "gpiod:chip=",
+    R"(.TP
+.BI gpiod:chip= NAME ,sdi= N ,sclk= N ,mode= N ,sdo= N
+four lines of a GPIO chip.
+)",
+    R"(.SH GPIO LINES
+.BI TARNIK_PORT1=gpiod:chip= NAME ,sdi= N ,sclk= N ,mode= N ,sdo= N
+uses four lines of a GPIO chip through libgpiod; all four line offsets
+are required.
+.I NAME
+is a chip's name, number, path or label
+.RB ( gpiodetect ", " gpioinfo ).
+.PP
+Wiring: the offsets name the lines; on a Raspberry Pi,
+.B chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23
+puts SDI on header pin 11, SCLK on pin 13, MODE on pin 15 and SDO on
+pin 16, with ground on pin 14.
+The header is 3.3 V only: never let a 5 V board drive SDO into it.
+.PP
+Permissions: the chips belong to group
+.B gpio
+where the system sets that up:
+.PP
+.nf
+.RS
+sudo usermod \-aG gpio "$USER"   # then log out and in again
+.RE
+.fi
+.PP
+Example:
+.B TARNIK_PORT1=gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23 trk_read back.isp
+)",
+    parse_gpiod,
+    list_gpiod,
+    nullptr,
+};
 
 }  // namespace pc

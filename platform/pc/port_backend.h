@@ -1,5 +1,7 @@
-// What stands behind one of the PC's parallel ports: ppdev, an FTDI chip
-// in synchronous bitbang mode, or GPIO lines.
+// What stands behind one of the PC's parallel ports, and the record by
+// which each kind of back end (ppdev, an FTDI chip, GPIO lines, ...) joins
+// the table of back ends. Nothing here knows a concrete back end: each
+// defines its entry in its own file, and port_table_list.cpp lists them.
 //
 // A back end sets the three lines from a data-register write (bit 0 SDI,
 // bit 1 SCLK, bit 2 MODE) and answers a status read with a byte whose bit
@@ -18,8 +20,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "pc/port_choice.h"
 #include "platform.h"
 #include "port_steps.h"
 
@@ -60,12 +62,72 @@ class PortBackend {
   virtual void finish() = 0;
 };
 
-// The back ends, opened (found, claimed, set up) or thrown. `port_number`
-// is 0 to 2 and `base` its legacy address.
-std::unique_ptr<PortBackend> open_ppdev_at_base(std::uint16_t base);
-std::unique_ptr<PortBackend> open_ppdev_path(int port_number, const std::string& device_path);
-std::unique_ptr<PortBackend> open_ftdi(int port_number, const FtdiChoice& choice);
-std::unique_ptr<PortBackend> open_gpiod(int port_number, const GpiodChoice& choice);
+// A back end as a port's variable (or tarnik's --port) chose it, its keys
+// parsed, not yet opened.
+class PortOpener {
+ public:
+  virtual ~PortOpener() = default;
+  // Found, claimed and set up for port `port_number` (0 to 2, whose
+  // legacy base is PARALLEL_PORT_BASES[port_number]), or thrown.
+  // `chosen_by` names what chose it in the error lines: "TARNIK_PORT1",
+  // "--port".
+  virtual std::unique_ptr<PortBackend> open(int port_number,
+                                            const std::string& chosen_by) const = 0;
+  // What was chosen, in a few words after the back end's name:
+  // "/dev/parport0", "0403:6014 serial=A1 ...".
+  virtual std::string describe() const = 0;
+};
+
+// One device a back end could drive, as `tarnik ports` lists it.
+struct FoundPort {
+  std::string description;  // "parport0 at 0x378", "0403:6014 serial A1 on bus 1 port 4"
+  // The values of --port (and TARNIK_PORTn) that choose it; none when no
+  // value can single it out (the reason is in the description).
+  std::vector<std::string> port_values;
+};
+
+struct PortListing {
+  std::vector<FoundPort> found;
+  // When nothing was found, or some of it could not be looked at: what to
+  // check. Empty otherwise.
+  std::string note;
+};
+
+// One kind of back end in the table.
+struct BackendEntry {
+  // In listings and descriptions: "ppdev", "FTDI", "GPIO".
+  const char* name;
+  // A variable's value that begins with this is this back end's.
+  const char* prefix;
+  // Its forms in the accepted-forms text of an error line.
+  const char* forms;
+  // Words bash completes a --port value with, separated by spaces.
+  const char* completion_words;
+  // Its items in tarnik-ports(7)'s list of values (roff, .TP items).
+  const char* manual_summary;
+  // Its sections of tarnik-ports(7) (roff, from .SH on).
+  const char* manual_sections;
+  // The back end's keys: `value` is the whole value, `rest` what follows
+  // the prefix. Null with `why` (what is wrong, without the variable's
+  // name) for a value it refuses; null with `why` empty for a value that
+  // only looks like its own ("ftdix"), which is then no port at all.
+  std::unique_ptr<PortOpener> (*parse)(const std::string& value, const std::string& rest,
+                                       std::string& why);
+  // What there is to drive on this machine.
+  PortListing (*list)();
+  // What an unset variable chooses for the port, on the one entry that
+  // provides it; null on the others.
+  std::unique_ptr<PortOpener> (*unset)();
+};
+
+// The table, in the order the accepted forms name the back ends.
+struct BackendTable {
+  const BackendEntry* const* entries;
+  std::size_t size;
+  const BackendEntry* const* begin() const { return entries; }
+  const BackendEntry* const* end() const { return entries + size; }
+};
+BackendTable backend_table();
 
 }  // namespace pc
 

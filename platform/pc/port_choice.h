@@ -1,54 +1,62 @@
 // Which back end stands behind a parallel port: the value of TARNIK_PORT0,
-// TARNIK_PORT1 or TARNIK_PORT2, read once at the first access to that port.
+// TARNIK_PORT1 or TARNIK_PORT2, read once at the first access to that port,
+// or what tarnik's --port=SPEC chose for the run. The values' forms come
+// from the table of back ends.
 #ifndef TARNIK_PC_PORT_CHOICE_H
 #define TARNIK_PC_PORT_CHOICE_H
 
-#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "pc/port_backend.h"
 
 namespace pc {
-
-enum class BackendKind { legacy_ppdev, ppdev_path, ftdi, gpiod };
-
-// Which bit of the adapter, or which line of the GPIO chip, carries each
-// of the device's four lines.
-struct LineMap {
-  unsigned sdi = 0;
-  unsigned sclk = 1;
-  unsigned mode = 2;
-  unsigned sdo = 3;
-};
-
-struct FtdiChoice {
-  std::uint16_t vid = 0;  // 0 with pid 0: the common FTDI ids
-  std::uint16_t pid = 0;
-  std::string serial;  // empty: any
-  char interface = 'A';
-  LineMap lines;
-};
-
-struct GpiodChoice {
-  std::string chip;
-  LineMap lines;
-};
-
-struct PortChoice {
-  BackendKind kind = BackendKind::legacy_ppdev;
-  std::string device_path;  // ppdev_path
-  FtdiChoice ftdi;
-  GpiodChoice gpiod;
-};
 
 // "TARNIK_PORT<n>".
 std::string port_variable(int port_number);
 
-// The choice for port `port_number` (0 to 2) from the variable's value
-// (null: unset). False, with the one error line, for a value that is not
-// one of the accepted forms.
+struct PortChoice {
+  const BackendEntry* backend = nullptr;
+  std::unique_ptr<PortOpener> opener;
+};
+
+// The choice from a variable's (or --port's) value: the back end whose
+// prefix it begins with, its keys parsed (null: unset, the back end an
+// unset variable chooses). False for a value that is none of the
+// accepted forms, with the one error line "<chosen_by>: <what is wrong>;
+// <the accepted forms>".
+bool parse_port_value(const std::string& chosen_by, const char* value, PortChoice& choice,
+                      std::string& error);
+
+// The same for TARNIK_PORT<port_number>'s value.
 bool parse_port_choice(int port_number, const char* value, PortChoice& choice, std::string& error);
 
-// The accepted forms, as the error line names them.
-extern const char kAcceptedPortForms[];
+// The accepted forms, as the error line names them: "use /dev/parportN,
+// ftdi, ... or gpiod:...".
+std::string accepted_port_forms();
+
+// tarnik's --port=SPEC: 0, 1 or 2 for the ppdev port at that legacy base,
+// or any value of TARNIK_PORTn, parsed by the same code, for port 1. The
+// choice holds for the rest of the run, whatever the variables say. The
+// port number the run drives (its base PARALLEL_PORT_BASES[n]), or -1 with
+// the one error line ("--port: ...; use 0, 1, 2, ...").
+int choose_run_port(const char* spec, std::string& error);
+
+// Port `port_number`'s choice for this run: --port's when it chose this
+// port, else its variable's. `chosen_by` is set to what chose it.
+bool port_choice_for_run(int port_number, PortChoice& choice, std::string& chosen_by,
+                         std::string& error);
+
+// The error-stream lines for variables named like a port variable that
+// are set but cannot apply to a run on port `port_number`: TARNIK_PORT
+// without a number, TARNIK_PORT3 and up, another port's variable, or any
+// variable at all once --port chose the port.
+std::vector<std::string> port_variable_warnings(int port_number);
+
+// Those lines on the error stream, once in a program's life; the port
+// table calls it at the first port it opens.
+void warn_about_port_variables(int port_number);
 
 }  // namespace pc
 

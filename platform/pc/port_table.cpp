@@ -45,22 +45,13 @@ void release_at_exit() {
   }
 }
 
-std::unique_ptr<PortBackend> open_backend(int number, std::uint16_t base) {
+std::unique_ptr<PortBackend> open_backend(int number) {
   PortChoice choice;
+  std::string chosen_by;
   std::string error;
-  if (!parse_port_choice(number, std::getenv(port_variable(number).c_str()), choice, error))
+  if (!port_choice_for_run(number, choice, chosen_by, error))
     throw PortFailure(error);
-  switch (choice.kind) {
-    case BackendKind::ppdev_path:
-      return open_ppdev_path(number, choice.device_path);
-    case BackendKind::ftdi:
-      return open_ftdi(number, choice.ftdi);
-    case BackendKind::gpiod:
-      return open_gpiod(number, choice.gpiod);
-    case BackendKind::legacy_ppdev:
-      break;
-  }
-  return open_ppdev_at_base(base);
+  return choice.opener->open(number, chosen_by);
 }
 
 // The number of the port at `base`, its back end opened at its first use.
@@ -87,8 +78,9 @@ int open_port(std::uint16_t base) {
                   static_cast<unsigned>(base));
     fail(text);
   }
+  warn_about_port_variables(number);
   try {
-    port = open_backend(number, base);
+    port = open_backend(number);
   } catch (const PortFailure& failure) {
     fail(failure.what());
   }

@@ -13,6 +13,8 @@
 
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
+#include "pc/port_choice_keys.h"
+#include "quoted_text.h"
 
 namespace pc {
 namespace {
@@ -265,7 +267,7 @@ ParportListing list_parports(const std::string& proc_root) {
 }
 
 ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
-                           const std::string& dev_root) {
+                           const std::string& dev_root, const std::string& chosen_by) {
   const ParportListing listing = list_parports(proc_root);
   const std::string where = listing_dir(proc_root);
   if (!listing.found) {
@@ -281,13 +283,17 @@ ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
   }
   // A port at another base, such as a PCI Express card's, is chosen by
   // its device file.
-  std::string variable = "TARNIK_PORT";
-  for (int i = 0; i < 3; ++i) {
-    if (PARALLEL_PORT_BASES[i] == base)
-      variable = port_variable(i);
+  std::string how = "set TARNIK_PORT";
+  if (chosen_by.rfind("--", 0) == 0) {
+    how = "give " + chosen_by;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      if (PARALLEL_PORT_BASES[i] == base)
+        how = "set " + port_variable(i);
+    }
   }
   return {"", prefix(base) + "no port at this address; the ports there are: " +
-                  describe_ports(listing) + "; to use one, set " + variable + "=/dev/parport" +
+                  describe_ports(listing) + "; to use one, " + how + "=/dev/parport" +
                   std::to_string(listing.ports.front().number)};
 }
 
@@ -297,24 +303,26 @@ std::string parport_error(std::uint16_t base, const std::string& device_path, Pa
 }
 
 ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
-                         const std::string& dev_root) {
-  const ParportLookup lookup = find_parport(base, proc_root, dev_root);
+                         const std::string& dev_root, const std::string& chosen_by) {
+  const ParportLookup lookup = find_parport(base, proc_root, dev_root, chosen_by);
   if (lookup.device_path.empty())
     return {-1, "", lookup.error};
   return open_device(prefix(base), lookup.device_path);
 }
 
-std::unique_ptr<PortBackend> open_ppdev_at_base(std::uint16_t base) {
-  const ParportOpen opened = open_parport(base, roots().proc, roots().dev);
+std::unique_ptr<PortBackend> open_ppdev_at_base(int port_number, const std::string& chosen_by) {
+  const std::uint16_t base = PARALLEL_PORT_BASES[port_number];
+  const ParportOpen opened = open_parport(base, roots().proc, roots().dev, chosen_by);
   if (opened.fd < 0)
     throw PortFailure(opened.error);
   return std::make_unique<PpdevPort>(prefix(base), opened);
 }
 
-std::unique_ptr<PortBackend> open_ppdev_path(int port_number, const std::string& device_path) {
+std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
+                                             const std::string& device_path) {
   // The path names a file under /dev; tests move that tree elsewhere.
   const std::string path = roots().dev + device_path.substr(std::strlen("/dev"));
-  const std::string head = "Parallel port " + path + " (" + port_variable(port_number) + "): ";
+  const std::string head = "Parallel port " + path + " (" + chosen_by + "): ";
   bool missing = false;
   ParportOpen opened = open_device(head, path, &missing);
   if (opened.fd >= 0)
@@ -333,5 +341,121 @@ std::unique_ptr<PortBackend> open_ppdev_path(int port_number, const std::string&
   }
   throw PortFailure(opened.error);
 }
+
+namespace {
+
+constexpr char kPpdevStem[] = "/dev/parport";
+
+class PpdevAtBase : public PortOpener {
+ public:
+  std::unique_ptr<PortBackend> open(int port_number, const std::string& chosen_by) const override {
+    return open_ppdev_at_base(port_number, chosen_by);
+  }
+  std::string describe() const override { return "at the port's standard address"; }
+};
+
+class PpdevPath : public PortOpener {
+ public:
+  explicit PpdevPath(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<PortBackend> open(int, const std::string& chosen_by) const override {
+    return open_ppdev_path(chosen_by, path_);
+  }
+  std::string describe() const override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::unique_ptr<PortOpener> parse_ppdev(const std::string& value, const std::string& number,
+                                        std::string& why) {
+  if (all_digits(number) && number.size() <= 3)
+    return std::make_unique<PpdevPath>(value);
+  why = quoted_text(value) + " is not a ppdev device /dev/parportN";
+  return nullptr;
+}
+
+std::unique_ptr<PortOpener> ppdev_at_base() {
+  return std::make_unique<PpdevAtBase>();
+}
+
+PortListing list_ppdev() {
+  PortListing listing;
+  const ParportListing ports = list_parports(roots().proc);
+  const std::string where = listing_dir(roots().proc);
+  for (const ParportEntry& port : ports.ports) {
+    FoundPort found{"parport" + std::to_string(port.number) + " at " + hex_address(port.base),
+                    {roots().dev + "/parport" + std::to_string(port.number)}};
+    for (int i = 0; i < 3; ++i) {
+      if (PARALLEL_PORT_BASES[i] == port.base)
+        found.port_values.push_back(std::to_string(i));
+    }
+    listing.found.push_back(found);
+  }
+  if (!ports.found)
+    listing.note =
+        "no " + where + ", the parallel port drivers are not loaded; " + kRemedyLoadDrivers;
+  else if (ports.ports.empty())
+    listing.note = where + " lists no ports; " + kRemedyLoadDrivers;
+  return listing;
+}
+
+}  // namespace
+
+extern const BackendEntry kPpdevBackend;
+const BackendEntry kPpdevBackend = {
+    "ppdev",
+    kPpdevStem,
+    "/dev/parportN",
+    "0 1 2 /dev/parport",
+    R"(.TP
+.I unset
+the parallel port at the port's standard address (0x3BC, 0x378, 0x278)
+through ppdev.
+.TP
+.BI /dev/parport N
+that ppdev port, whatever its address.
+)",
+    R"(.SH PARALLEL PORT AT ITS STANDARD ADDRESS
+Variable unset.
+The port is found by its base address in
+.IR /proc/sys/dev/parport/*/base-addr ,
+opened as its
+.IR /dev/parport N,
+claimed for the program alone and released at its end.
+.PP
+Wiring: SDI on D0 (pin 2), SCLK on D1 (pin 3), MODE on D2 (pin 4),
+SDO on nACK (pin 10), ground on pins 18 to 25; TTL levels.
+.PP
+Permissions: the device files belong to group
+.BR lp :
+.PP
+.nf
+.RS
+sudo modprobe parport_pc ppdev
+sudo usermod \-aG lp "$USER"     # then log out and in again
+sudo rmmod lp                   # if the printer driver holds the port
+.RE
+.fi
+.PP
+When there is no port at the address, the error line lists the ports
+there are, with their addresses, and how to choose one.
+.PP
+Example:
+.B trk_prog design.isp 2
+(port 2, 0x278).
+.SH PARALLEL PORT BY DEVICE FILE
+.BI TARNIK_PORT n =/dev/parport N
+for a port at any other address, such as a PCI Express card's
+(its address is in
+.IR /proc/sys/dev/parport/parport N /base-addr ).
+Wiring and permissions as above.
+.PP
+Example:
+.B TARNIK_PORT1=/dev/parport1 trk_read back.isp
+)",
+    parse_ppdev,
+    list_ppdev,
+    ppdev_at_base,
+};
 
 }  // namespace pc

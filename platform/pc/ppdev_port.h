@@ -11,6 +11,7 @@
 #define TARNIK_PC_PPDEV_PORT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ struct ParportLookup {
   std::string device_path;
   std::string error;
 };
+// `chosen_by` is what the remedy tells the user to set: the port's
+// variable ("set TARNIK_PORT1=/dev/parport0") when empty, else that option
+// ("give --port=/dev/parport0").
 ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
-                           const std::string& dev_root);
+                           const std::string& dev_root, const std::string& chosen_by = "");
 
 // What was being done to the device file when it failed.
 enum class ParportStep { open, exclusive, claim, direction, write, read, release };
@@ -71,7 +75,16 @@ struct ParportOpen {
   std::string error;
 };
 ParportOpen open_parport(std::uint16_t base, const std::string& proc_root,
-                         const std::string& dev_root);
+                         const std::string& dev_root, const std::string& chosen_by = "");
+
+class PortBackend;
+
+// The back end opened: the port at the legacy base of port `port_number`,
+// or the device file `device_path` (/dev/parportN) that `chosen_by` (a
+// port's variable, --port) named. Thrown as a PortFailure when it can't be.
+std::unique_ptr<PortBackend> open_ppdev_at_base(int port_number, const std::string& chosen_by);
+std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
+                                             const std::string& device_path);
 
 }  // namespace pc
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "stream_image.h"
+#include "text_lines.h"
 #include "wire_record.h"
 
 namespace {
@@ -496,12 +498,43 @@ TEST(DeviceCli, RealPcProgramsShareTheTextsAndFailWithoutAPort) {
   EXPECT_EQ(usage.out, name + " Version 1.0 -- TARNIK Program\n  \nUsage: " + name +
                            " isp_filename [port_# (0|1|2)] [s (secure)]");
   EXPECT_EQ(usage.exit_code, 0);
-  const ProgramRun read = run_real_pc_program("trk_read", {"g.isp"}, dir.path(), no_port);
+  // trk_read drives port 1 alone.
+  const ProgramRun read =
+      run_real_pc_program("trk_read", {"g.isp"}, dir.path(), {"TARNIK_PORT1=/dev/parport991"});
   EXPECT_EQ(read.exit_code, 1);
   EXPECT_EQ(read.err.rfind("Parallel port /dev/parport991 (TARNIK_PORT1): no such device", 0), 0u)
       << read.out << read.err;
   EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << read.err;
   EXPECT_FALSE(file_exists(dir.file("g.isp")));
+}
+
+// Variables named like a port's that this run can't use are named on the
+// error stream before the port is opened; the run goes on as if they were
+// not there. An empty one chooses nothing and is not named.
+TEST(DeviceCli, RealPcPortVariablesThatCannotApplyAreNamed) {
+  ScratchDir dir;
+  const ProgramRun read = run_real_pc_program(
+      "trk_read", {"g.isp"}, dir.path(),
+      {"TARNIK_PORT1=/dev/parport991", "TARNIK_PORT=ftdi", "TARNIK_PORT2=ftdi", "TARNIK_PORT0=",
+       "TARNIK_PORT3=ftdi", "TARNIK_PORT01=ftdi"});
+  EXPECT_EQ(read.exit_code, 1);
+  std::vector<std::string> lines = lines_of(read.err);
+  ASSERT_EQ(lines.size(), 5u) << read.err;
+  EXPECT_EQ(lines.back().rfind("Parallel port /dev/parport991 (TARNIK_PORT1): no such device", 0),
+            0u)
+      << read.err;
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "'TARNIK_PORT01' is set but is no port variable (TARNIK_PORT0 to "
+                       "TARNIK_PORT2), so nothing reads it",
+                       "TARNIK_PORT is set but names no port, so nothing reads it; this run uses "
+                       "port 1, chosen by TARNIK_PORT1",
+                       "TARNIK_PORT2 is set but this run uses port 1, so it is ignored; port 1's "
+                       "back end is chosen by TARNIK_PORT1",
+                       "TARNIK_PORT3 is set but there is no port 3 (ports 0 to 2), so nothing "
+                       "reads it"}))
+      << read.err;
 }
 
 // The two back ends a machine without a port or an adapter can still be

@@ -10,6 +10,7 @@
 
 #include "fake_ftdi.h"
 #include "pc/port_backend.h"
+#include "pc/port_choice.h"
 #include "pc/port_table.h"
 #include "pc/real_time.h"
 #include "run_on_fake.h"
@@ -143,7 +144,7 @@ TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
     pc::PortChoice choice;
     std::string error;
     ASSERT_TRUE(pc::parse_port_choice(1, c.value, choice, error)) << error;
-    EXPECT_EQ(fake::failure_of([&] { pc::open_ftdi(1, choice.ftdi); }), c.line) << c.value;
+    EXPECT_EQ(fake::failure_of([&] { choice.opener->open(1, "TARNIK_PORT1"); }), c.line) << c.value;
   }
   EXPECT_EQ(bus_.bytes_written, 0);
 }

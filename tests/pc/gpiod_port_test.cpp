@@ -11,6 +11,7 @@
 
 #include "fake_gpio.h"
 #include "pc/port_backend.h"
+#include "pc/port_choice.h"
 #include "pc/port_table.h"
 #include "run_on_fake.h"
 #include "whole_run.h"
@@ -60,7 +61,7 @@ TEST_F(GpioRun, OpeningErrorsNameTheCauseAndTheRemedy) {
     pc::PortChoice choice;
     std::string error;
     ASSERT_TRUE(pc::parse_port_choice(1, c.value, choice, error)) << error;
-    EXPECT_EQ(fake::failure_of([&] { pc::open_gpiod(1, choice.gpiod); }), c.line) << c.value;
+    EXPECT_EQ(fake::failure_of([&] { choice.opener->open(1, "TARNIK_PORT1"); }), c.line) << c.value;
   }
   EXPECT_EQ(bus_.transfers, 0);
 }

@@ -4,37 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
-using pc::BackendKind;
-
 std::string refused(const std::string& what) {
-  return "TARNIK_PORT1: " + what + "; " + pc::kAcceptedPortForms;
-}
-
-std::string lines_of(const pc::LineMap& lines) {
-  return std::to_string(lines.sdi) + "," + std::to_string(lines.sclk) + "," +
-         std::to_string(lines.mode) + "," + std::to_string(lines.sdo);
+  return "TARNIK_PORT1: " + what + "; " + pc::accepted_port_forms();
 }
 
 // What a choice amounts to, in one line to compare.
 std::string summary(const pc::PortChoice& choice) {
-  char ids[32];
-  switch (choice.kind) {
-    case BackendKind::legacy_ppdev:
-      return "legacy";
-    case BackendKind::ppdev_path:
-      return "ppdev " + choice.device_path;
-    case BackendKind::ftdi:
-      std::snprintf(ids, sizeof ids, "%04x:%04x", choice.ftdi.vid, choice.ftdi.pid);
-      return std::string("ftdi ") + ids + " serial=" + choice.ftdi.serial +
-             " interface=" + choice.ftdi.interface + " lines=" + lines_of(choice.ftdi.lines);
-    case BackendKind::gpiod:
-      return "gpiod " + choice.gpiod.chip + " lines=" + lines_of(choice.gpiod.lines);
-  }
-  return "?";
+  return std::string(choice.backend->name) + " " + choice.opener->describe();
 }
 
 TEST(PortChoice, AcceptedForms) {
@@ -42,20 +25,20 @@ TEST(PortChoice, AcceptedForms) {
     const char* value;
     std::string chosen;
   } cases[] = {
-      {nullptr, "legacy"},
+      {nullptr, "ppdev at the port's standard address"},
       {"/dev/parport0", "ppdev /dev/parport0"},
       {"/dev/parport12", "ppdev /dev/parport12"},
-      {"ftdi", "ftdi 0000:0000 serial= interface=A lines=0,1,2,3"},
-      {"ftdi:serial=TK0001", "ftdi 0000:0000 serial=TK0001 interface=A lines=0,1,2,3"},
-      {"ftdi:vid=0403,pid=6014", "ftdi 0403:6014 serial= interface=A lines=0,1,2,3"},
-      {"ftdi:vid=0x0403,pid=6010", "ftdi 0403:6010 serial= interface=A lines=0,1,2,3"},
-      {"ftdi:pid=6001", "ftdi 0403:6001 serial= interface=A lines=0,1,2,3"},
-      {"ftdi:vid=1a2B,pid=ff", "ftdi 1a2b:00ff serial= interface=A lines=0,1,2,3"},
+      {"ftdi", "FTDI 0000:0000 serial= interface=A lines=0,1,2,3"},
+      {"ftdi:serial=TK0001", "FTDI 0000:0000 serial=TK0001 interface=A lines=0,1,2,3"},
+      {"ftdi:vid=0403,pid=6014", "FTDI 0403:6014 serial= interface=A lines=0,1,2,3"},
+      {"ftdi:vid=0x0403,pid=6010", "FTDI 0403:6010 serial= interface=A lines=0,1,2,3"},
+      {"ftdi:pid=6001", "FTDI 0403:6001 serial= interface=A lines=0,1,2,3"},
+      {"ftdi:vid=1a2B,pid=ff", "FTDI 1a2b:00ff serial= interface=A lines=0,1,2,3"},
       {"ftdi:interface=B,sdi=4,sclk=5,mode=6,sdo=7",
-       "ftdi 0000:0000 serial= interface=B lines=4,5,6,7"},
-      {"ftdi:sdo=0,sdi=3", "ftdi 0000:0000 serial= interface=A lines=3,1,2,0"},
-      {"gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23", "gpiod gpiochip0 lines=17,27,22,23"},
-      {"gpiod:sdo=0,mode=1,sclk=2,sdi=3,chip=/dev/gpiochip4", "gpiod /dev/gpiochip4 lines=3,2,1,0"},
+       "FTDI 0000:0000 serial= interface=B lines=4,5,6,7"},
+      {"ftdi:sdo=0,sdi=3", "FTDI 0000:0000 serial= interface=A lines=3,1,2,0"},
+      {"gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23", "GPIO gpiochip0 lines=17,27,22,23"},
+      {"gpiod:sdo=0,mode=1,sclk=2,sdi=3,chip=/dev/gpiochip4", "GPIO /dev/gpiochip4 lines=3,2,1,0"},
   };
   for (const auto& c : cases) {
     pc::PortChoice choice;
@@ -120,6 +103,112 @@ TEST(PortChoice, TheLineNamesTheVariableOfThePort) {
   EXPECT_EQ(error.rfind("TARNIK_PORT2: 'lpt2' is not a port; use /dev/parportN, ftdi", 0), 0u)
       << error;
   EXPECT_EQ(pc::port_variable(0), "TARNIK_PORT0");
+}
+
+// The error line's forms are the table's, in the table's order, as users
+// have always seen them.
+TEST(PortChoice, TheAcceptedFormsComeFromTheTable) {
+  EXPECT_EQ(pc::accepted_port_forms(),
+            "use /dev/parportN, ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, interface, sdi, "
+            "sclk, mode, sdo) or gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N");
+  int unset_choosers = 0;
+  for (const pc::BackendEntry* entry : pc::backend_table()) {
+    EXPECT_NE(pc::accepted_port_forms().find(entry->forms), std::string::npos) << entry->name;
+    unset_choosers += entry->unset != nullptr;
+    // No prefix hides another: a value finds the back end it names.
+    for (const pc::BackendEntry* other : pc::backend_table()) {
+      if (other != entry) {
+        EXPECT_NE(std::string(other->prefix).rfind(entry->prefix, 0), 0u)
+            << entry->prefix << " " << other->prefix;
+      }
+    }
+  }
+  EXPECT_EQ(unset_choosers, 1);
+}
+
+// Each variable named like a port's that can't apply gets its line; the
+// one that chooses the run's port, and empty ones, get none.
+TEST(PortChoice, VariablesThatCannotApplyAreNamed) {
+  const char* const names[] = {"TARNIK_PORT",    "TARNIK_PORT0", "TARNIK_PORT1",
+                               "TARNIK_PORT2",   "TARNIK_PORT3", "TARNIK_PORT12",
+                               "TARNIK_PORT123", "TARNIK_PORTS", "TARNIK_PORT02"};
+  for (const char* name : names)
+    setenv(name, "ftdi", 1);
+  setenv("TARNIK_PORT0", "", 1);
+  std::vector<std::string> lines = pc::port_variable_warnings(2);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "'TARNIK_PORT02' is set but is no port variable (TARNIK_PORT0 to TARNIK_PORT2), "
+                "so nothing reads it",
+                "'TARNIK_PORTS' is set but is no port variable (TARNIK_PORT0 to TARNIK_PORT2), so "
+                "nothing reads it",
+                "TARNIK_PORT is set but names no port, so nothing reads it; this run uses port 2, "
+                "chosen by TARNIK_PORT2",
+                "TARNIK_PORT1 is set but this run uses port 2, so it is ignored; port 2's back "
+                "end is chosen by TARNIK_PORT2",
+                "TARNIK_PORT12 is set but there is no port 12 (ports 0 to 2), so nothing reads it",
+                "TARNIK_PORT123 is set but there is no port 123 (ports 0 to 2), so nothing reads "
+                "it",
+                "TARNIK_PORT3 is set but there is no port 3 (ports 0 to 2), so nothing reads it",
+            }));
+
+  for (const char* name : names)
+    unsetenv(name);
+}
+
+// (Last here: what --port chose can't be unchosen in the process.)
+// tarnik's --port: the legacy numbers choose the port they name, at its
+// standard address, whatever its variable says; any other value is parsed
+// as a variable's and drives port 1. What it chose holds for the run.
+TEST(PortChoice, RunPortFromTheOption) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  setenv("TARNIK_PORT2", "ftdi", 1);
+  std::string error;
+  EXPECT_EQ(pc::choose_run_port("3", error), -1);
+  EXPECT_EQ(error,
+            "--port: '3' is not a port; use 0, 1, 2, /dev/parportN, ftdi, "
+            "ftdi:KEY=VALUE,... (keys vid, pid, serial, interface, sdi, sclk, mode, sdo) or "
+            "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N");
+  EXPECT_EQ(pc::choose_run_port("", error), -1);
+  EXPECT_EQ(error.rfind("--port: the value is empty; use 0, 1, 2, /dev/parportN", 0), 0u) << error;
+  EXPECT_EQ(pc::choose_run_port("ftdi:sdi=9", error), -1);
+  EXPECT_EQ(error.rfind("--port: sdi=9 is not a bit number 0 to 7; use 0, 1, 2,", 0), 0u) << error;
+
+  const struct {
+    const char* spec;
+    int port;
+    std::string chosen;
+  } cases[] = {
+      {"2", 2, "ppdev at the port's standard address"},
+      {"0", 0, "ppdev at the port's standard address"},
+      {"/dev/parport4", 1, "ppdev /dev/parport4"},
+      {"gpiod:chip=gpiochip1,sdi=1,sclk=2,mode=3,sdo=4", 1, "GPIO gpiochip1 lines=1,2,3,4"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(pc::choose_run_port(c.spec, error), c.port) << c.spec << ": " << error;
+    pc::PortChoice choice;
+    std::string chosen_by;
+    ASSERT_TRUE(pc::port_choice_for_run(c.port, choice, chosen_by, error)) << error;
+    EXPECT_EQ(summary(choice), c.chosen) << c.spec;
+    EXPECT_EQ(chosen_by, "--port");
+  }
+  // A port the option did not choose keeps its variable.
+  pc::PortChoice choice;
+  std::string chosen_by;
+  ASSERT_TRUE(pc::port_choice_for_run(2, choice, chosen_by, error)) << error;
+  EXPECT_EQ(std::string(choice.backend->name) + " " + chosen_by, "FTDI TARNIK_PORT2");
+
+  // Once --port chose the run's port, every port variable is left unread.
+  ASSERT_EQ(pc::choose_run_port("ftdi", error), 1) << error;
+  std::vector<std::string> lines = pc::port_variable_warnings(1);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "TARNIK_PORT1 is set but --port chooses this run's port, so it is ignored",
+                "TARNIK_PORT2 is set but --port chooses this run's port, so it is ignored"}));
+  unsetenv("TARNIK_PORT1");
+  unsetenv("TARNIK_PORT2");
 }
 
 }  // namespace

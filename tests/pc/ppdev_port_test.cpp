@@ -277,14 +277,15 @@ TEST_F(PpdevRun, ErrorsOfAPortChosenByItsDeviceFile) {
                             "rmmod lp"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fake::failure_of([&] { pc::open_ppdev_path(1, c.path); }), c.line) << c.path;
+    EXPECT_EQ(fake::failure_of([&] { pc::open_ppdev_path("TARNIK_PORT1", c.path); }), c.line)
+        << c.path;
   }
   EXPECT_EQ(ppdev_.open_descriptors(), 0);
 }
 
 TEST_F(FakeSystem, ADeviceFileWithoutAnyListedPortAsksForTheDrivers) {
   pc::set_system_roots(proc(), dev());
-  EXPECT_EQ(fake::failure_of([] { pc::open_ppdev_path(1, "/dev/parport7"); }),
+  EXPECT_EQ(fake::failure_of([] { pc::open_ppdev_path("TARNIK_PORT1", "/dev/parport7"); }),
             "Parallel port " + dev() +
                 "/parport7 (TARNIK_PORT1): no such device, the parallel port drivers are not "
                 "loaded; load the drivers with: modprobe parport_pc ppdev");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pc/ftdi_port.h"
-#include "pc/port_choice.h"
+#include "pc/port_choice_keys.h"
 #include "sim/board.h"
 
 namespace fake {

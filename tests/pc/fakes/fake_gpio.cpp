@@ -11,6 +11,13 @@ class FakeChip : public pc::GpioCalls {
  public:
   explicit FakeChip(GpioBus& bus) : bus_(bus) {}
 
+  int list_chips(std::vector<pc::GpioChipInfo>& chips) override {
+    if (bus_.open_result < 0)
+      return bus_.open_result;
+    chips.push_back(pc::GpioChipInfo{bus_.chip, bus_.label, bus_.line_count});
+    return 0;
+  }
+
   int open_chip(const std::string& name) override {
     if (bus_.open_result < 0)
       return bus_.open_result;

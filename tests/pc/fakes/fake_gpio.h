@@ -7,13 +7,14 @@
 #include <string>
 
 #include "pc/gpiod_port.h"
-#include "pc/port_choice.h"
+#include "pc/port_choice_keys.h"
 #include "sim/board.h"
 
 namespace fake {
 
 struct GpioBus {
   std::string chip = "gpiochip0";
+  std::string label = "pinctrl-bcm2711";
   unsigned line_count = 28;
   sim::TarnikBoard* board = nullptr;
   pc::LineMap wiring = {17, 27, 22, 23};
