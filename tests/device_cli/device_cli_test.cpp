@@ -513,10 +513,10 @@ TEST(DeviceCli, RealPcProgramsShareTheTextsAndFailWithoutAPort) {
 // not there. An empty one chooses nothing and is not named.
 TEST(DeviceCli, RealPcPortVariablesThatCannotApplyAreNamed) {
   ScratchDir dir;
-  const ProgramRun read = run_real_pc_program(
-      "trk_read", {"g.isp"}, dir.path(),
-      {"TARNIK_PORT1=/dev/parport991", "TARNIK_PORT=ftdi", "TARNIK_PORT2=ftdi", "TARNIK_PORT0=",
-       "TARNIK_PORT3=ftdi", "TARNIK_PORT01=ftdi"});
+  const ProgramRun read =
+      run_real_pc_program("trk_read", {"g.isp"}, dir.path(),
+                          {"TARNIK_PORT1=/dev/parport991", "TARNIK_PORT=ftdi", "TARNIK_PORT2=ftdi",
+                           "TARNIK_PORT0=", "TARNIK_PORT3=ftdi", "TARNIK_PORT01=ftdi"});
   EXPECT_EQ(read.exit_code, 1);
   std::vector<std::string> lines = lines_of(read.err);
   ASSERT_EQ(lines.size(), 5u) << read.err;
