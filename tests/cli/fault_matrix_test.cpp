@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -302,7 +303,8 @@ TEST(FaultMatrixTest, InterruptedRunLeavesABoardFileThatLoads) {
     if (pid == 0) {
       if (chdir(dir.path().c_str()) != 0)
         _exit(126);
-      freopen("/dev/null", "w", stdout);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        _exit(126);
       execl(program.c_str(), "trk_prog", "f.isp", "r", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -1,0 +1,141 @@
+// The shipped real-PC programs, unmodified, with the fake kernel preloaded
+// below them: its scratch directory (parallel ports, GPIO chips, the board),
+// runs of the programs through it, and what it served and refused.
+#ifndef TARNIK_TESTS_PRELOADED_KERNEL_H
+#define TARNIK_TESTS_PRELOADED_KERNEL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "sim/board.h"
+#include "sim/board_file.h"
+#include "whole_run.h"
+
+class PreloadedKernel : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef TARNIK_SANITIZE
+    // The sanitizer's runtime must be the first library a program loads;
+    // a preloaded library comes before it, and the program refuses to start.
+    GTEST_SKIP() << "a preloaded library and the address sanitizer's runtime don't mix";
+#endif
+    std::filesystem::create_directories(kernel_.file("proc/sys/dev/parport/default"));
+    write_file(kernel_.file("gpiochips"), "");
+  }
+
+  // A listed port parport<number> at `base`, with a device file.
+  void add_port(int number, unsigned base) {
+    const std::string dir = kernel_.file("proc/sys/dev/parport/parport" + std::to_string(number));
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/base-addr",
+               std::to_string(base) + "\t" + std::to_string(base + 0x400) + "\n");
+    ports_ += std::to_string(number) + "\n";
+    write_file(kernel_.file("ports"), ports_);
+  }
+
+  // An emulated /dev/gpiochip<number>; `bias` is pulls, no-pulls or refused.
+  void add_chip(int number, const std::string& label, unsigned lines,
+                const std::string& bias = "pulls") {
+    chips_ +=
+        std::to_string(number) + " " + label + " " + std::to_string(lines) + " " + bias + "\n";
+    write_file(kernel_.file("gpiochips"), chips_);
+  }
+
+  // The board on four lines of gpiochip<chip>.
+  void wire_board(int chip, unsigned sdi, unsigned sclk, unsigned mode, unsigned sdo) {
+    write_file(kernel_.file("gpio-wiring"), std::to_string(chip) + " " + std::to_string(sdi) + " " +
+                                                std::to_string(sclk) + " " + std::to_string(mode) +
+                                                " " + std::to_string(sdo) + "\n");
+  }
+
+  void put_board(const sim::BoardState& state) {
+    write_file(kernel_.file("board.sim"), sim::format_board_file(state));
+  }
+
+  sim::BoardState board() const {
+    sim::BoardState state;
+    sim::BoardFileError error;
+    EXPECT_EQ(sim::load_board_file(kernel_.file("board.sim"), state, error),
+              sim::BoardFileLoad::loaded)
+        << error.message;
+    return state;
+  }
+
+  // A real-PC program run with the fake kernel preloaded; TARNIK_PORT1 set
+  // to `port1`, or unset when it is empty, the other two unset.
+  ProgramRun run(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& port1) {
+    const std::vector<std::string> env = {
+        std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL, "TARNIK_FAKE_KERNEL=" + kernel_.path(),
+        port1.empty() ? "TARNIK_PORT1" : "TARNIK_PORT1=" + port1, "TARNIK_PORT0", "TARNIK_PORT2"};
+    return run_real_pc_program(program, args, work_.path(), env);
+  }
+
+  // The library must be in place before a program may touch a port: a
+  // program that did not load it would drive the machine's own.
+  void require_preload() {
+    put_board(sim::BoardState());
+    const ProgramRun usage = run("trk_read", {}, "");
+    ASSERT_EQ(usage.exit_code, 0) << usage.err;
+    ASSERT_TRUE(file_exists(kernel_.file("loaded"))) << "the fake kernel was not preloaded";
+  }
+
+  // What the fake kernel opened for the programs ("open /dev/parport3"
+  // a line), and what it refused them.
+  std::string served() const {
+    return read_file(kernel_.file("served"));
+  }
+  std::string refused() const {
+    return read_file(kernel_.file("refused"));
+  }
+
+  // The programs reached `device` through the fake kernel, and nothing it
+  // had not made.
+  void expect_served_only(const std::string& device) const {
+    EXPECT_NE(served().find("open " + device + "\n"), std::string::npos) << served();
+    EXPECT_EQ(refused(), "");
+  }
+
+  // A whole trk_read of the design `seed` on the board, then a whole
+  // trk_prog with "s" of the design seed + 1, through the back end that
+  // `port1` names: the file read equals the board, the board then holds
+  // the new design, secured, with no timing violation.
+  void expect_whole_read_and_program(const std::string& port1, std::uint32_t seed) {
+    const std::vector<std::uint8_t> on_device = fake::design_image(seed);
+    put_board(board_with(on_device));
+    const ProgramRun read = run("trk_read", {"back.isp"}, port1);
+    EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+    EXPECT_EQ(read.err, "");
+    const std::string back = read_file(work_.file("back.isp"));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), on_device);
+
+    const std::vector<std::uint8_t> design = fake::design_image(seed + 1);
+    write_file(work_.file("design.isp"), std::string(design.begin(), design.end()));
+    const ProgramRun prog = run("trk_prog", {"design.isp", "1", "s"}, port1);
+    EXPECT_EQ(prog.exit_code, 0) << prog.out << prog.err;
+    EXPECT_NE(prog.out.find("\n Device programmed and verified! \nSecuring device\n"),
+              std::string::npos)
+        << prog.out;
+    sim::BoardState expected = board_with(design);
+    expected.secured = true;
+    EXPECT_EQ(board(), expected);
+  }
+
+  static sim::BoardState board_with(const std::vector<std::uint8_t>& image) {
+    sim::TarnikBoard board;
+    fake::load_board(board, image);
+    return board.state();
+  }
+
+  ScratchDir kernel_;
+  ScratchDir work_;
+  std::string ports_;
+  std::string chips_;
+};
+
+#endif
