@@ -246,7 +246,9 @@ TEST_F(OutputFileTest, ANameOfOurOwnStreamIsWrittenThroughTheStream) {
                                   std::string("/dev/stdout"), link}) {
     SCOPED_TRACE(name);
     write_file(log, "earlier\n");
-    symlink(name == link ? "/dev/stdout" : name.c_str(), link.c_str());
+    // The link is made once, by the first name; later tries find it there.
+    ASSERT_TRUE(symlink(name == link ? "/dev/stdout" : name.c_str(), link.c_str()) == 0 ||
+                errno == EEXIST);
     const pid_t pid = fork();
     if (pid == 0) {
       const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
