@@ -227,16 +227,51 @@ bool parse_line(Line& line, BoardState& state) {
   return line.fail("unknown keyword " + quoted_text(keyword));
 }
 
-template <std::size_t N>
-void append_cells(std::string& text, const std::bitset<N>& cells) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (std::size_t d = 0; d < N / 4; ++d) {
-    int nibble = 0;
-    for (int b = 0; b < 4; ++b)
-      nibble = (nibble << 1) | (cells[4 * d + b] ? 1 : 0);
-    text.push_back(kDigits[nibble]);
+// Text put into a buffer given beforehand, with no allocation, so that a
+// signal handler may write the board too; `full` once it did not fit.
+class BoardText {
+ public:
+  BoardText(char* buffer, std::size_t size) : next_(buffer), end_(buffer + size) {}
+
+  void put(const char* text) {
+    while (*text != '\0')
+      put_char(*text++);
   }
-}
+  void put_number(unsigned long value, unsigned base = 10) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    char reversed[24];
+    int count = 0;
+    do {
+      reversed[count++] = kDigits[value % base];
+      value /= base;
+    } while (value != 0);
+    while (count > 0)
+      put_char(reversed[--count]);
+  }
+  template <std::size_t N>
+  void put_cells(const std::bitset<N>& cells) {
+    for (std::size_t d = 0; d < N / 4; ++d) {
+      unsigned nibble = 0;
+      for (int b = 0; b < 4; ++b)
+        nibble = (nibble << 1) | (cells[4 * d + b] ? 1u : 0u);
+      put_number(nibble, 16);
+    }
+  }
+  bool full() const { return full_; }
+  char* end() const { return next_; }
+
+ private:
+  void put_char(char c) {
+    if (next_ == end_)
+      full_ = true;
+    else
+      *next_++ = c;
+  }
+
+  char* next_;
+  char* end_;
+  bool full_ = false;
+};
 
 const char* sdo_word(SdoLine sdo) {
   switch (sdo) {
@@ -278,35 +313,61 @@ bool parse_board_file(const std::string& text, BoardState& state, BoardFileError
   return true;
 }
 
-std::string format_board_file(const BoardState& state) {
-  char buffer[96];
-  std::string text =
-      "# virtual TARNIK board: rows and arch as hex, column 0 = top bit of the first digit\n";
-  std::snprintf(buffer, sizeof buffer, "port 0x%X\nid %u\nsdo %s\nsecured %d\n", state.port,
-                static_cast<unsigned>(state.id), sdo_word(state.sdo), state.secured ? 1 : 0);
-  text += buffer;
+std::size_t board_file_text_bound(const BoardState& state) {
+  constexpr std::size_t kFixedLines =
+      512;                              // the comment, port, id, sdo, secured, busy-us, violations
+  constexpr std::size_t kRowLine = 48;  // "row 44 " and 33 digits
+  constexpr std::size_t kStuckLine = 32;
+  return kFixedLines + kRowLine * (kBoardRows + 1) +
+         kStuckLine * (state.stuck.size() + state.stuck_arch.size());
+}
+
+std::size_t format_board_file_into(const BoardState& state, char* buffer, std::size_t size) {
+  BoardText text(buffer, size);
+  text.put("# virtual TARNIK board: rows and arch as hex, column 0 = top bit of the first digit\n");
+  text.put("port 0x");
+  text.put_number(state.port, 16);
+  text.put("\nid ");
+  text.put_number(state.id);
+  text.put("\nsdo ");
+  text.put(sdo_word(state.sdo));
+  text.put(state.secured ? "\nsecured 1\n" : "\nsecured 0\n");
   for (int r = 0; r < kBoardRows; ++r) {
-    text += "row " + std::to_string(r) + " ";
-    append_cells(text, state.rows[r]);
-    text += "\n";
+    text.put("row ");
+    text.put_number(static_cast<unsigned long>(r));
+    text.put(" ");
+    text.put_cells(state.rows[static_cast<std::size_t>(r)]);
+    text.put("\n");
   }
-  text += "arch ";
-  append_cells(text, state.arch);
-  text += "\n";
+  text.put("arch ");
+  text.put_cells(state.arch);
+  text.put("\n");
   for (const StuckCell& cell : state.stuck) {
-    std::snprintf(buffer, sizeof buffer, "stuck %d %d %d\n", cell.row, cell.column, cell.level);
-    text += buffer;
+    text.put("stuck ");
+    text.put_number(static_cast<unsigned long>(cell.row));
+    text.put(" ");
+    text.put_number(static_cast<unsigned long>(cell.column));
+    text.put(cell.level != 0 ? " 1\n" : " 0\n");
   }
   for (const StuckArchBit& cell : state.stuck_arch) {
-    std::snprintf(buffer, sizeof buffer, "stuck arch %d %d\n", cell.bit, cell.level);
-    text += buffer;
+    text.put("stuck arch ");
+    text.put_number(static_cast<unsigned long>(cell.bit));
+    text.put(cell.level != 0 ? " 1\n" : " 0\n");
   }
-  std::snprintf(buffer, sizeof buffer, "busy-us %lu %lu %lu\nviolations %lu\n",
-                static_cast<unsigned long>(state.busy_us[kErase]),
-                static_cast<unsigned long>(state.busy_us[kProgram]),
-                static_cast<unsigned long>(state.busy_us[kLoad]),
-                static_cast<unsigned long>(state.violations));
-  text += buffer;
+  text.put("busy-us");
+  for (const std::uint32_t us : state.busy_us) {
+    text.put(" ");
+    text.put_number(us);
+  }
+  text.put("\nviolations ");
+  text.put_number(state.violations);
+  text.put("\n");
+  return text.full() ? 0 : static_cast<std::size_t>(text.end() - buffer);
+}
+
+std::string format_board_file(const BoardState& state) {
+  std::string text(board_file_text_bound(state), '\0');
+  text.resize(format_board_file_into(state, text.data(), text.size()));
   return text;
 }
 

@@ -36,6 +36,12 @@ bool parse_board_file(const std::string& text, BoardState& state, BoardFileError
 // The whole board as a board file's text, every row included.
 std::string format_board_file(const BoardState& state);
 
+// The same text into `buffer`, without allocating (a signal handler writes
+// the board with it): its length, or 0 when it needs more than `size`.
+// board_file_text_bound(state) is always enough for that state.
+std::size_t format_board_file_into(const BoardState& state, char* buffer, std::size_t size);
+std::size_t board_file_text_bound(const BoardState& state);
+
 enum class BoardFileLoad { loaded, missing, bad };
 
 // The largest board file that is read. A whole board as the programs write

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "error_line.h"
 #include "output_file.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/sim_pc.h"
+#include "termination_signals.h"
 
 namespace sim {
 namespace {
@@ -25,33 +30,104 @@ namespace {
 // still needs it after static objects may have been destroyed.
 TarnikBoard* session_board = nullptr;
 
-// The lock that holds the board: an exclusive flock on the directory that
-// holds the board file. The board file itself can't carry it, since the
-// write-back renames a new file over it, and it may not exist yet; a lock
-// file could not be made in a read-only directory. The kernel lets it go
-// when the program ends, however it ends.
+// The locks that hold the board, both on the directory where the board
+// file really lies (its links followed, a dangling one too), so that every
+// way to one board meets them. The board file itself can't carry a lock,
+// since the write-back renames a new file over it, and it may not exist
+// yet; a lock file could not be made in a read-only directory.
+//
+// - A name in the abstract socket namespace made of the directory's
+//   device and inode: it needs no permission at all, so a directory that
+//   may be written and searched but not read (mode 333) holds it too.
+// - An exclusive flock on the directory, where the directory may be read:
+//   it meets programs that see another network namespace (a container
+//   sharing the directory), which the socket name does not reach.
+//
+// The kernel lets both go when the program ends, however it ends.
+int board_socket = -1;
 int board_lock = -1;
-
-bool hold_board(std::string& error_line) {
-  const int fd = board_lock >= 0 ? -1 : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    board_lock = fd;
-    return true;
-  }
-  // Held already: by another program, or by this one's own session.
-  const bool busy = board_lock >= 0 || (fd >= 0 && errno == EWOULDBLOCK);
-  error_line = std::string(kBoardFileName) + ": " +
-               (busy ? "another program is using this board; try again when it has ended"
-                     : std::string("cannot hold the board: ") + std::strerror(errno));
-  if (fd >= 0)
-    close(fd);
-  return false;
-}
 
 void let_board_go() {
   if (board_lock >= 0)
     close(board_lock);
+  if (board_socket >= 0)
+    close(board_socket);
   board_lock = -1;
+  board_socket = -1;
+}
+
+bool hold_board(std::string& error_line) {
+  const std::string prefix = std::string(kBoardFileName) + ": ";
+  const std::string busy =
+      prefix + "another program is using this board; try again when it has ended";
+  if (board_socket >= 0) {  // held already, by this program's own session
+    error_line = busy;
+    return false;
+  }
+  std::string directory;
+  std::string name;
+  struct stat status {};
+  if (!output_location(kBoardFileName, directory, name) || stat(directory.c_str(), &status) != 0) {
+    error_line = prefix + "cannot hold the board: " + std::strerror(errno);
+    return false;
+  }
+  board_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // sun_path[0] stays 0: a name of the abstract namespace, no file.
+  const int length =
+      std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "tarnik-board/%llx/%llx",
+                    static_cast<unsigned long long>(status.st_dev),
+                    static_cast<unsigned long long>(status.st_ino));
+  const auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                     static_cast<std::size_t>(length));
+  if (board_socket < 0 ||
+      bind(board_socket, reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
+    const bool taken = errno == EADDRINUSE;
+    error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
+    let_board_go();
+    return false;
+  }
+  board_lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (board_lock < 0 && errno == EACCES)
+    return true;  // the socket alone: a directory that may not be read
+  if (board_lock < 0 || flock(board_lock, LOCK_EX | LOCK_NB) != 0) {
+    const bool taken = board_lock >= 0 && errno == EWOULDBLOCK;
+    error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
+    let_board_go();
+    return false;
+  }
+  return true;
+}
+
+// What a termination signal's action writes the board back with, set up
+// when the board is loaded: the output prepared and room for the text.
+PreparedOutput signal_output;
+std::vector<char> signal_text;
+int signal_action = -1;
+
+// Ending on SIGINT, SIGTERM or SIGHUP: the board is written back as the
+// device holds it at this moment (a run stopped half way leaves a half
+// programmed device, as a real one would be), through system calls only.
+void write_board_back_at_signal(int, void*) {
+  if (session_board == nullptr)
+    return;
+  const int error = errno;
+  session_board->finish(now());
+  const std::size_t length =
+      format_board_file_into(session_board->state(), signal_text.data(), signal_text.size());
+  if (length == 0 || !write_prepared_output(signal_output, signal_text.data(), length)) {
+    static const char kLine[] = "tarnik.sim: board not written back\n";
+    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  }
+  errno = error;
+}
+
+void stop_writing_back_at_signal() {
+  TerminationSignalsHeld held;
+  remove_end_of_run_action(signal_action);
+  signal_action = -1;
+  release_prepared_output(signal_output);
 }
 
 void write_board_back(int status, void*) {
@@ -82,23 +158,39 @@ bool start_board_session(std::string& error_line) {
     let_board_go();
     return false;
   }
-  delete session_board;
-  session_board = new TarnikBoard(std::move(state));
-  attach(session_board->state().port, session_board);
+  {
+    TerminationSignalsHeld held;
+    delete session_board;
+    session_board = new TarnikBoard(std::move(state));
+    attach(session_board->state().port, session_board);
+  }
   guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  // The stuck cells, the only part of the board whose size varies, don't
+  // change during a run: the text's room is known now.
+  signal_text.assign(board_file_text_bound(session_board->state()), '\0');
+  if (prepare_output(signal_output, kBoardFileName))
+    signal_action = add_end_of_run_action(write_board_back_at_signal, nullptr);
   return true;
 }
 
 bool end_board_session(std::string& error_line) {
   if (session_board == nullptr)
     return true;
-  session_board->finish(now());
+  {
+    TerminationSignalsHeld held;
+    session_board->finish(now());
+  }
   std::string why;
   release_output_path(kBoardFileName);
+  // A signal during the save still writes the board, by the action.
   const bool saved = save_board_file(kBoardFileName, session_board->state(), why);
-  attach(session_board->state().port, nullptr);
-  delete session_board;
-  session_board = nullptr;
+  stop_writing_back_at_signal();
+  {
+    TerminationSignalsHeld held;
+    attach(session_board->state().port, nullptr);
+    delete session_board;
+    session_board = nullptr;
+  }
   let_board_go();
   if (!saved)
     error_line = std::string(kBoardFileName) + ": board not written back: " + why;

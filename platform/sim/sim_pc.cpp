@@ -5,6 +5,7 @@
 #include "pit/pit.h"
 #include "port_steps.h"
 #include "sim/board_session.h"
+#include "termination_signals.h"
 
 namespace sim {
 namespace {
@@ -137,6 +138,9 @@ void port_write(std::uint16_t port, std::uint8_t value) {
       sim::touch_parallel();
       sim::ParallelDevice* device = p.devices[index];
       if (device != nullptr && port == PARALLEL_PORT_BASES[index]) {
+        // A termination signal writes the board back: it waits until the
+        // device is whole again.
+        TerminationSignalsHeld held;
         device->data_written(value, p.time);
       }
     }
@@ -158,6 +162,7 @@ std::uint8_t port_read(std::uint16_t port) {
       if (status_register && p.status_answer) {
         value = p.status_answer(port);
       } else if (status_register && p.devices[index] != nullptr) {
+        TerminationSignalsHeld held;
         value = p.devices[index]->status(p.time);
       }
     }

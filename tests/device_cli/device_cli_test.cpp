@@ -380,8 +380,12 @@ TEST(TrkReadCli, UesIsShownAsTextUnlessItsFirstCharacterIsNotAscii) {
       {"eight characters", "ABCDEFGH", "\nUES:     ABCDEFGH\n"},
       {"short text", std::string("AB\0\0\0\0\0\0", 8), "\nUES:           AB\n"},
       {"all zero", std::string(8, '\0'), "\nUES:             \n"},
+      // Bytes that are no printable ASCII reach the terminal escaped.
       {"later characters above 127", "A\xC1\xC2\xC3\xC4\xC5\xC6\xC7",
-       "\nUES:     A\xC1\xC2\xC3\xC4\xC5\xC6\xC7\n"},
+       "\nUES:     A\\xc1\\xc2\\xc3\\xc4\\xc5\\xc6\\xc7\n"},
+      {"a line end and a terminal's title sequence", "A\n\x1B]0;x\a",
+       "\nUES:     A\\x0a\\x1b]0;x\\x07\n"},
+      {"a backslash, which is printable", std::string("C:\\TMP\0\0", 8), "\nUES:       C:\\TMP\n"},
       {"first character above 127", "\x80\x41\x42\x43\x44\x45\x46\x47", "UES: <not printable>"},
       {"a blank device", std::string(8, '\xFF'), "UES: <not printable>"},
   };

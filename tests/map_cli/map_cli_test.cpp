@@ -291,7 +291,8 @@ TEST_F(TrkMapCli, CommandLine) {
       {{"d.isp", "d.isp", "d.isp"}, "trk_map: extra operand 'd.isp'\n"},
       {{"--frobnicate", "d.isp"}, "trk_map: unrecognized option '--frobnicate'\n"},
       {{"-x", "d.isp"}, "trk_map: invalid option -- 'x'\n"},
-      {{"d.isp", "--svg"}, "trk_map: option '--svg' needs an argument\n"},
+      {{"d.isp", "--svg"}, "trk_map: --svg takes its file name as --svg=OUT\n"},
+      {{"--svg", "d.isp", "e.isp"}, "trk_map: --svg takes its file name as --svg=OUT\n"},
       {{"--svg=", "d.isp"}, "trk_map: --svg needs a file name\n"},
       {{"-", "-"}, "trk_map: standard input can be read only once\n"},
   };

@@ -229,7 +229,7 @@ TEST_F(TrkMapSvg, MapShowsOnesDarkZerosLightAndTheUesText) {
     put_stream_bit(image.data(), 6092 + bit, ((ues[bit / 8] >> (7 - bit % 8)) & 1) != 0);
   write_file(dir_.file("d.isp"), as_file(image));
 
-  const ProgramRun run = trk_map({"--svg", "map.svg", "d.isp"});
+  const ProgramRun run = trk_map({"--svg=map.svg", "d.isp"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
   const std::string svg = read_file(dir_.file("map.svg"));

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "bounded_read.h"
+#include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   TRK_STRUCT* device = nullptr;
   std::int16_t result = -3;
   if (text.size() > kJedecSourceLimit) {
-    report_error_text("ERROR", std::string(argv[1]) +
+    report_error_text("ERROR", escaped_text(argv[1], 200) +
                                    " is too large for a TARNIK JEDEC file (more than " +
                                    std::to_string(kJedecSourceLimit) + " bytes)");
   } else {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
 
   // Bytes 0 to 779: the image's last byte holds no device bits.
   const std::int16_t stream_bytes = static_cast<std::int16_t>(device->stream_len >> 3);
+  guard_input_file(argv[1]);
   const int stored = store_stream_file(argv[2], device, stream_bytes);
   TRK_DELETE(device);
   std::free(ues_string);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bounded_read.h"
+#include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_bits.h"
@@ -170,18 +171,5 @@ std::string link_position(int link) {
 }
 
 std::string printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\') {
-      shown += "\\\\";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
+  return escaped_text(text);
 }

@@ -114,7 +114,9 @@ struct Options {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option kLongOptions[] = {{"svg", required_argument, nullptr, 's'},
+  // --svg takes its file name only as --svg=OUT: as a separate word, a
+  // design named after it was once taken for the picture and overwritten.
+  static const option kLongOptions[] = {{"svg", optional_argument, nullptr, 's'},
                                         {"quiet", no_argument, nullptr, 'q'},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, 'V'},
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
   while ((option_char = getopt_long(argc, argv, ":qhV", kLongOptions, nullptr)) != -1) {
     switch (option_char) {
       case 's':
+        if (optarg == nullptr)
+          return usage_error("--svg takes its file name as --svg=OUT");
         options.svg = optarg;
         if (options.svg.empty())
           return usage_error("--svg needs a file name");
@@ -177,8 +181,14 @@ int main(int argc, char** argv) {
                                  : comparison_svg(differing, designs[0], designs[1]);
   }
 
-  if (!options.svg.empty() && options.svg != "-")
+  if (!options.svg.empty() && options.svg != "-") {
+    // The picture never takes the place of a design it shows.
+    for (const std::string& file : options.files) {
+      if (file != "-")
+        guard_output_path(file, "the same file as the input " + printable(file));
+    }
     return write_picture(options.svg, output) ? status : kTrouble;
+  }
   if (options.svg.empty() && options.quiet)
     return status;
   std::fwrite(output.data(), 1, output.size(), stdout);

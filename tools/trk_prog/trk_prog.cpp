@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "pin_trace.h"
 #include "progress.h"
 #include "stream_file.h"
 #include "tarnik.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   show_progress_on_terminal();
   // A trace file that can't be created just means a run without a trace.
   if (options.trace)
-    DEBUG_FILE = std::fopen("trk_prog.dbg", "w");
+    DEBUG_FILE = open_pin_trace(kPinTraceName);
 
   device = load_stream_file(argv[1], options.port.inport, options.port.outport);
   if (device == nullptr)

@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "progress.h"
 #include "console.h"
+#include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
 
@@ -65,8 +66,9 @@ int main(int argc, char** argv) {
   }
   if (static_cast<unsigned char>(ues[0]) >= kFirstUnprintable)
     std::printf("UES: <not printable>");
-  else
-    std::printf("\nUES:     %8s\n", ues);
+  else  // a device's bytes: nothing that could act on the terminal; a
+        // printable text exactly as it is
+    std::printf("\nUES:     %8s\n", escaped_text(ues, std::string::npos, false).c_str());
   std::free(ues);
 
   if (image_has_no_design(device))

@@ -1,0 +1,93 @@
+#include "pin_trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "error_line.h"
+
+namespace {
+
+struct Trace {
+  int fd = -1;
+  bool empty_first = false;  // a regular file: emptied before the first lines
+  std::string name;
+  std::FILE* file = nullptr;
+  int write_error = 0;  // the first write's failure, 0 if none
+};
+
+Trace* the_trace = nullptr;
+
+ssize_t write_trace(void* cookie, const char* bytes, std::size_t size) {
+  Trace& trace = *static_cast<Trace*>(cookie);
+  if (trace.empty_first) {
+    trace.empty_first = false;
+    if (ftruncate(trace.fd, 0) != 0 && trace.write_error == 0)
+      trace.write_error = errno;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write(trace.fd, bytes + done, size - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      if (written == 0)
+        errno = EIO;
+      if (trace.write_error == 0)
+        trace.write_error = errno;
+      return -1;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int close_trace(void* cookie) {
+  return close(static_cast<Trace*>(cookie)->fd);
+}
+
+// At the program's end, however it ends normally: what is still buffered
+// is written, and lines that could not be are reported.
+void report_lost_lines() {
+  Trace* trace = the_trace;
+  if (trace == nullptr || trace->file == nullptr)
+    return;
+  std::fflush(trace->file);
+  if (trace->write_error != 0)
+    write_error_line(trace->name + ": pin trace lines could not be written: " +
+                     std::strerror(trace->write_error));
+}
+
+}  // namespace
+
+std::FILE* open_pin_trace(const char* name) {
+  // No O_TRUNC: an existing trace waits for this run's first lines.
+  const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      write_error_line(std::string(name) +
+                       " is a symbolic link, which is not followed: no pin trace is written");
+    return nullptr;
+  }
+  struct stat status {};
+  auto* trace = new Trace;
+  trace->fd = fd;
+  trace->empty_first = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  trace->name = name;
+  trace->file =
+      fopencookie(trace, "w", cookie_io_functions_t{nullptr, write_trace, nullptr, close_trace});
+  if (trace->file == nullptr) {
+    close(fd);
+    delete trace;
+    return nullptr;
+  }
+  if (the_trace == nullptr)
+    std::atexit(report_lost_lines);
+  the_trace = trace;  // lives until the program ends, as the trace does
+  return trace->file;
+}
