@@ -53,19 +53,20 @@ TEST_F(TrkMapCli, MapShowsEveryFuseWhereTheLayoutPutsIt) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = lines_of(run.out);
-  ASSERT_EQ(lines.size(), 60U) << run.out;
+  ASSERT_EQ(lines.size(), 61U) << run.out;
   EXPECT_EQ(lines[0], "d.isp: stream file, 781 bytes");
   EXPECT_EQ(lines[1], "stream check: every row address and the spare bits as they must be");
-  EXPECT_EQ(lines[3],
+  EXPECT_EQ(lines[2], "1: as an erased cell reads, 0: a programmed cell");
+  EXPECT_EQ(lines[4],
             "array fuses: links 0 to 5807; link = 44 * column + row, row = link % 44, column = "
             "link / 44");
   const std::string ruler =
       "column    0          10         20         30         40         50         60         70 "
       "        80         90         100        110        120        130";
-  EXPECT_EQ(lines[4], ruler);
+  EXPECT_EQ(lines[5], ruler);
   for (int row = 0; row < 44; ++row)
-    EXPECT_EQ(lines[5 + static_cast<std::size_t>(row)], expected_row_line(image, row));
-  EXPECT_EQ(lines[49], ruler);
+    EXPECT_EQ(lines[6 + static_cast<std::size_t>(row)], expected_row_line(image, row));
+  EXPECT_EQ(lines[50], ruler);
 
   std::string arch = "          ";
   for (int bit = 0; bit < 20; ++bit) {
@@ -73,20 +74,20 @@ TEST_F(TrkMapCli, MapShowsEveryFuseWhereTheLayoutPutsIt) {
       arch += ' ';
     arch += image_fuse(image, 5808 + bit) ? '1' : '0';
   }
-  EXPECT_EQ(lines[51], "architecture fuses: links 5808 to 5827; link = 5808 + bit");
-  EXPECT_EQ(lines[52], "bit       0          10");
-  EXPECT_EQ(lines[53], arch);
+  EXPECT_EQ(lines[52], "architecture fuses: links 5808 to 5827; link = 5808 + bit");
+  EXPECT_EQ(lines[53], "bit       0          10");
+  EXPECT_EQ(lines[54], arch);
 
-  EXPECT_EQ(lines[55],
+  EXPECT_EQ(lines[56],
             "UES fuses: links 5828 to 5891; link = 5828 + bit; character = bit / 8, its top bit "
             "first");
-  EXPECT_EQ(lines[56],
-            "bit       0        8        16       24       32       40       48       56");
   EXPECT_EQ(lines[57],
-            "          01001101 01000001 01010000 01011100 00000000 00000000 00000000 00000000");
+            "bit       0        8        16       24       32       40       48       56");
   EXPECT_EQ(lines[58],
+            "          01001101 01000001 01010000 01011100 00000000 00000000 00000000 00000000");
+  EXPECT_EQ(lines[59],
             "hex       4d       41       50       5c       00       00       00       00");
-  EXPECT_EQ(lines[59], "text      \"MAP\\\\\"");
+  EXPECT_EQ(lines[60], "text      \"MAP\\\\\"");
 }
 
 TEST_F(TrkMapCli, StreamAndJedecFilesOfOneDesignHaveTheSameFuses) {

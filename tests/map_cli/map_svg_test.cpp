@@ -239,6 +239,9 @@ TEST_F(TrkMapSvg, MapShowsOnesDarkZerosLightAndTheUesText) {
   // A UES character that doesn't print is shown by its code, escaped once.
   EXPECT_NE(svg.find(">\\x00</text>"), std::string::npos);
   EXPECT_EQ(svg.find("\\\\"), std::string::npos);
+  // The legend says what a cell's 1 and 0 mean.
+  EXPECT_NE(svg.find(">1: as an erased cell reads</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">0: a programmed cell</text>"), std::string::npos);
 
   const Raster raster = render(dir_.file("map.svg"), dir_.file("map.png"));
   ASSERT_GT(raster.width, 0);

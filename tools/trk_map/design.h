@@ -38,6 +38,11 @@ bool read_input(const std::string& path, std::string* bytes, std::string* error)
 // as fusetostrm reads one). False with the reason in *error.
 bool decode_design(const std::string& bytes, Design* design, std::string* error);
 
+// What a fuse's 1 and 0 mean for its cell, as a design's map and picture
+// say: an erased device reads every cell as 1, programming makes it 0.
+constexpr const char* kFuseOneMeans = "1: as an erased cell reads";
+constexpr const char* kFuseZeroMeans = "0: a programmed cell";
+
 // Links whose fuses differ between the two, in rising order.
 std::vector<int> differing_links(const Design& a, const Design& b);
 

@@ -172,8 +172,8 @@ std::string map_svg(const Design& design) {
         link, one ? kSvgOne : kSvgZero, false,
         "link " + std::to_string(link) + ": " + link_position(link) + ": " + (one ? "1" : "0"));
   }
-  legend_entry(picture, kLeft, kLegendTop, kSvgOne, false, "1");
-  legend_entry(picture, kLeft + 60, kLegendTop, kSvgZero, false, "0");
+  legend_entry(picture, kLeft, kLegendTop, kSvgOne, false, kFuseOneMeans);
+  legend_entry(picture, kLeft + 200, kLegendTop, kSvgZero, false, kFuseZeroMeans);
   const int bottom = problems(picture, design, kLegendTop + 24);
   return picture.document(kArrayRight + 24, bottom + 8);
 }

@@ -119,8 +119,8 @@ std::string ues_text(const Design& design) {
 }  // namespace
 
 std::string map_text(const Design& design) {
-  return source_line(design) + stream_check(design) + "\n" + array_text(design) + "\n" +
-         arch_text(design) + "\n" + ues_text(design);
+  return source_line(design) + stream_check(design) + kFuseOneMeans + ", " + kFuseZeroMeans +
+         "\n\n" + array_text(design) + "\n" + arch_text(design) + "\n" + ues_text(design);
 }
 
 std::string difference_count(std::size_t count) {
