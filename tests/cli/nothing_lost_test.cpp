@@ -64,6 +64,29 @@ std::string usage(const std::string& program, const std::string& name) {
   return "\nUsage: fusetostrm jed_filename isp_filename  [ UES_string ]";
 }
 
+// What --help adds after the usage text: the port variables, or that a
+// converter reads none.
+std::string port_help(const std::string& program) {
+  const std::string forms =
+      "  unset                  the parallel port at its standard address\n"
+      "  /dev/parportN          that parallel port, whatever its address\n"
+      "  ftdi[:KEY=VALUE,...]   an FTDI USB adapter\n"
+      "  gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N   four GPIO lines\n"
+      "The virtual-board programs ignore them: tarnik.sim says where the board is.\n"
+      "See man tarnik-ports.\n";
+  if (program == "trk_prog")
+    return "\n\nThe port number chooses the cable: TARNIK_PORT0, TARNIK_PORT1 and\n"
+           "TARNIK_PORT2 say what stands behind ports 0, 1 and 2:\n" +
+           forms;
+  if (program == "trk_read")
+    return "\ntrk_read reads the device on port 1: TARNIK_PORT1 says what stands behind it:\n" +
+           forms;
+  return "\n\n" + program +
+         " drives no device and reads no port variable; trk_prog and trk_read\n"
+         "take the cable from TARNIK_PORT0, TARNIK_PORT1 and TARNIK_PORT2\n"
+         "(see man tarnik-ports).\n";
+}
+
 // A design with every row address right, as a stream file of 781 bytes.
 const std::string& design() {
   static const std::string bytes = [] {
@@ -218,7 +241,9 @@ std::vector<CliRow> rows() {
      0, {"a.jed", "x.isp"}, {}},
   };
   // clang-format on
-  // 8: --help, -h and --version alone touch nothing.
+  // 8: --help, -h and --version alone touch nothing; --help names the port variables after
+  // the usage text. What can't be written is a failure.
+  const std::string full = "ERROR WRITING STANDARD OUTPUT: No space left on device\n";
   for (const std::string program : {"trk_prog", "trk_read", "strmtofuse", "fusetostrm"}) {
     const std::string name = invoked(program);
     for (const std::string option : {"--help", "-h"}) {
@@ -227,7 +252,7 @@ std::vector<CliRow> rows() {
                        program,
                        {option},
                        "",
-                       banner(program, name) + usage(program, name),
+                       banner(program, name) + usage(program, name) + port_help(program),
                        {},
                        "",
                        0,
@@ -245,6 +270,19 @@ std::vector<CliRow> rows() {
                      0,
                      {},
                      {}});
+    for (const std::string option : {"--help", "--version"}) {
+      table.push_back({program + " " + option + " into a full disk",
+                       {},
+                       program,
+                       {},
+                       "\"$1\" " + option + " >/dev/full",
+                       "",
+                       {},
+                       full,
+                       1,
+                       {},
+                       {}});
+    }
   }
   return table;
 }

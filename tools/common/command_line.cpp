@@ -44,6 +44,43 @@ bool prints_version(int argc, char** argv) {
   return true;
 }
 
+void print_port_help(const char* program, PortUse use) {
+  // What may stand behind a port, as the variables take it.
+  const char* const kForms =
+      "  unset                  the parallel port at its standard address\n"
+      "  /dev/parportN          that parallel port, whatever its address\n"
+      "  ftdi[:KEY=VALUE,...]   an FTDI USB adapter\n"
+      "  gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N   four GPIO lines\n"
+      "The virtual-board programs ignore them: tarnik.sim says where the board is.\n"
+      "See man tarnik-ports.\n";
+  switch (use) {
+    case PortUse::numbered:
+      std::printf(
+          "\n\nThe port number chooses the cable: TARNIK_PORT0, TARNIK_PORT1 and\n"
+          "TARNIK_PORT2 say what stands behind ports 0, 1 and 2:\n%s",
+          kForms);
+      break;
+    case PortUse::port_1:
+      std::printf("\n%s reads the device on port 1: TARNIK_PORT1 says what stands behind it:\n%s",
+                  program, kForms);
+      break;
+    case PortUse::none:
+      std::printf(
+          "\n\n%s drives no device and reads no port variable; trk_prog and trk_read\n"
+          "take the cable from TARNIK_PORT0, TARNIK_PORT1 and TARNIK_PORT2\n"
+          "(see man tarnik-ports).\n",
+          program);
+      break;
+  }
+}
+
+int shown_exit_code() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+    return 0;
+  report_file_error("ERROR WRITING STANDARD OUTPUT");
+  return 1;
+}
+
 void warn_about_program_arguments(int argc, char** argv) {
   if (argc > 2) {
     const char* second = argv[2];

@@ -1,5 +1,7 @@
 #include "stream_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -36,6 +38,17 @@ TRK_STRUCT* load_stream_image(const std::string& bytes, std::uint16_t inport, st
   return device;
 }
 
+namespace {
+
+void report_load_failure(StreamLoadFailure failure) {
+  if (failure == StreamLoadFailure::too_big)
+    std::printf("ERROR: File size too big. Wrong file? ");
+  if (failure == StreamLoadFailure::no_descriptor)
+    std::printf("ERROR: Could not initialize TRK_STRUCT ");
+}
+
+}  // namespace
+
 TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
                              std::uint16_t outport) {
   std::FILE* source_file = std::fopen(isp_filename, "rb");
@@ -49,15 +62,26 @@ TRK_STRUCT* load_stream_file(const char* isp_filename, std::uint16_t inport,
   std::string bytes;
   if (!read_at_most(source_file, TRK_STREAM_BYTES, bytes)) {
     report_file_error("ERROR READING SOURCE FILE");
+    // Then what the tool has always said of such a source, a read error
+    // being taken for the end of the file: the size message when its status
+    // gives more than an image (a directory), else, when nothing was read,
+    // the refused id of an empty file. Nothing is loaded either way.
+    struct stat status {};
+    const bool too_big = fstat(fileno(source_file), &status) == 0 &&
+                         status.st_size > static_cast<off_t>(TRK_STREAM_BYTES);
     std::fclose(source_file);
+    if (too_big) {
+      report_load_failure(StreamLoadFailure::too_big);
+    } else if (bytes.empty()) {
+      StreamLoadFailure failure = StreamLoadFailure::none;
+      TRK_DELETE(load_stream_image(bytes, inport, outport, &failure));
+      report_load_failure(failure);
+    }
     return nullptr;
   }
   StreamLoadFailure failure = StreamLoadFailure::none;
   TRK_STRUCT* device = load_stream_image(bytes, inport, outport, &failure);
-  if (failure == StreamLoadFailure::too_big)
-    std::printf("ERROR: File size too big. Wrong file? ");
-  if (failure == StreamLoadFailure::no_descriptor)
-    std::printf("ERROR: Could not initialize TRK_STRUCT ");
+  report_load_failure(failure);
   if (device == nullptr) {
     std::fclose(source_file);
     return nullptr;

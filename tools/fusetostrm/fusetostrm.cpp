@@ -28,6 +28,10 @@ void warn_about_jedec_text(const std::string& text, const TRK_STRUCT* device, bo
     warn(doubt.text);
 }
 
+void report_invalid_jedec() {
+  std::printf("\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n");
+}
+
 void report_memory_failure() {
   std::printf("\n ERROR: Memory Allocation Error \n\n NO CONVERSION PERFORMED \n");
 }
@@ -37,10 +41,13 @@ void report_memory_failure() {
 int main(int argc, char** argv) {
   print_tool_banner(argv[0], VERSION, WARNING);
   if (prints_version(argc, argv))
-    return 0;
+    return shown_exit_code();
   if (argc < 3 || argc > 4) {
     std::printf("\nUsage: fusetostrm jed_filename isp_filename  [ UES_string ]");
-    return 0;
+    if (!asks_for_help(argc, argv))
+      return 0;
+    print_port_help("fusetostrm", PortUse::none);
+    return shown_exit_code();
   }
 
   std::int16_t change_ues = 0;
@@ -71,7 +78,10 @@ int main(int argc, char** argv) {
   // the text in memory.
   std::string text;
   if (!read_at_most(jed_file, kJedecSourceLimit, text)) {
+    // A read error ends the text as the end of the file would, before any
+    // STX: the reader's -3, with its message.
     report_file_error("ERROR READING JEDEC SOURCE FILE");
+    report_invalid_jedec();
     std::free(ues_string);
     return 1;
   }
@@ -85,7 +95,7 @@ int main(int argc, char** argv) {
     result = TRK_FUSETOSTRM_TEXT(&device, text, change_ues != 0 ? ues_string : nullptr);
   }
   if (result == -3) {
-    std::printf("\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n");
+    report_invalid_jedec();
     std::free(ues_string);
     return 1;
   }

@@ -15,10 +15,13 @@ int main(int argc, char** argv) {
 
   print_tool_banner(argv[0], version, warning);
   if (prints_version(argc, argv))
-    return 0;
+    return shown_exit_code();
   if (argc != 3) {
     std::printf("\nUsage: strmtofuse isp_filename jed_filename ");
-    return 0;
+    if (!asks_for_help(argc, argv))
+      return 0;
+    print_port_help("strmtofuse", PortUse::none);
+    return shown_exit_code();
   }
 
   // No port: the converter never drives a device.

@@ -71,10 +71,13 @@ int main(int argc, char** argv) {
   std::printf("%s Version %s\n %s \n", argv[0], VERSION, WARNING);
   if (argc < 2 || asks_for_help(argc, argv)) {
     std::printf("Usage: %s isp_filename [port_# (0|1|2)] [s (secure)]", argv[0]);
-    return 0;
+    if (argc < 2)
+      return 0;
+    print_port_help("trk_prog", PortUse::numbered);
+    return shown_exit_code();
   }
   if (prints_version(argc, argv))
-    return 0;
+    return shown_exit_code();
 
   const Options options = parse_options(argc, argv);
   warn_about_program_arguments(argc, argv);

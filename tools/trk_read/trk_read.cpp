@@ -29,10 +29,13 @@ int main(int argc, char** argv) {
   print_tool_banner(argv[0], version, warning);
   if (argc != 2 || asks_for_help(argc, argv)) {
     std::printf("\nUsage: trk_read isp_filename \n");
-    return 0;
+    if (!asks_for_help(argc, argv))
+      return 0;
+    print_port_help("trk_read", PortUse::port_1);
+    return shown_exit_code();
   }
   if (prints_version(argc, argv))
-    return 0;
+    return shown_exit_code();
   const char* isp_filename = argv[1];
   show_progress_on_terminal();
 
