@@ -12,6 +12,7 @@
 
 #include "board_holder.h"
 #include "run_program.h"
+#include "tool_texts.h"
 #include "stream_image.h"
 
 namespace {
@@ -35,58 +36,6 @@ struct CliRow {
   bool board_held = false;
 };
 
-bool under_valgrind() {
-  const char* valgrind = std::getenv("TARNIK_VALGRIND");
-  return valgrind != nullptr && *valgrind != '\0';
-}
-
-// The invocation name a program run directly sees.
-std::string invoked(const std::string& name) {
-  return under_valgrind() ? sim_program(name) : name;
-}
-
-std::string banner(const std::string& program, const std::string& name) {
-  if (program == "trk_prog")
-    return name + " Version 1.0 -- TARNIK Program\n  \n";
-  const char* version = program == "trk_read"     ? "1.0 -- TARNIK Read"
-                        : program == "strmtofuse" ? "1.0 -- TARNIK ISP to JEDEC Conversion"
-                                                  : "1.0 -- TARNIK Jedec to ISP Conversion";
-  return name + ": version " + version + "\n";
-}
-
-std::string usage(const std::string& program, const std::string& name) {
-  if (program == "trk_prog")
-    return "Usage: " + name + " isp_filename [port_# (0|1|2)] [s (secure)]";
-  if (program == "trk_read")
-    return "\nUsage: trk_read isp_filename \n";
-  if (program == "strmtofuse")
-    return "\nUsage: strmtofuse isp_filename jed_filename ";
-  return "\nUsage: fusetostrm jed_filename isp_filename  [ UES_string ]";
-}
-
-// What --help adds after the usage text: the port variables, or that a
-// converter reads none.
-std::string port_help(const std::string& program) {
-  const std::string forms =
-      "  unset                  the parallel port at its standard address\n"
-      "  /dev/parportN          that parallel port, whatever its address\n"
-      "  ftdi[:KEY=VALUE,...]   an FTDI USB adapter\n"
-      "  gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N   four GPIO lines\n"
-      "The virtual-board programs ignore them: tarnik.sim says where the board is.\n"
-      "See man tarnik-ports.\n";
-  if (program == "trk_prog")
-    return "\n\nThe port number chooses the cable: TARNIK_PORT0, TARNIK_PORT1 and\n"
-           "TARNIK_PORT2 say what stands behind ports 0, 1 and 2:\n" +
-           forms;
-  if (program == "trk_read")
-    return "\ntrk_read reads the device on port 1: TARNIK_PORT1 says what stands behind it:\n" +
-           forms;
-  return "\n\n" + program +
-         " drives no device and reads no port variable; trk_prog and trk_read\n"
-         "take the cable from TARNIK_PORT0, TARNIK_PORT1 and TARNIK_PORT2\n"
-         "(see man tarnik-ports).\n";
-}
-
 // A design with every row address right, as a stream file of 781 bytes.
 const std::string& design() {
   static const std::string bytes = [] {
@@ -107,12 +56,6 @@ const std::string& design_jedec() {
     return read_file(dir.file("a.jed"));
   }();
   return text;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 std::vector<CliRow> rows() {

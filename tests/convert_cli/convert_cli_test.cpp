@@ -14,23 +14,12 @@
 #include "run_program.h"
 #include "scoped_env.h"
 #include "stream_image.h"
+#include "tool_texts.h"
 
 namespace {
 
-// Under valgrind the programs can't be given an invocation name of our
-// choosing and see their own path instead.
-bool under_valgrind() {
-  const char* valgrind = std::getenv("TARNIK_VALGRIND");
-  return valgrind != nullptr && *valgrind != '\0';
-}
-std::string invocation(const std::string& name) {
-  return under_valgrind() ? sim_program(name) : name;
-}
-
-const std::string kStrmBanner =
-    invocation("strmtofuse") + ": version 1.0 -- TARNIK ISP to JEDEC Conversion\n";
-const std::string kFuseBanner =
-    invocation("fusetostrm") + ": version 1.0 -- TARNIK Jedec to ISP Conversion\n";
+const std::string kStrmBanner = banner("strmtofuse", invoked("strmtofuse"));
+const std::string kFuseBanner = banner("fusetostrm", invoked("fusetostrm"));
 const std::string kComplete = "\n Conversion Complete \n";
 const std::string kInvalidJedec = "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n";
 

@@ -15,25 +15,15 @@
 #include "sim/board_file.h"
 #include "stream_image.h"
 #include "text_lines.h"
+#include "tool_texts.h"
 #include "wire_record.h"
 
 namespace {
 
-// Under valgrind the programs can't be given an invocation name of our
-// choosing and see their own path instead.
-bool under_valgrind() {
-  const char* valgrind = std::getenv("TARNIK_VALGRIND");
-  return valgrind != nullptr && *valgrind != '\0';
-}
-std::string invocation(const std::string& path) {
-  return under_valgrind() ? path : "trk_prog";
-}
-
-const std::string kProg = invocation(sim_program("trk_prog"));
-const std::string kProgBanner = kProg + " Version 1.0 -- TARNIK Program\n  \n";
-const std::string kProgUsage = "Usage: " + kProg + " isp_filename [port_# (0|1|2)] [s (secure)]";
-const std::string kReadBanner =
-    (under_valgrind() ? sim_program("trk_read") : "trk_read") + ": version 1.0 -- TARNIK Read\n";
+const std::string kProg = invoked("trk_prog");
+const std::string kProgBanner = banner("trk_prog", kProg);
+const std::string kProgUsage = usage("trk_prog", kProg);
+const std::string kReadBanner = banner("trk_read", invoked("trk_read"));
 const std::string kProgramOk =
     "\nProgramming.... Please wait. \n"
     "\nErased...\nProgramming \nProgramming Complete\n"
@@ -496,12 +486,11 @@ TEST(DeviceCli, RealPcProgramsShareTheTextsAndFailWithoutAPort) {
   const std::vector<std::string> no_port = {"TARNIK_PORT0=/dev/parport990",
                                             "TARNIK_PORT1=/dev/parport991",
                                             "TARNIK_PORT2=/dev/parport992"};
-  const ProgramRun usage =
+  const ProgramRun bare =
       run_program(pc_program("trk_prog"), {}, dir.path(), "trk_prog", -1, no_port);
-  const std::string name = invocation(pc_program("trk_prog"));
-  EXPECT_EQ(usage.out, name + " Version 1.0 -- TARNIK Program\n  \nUsage: " + name +
-                           " isp_filename [port_# (0|1|2)] [s (secure)]");
-  EXPECT_EQ(usage.exit_code, 0);
+  const std::string name = under_valgrind() ? pc_program("trk_prog") : "trk_prog";
+  EXPECT_EQ(bare.out, banner("trk_prog", name) + usage("trk_prog", name));
+  EXPECT_EQ(bare.exit_code, 0);
   // trk_read drives port 1 alone.
   const ProgramRun read =
       run_real_pc_program("trk_read", {"g.isp"}, dir.path(), {"TARNIK_PORT1=/dev/parport991"});

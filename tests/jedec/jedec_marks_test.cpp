@@ -7,6 +7,7 @@
 
 #include "jedec_files.h"
 #include "stream_image.h"
+#include "tool_texts.h"
 #include "trk_conv.h"
 #include "trk_jedec_doubts.h"
 
@@ -85,12 +86,6 @@ TEST(JedecMarksTest, OnlyMarksAfterTheStxCount) {
       EXPECT_EQ(marks.transmission_checksum, c.transmission_checksum);
     }
   }
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 std::vector<std::string> doubt_texts(const std::string& text, const TRK_STRUCT* as_read) {
