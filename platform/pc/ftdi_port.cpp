@@ -9,6 +9,7 @@
 #include "quoted_text.h"
 #include "pc/real_time.h"
 #include "pit/pit.h"
+#include "port_steps.h"
 
 namespace pc {
 namespace {
@@ -56,34 +57,40 @@ class FtdiPort : public PortBackend {
   void start(const FtdiChoice& choice);
 
   void write_data(std::uint8_t value) override {
-    last_ = pins_for(value);
-    queue_.push_back(last_);
-    if (queue_.size() >= static_cast<std::size_t>(kFtdiReplyRoom))
-      send_queue();
+    queue(pins_for(value));
+    if (queue_.size() >= round_size_)
+      run_round();
   }
 
   std::uint8_t read_status() override {
-    // The reply to a repeat of the last byte shows the pins after every
-    // byte before it.
-    queue_.push_back(last_);
-    send_queue();
-    collect_replies();
-    return (last_reply_ >> lines_.sdo) & 1 ? kStatusFloating | kStatusSdo : kStatusFloating;
+    const PortStep sample{PortStepKind::sample, 0};
+    std::uint8_t status = 0;
+    exchange(&sample, 1, &status);
+    return status;
   }
 
+  std::size_t exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) override;
+
+  // Before a wait: every byte on the pins, as the last reply confirms.
   void flush() override {
-    if (!queue_.empty())
-      send_queue();
+    while (!queue_.empty())
+      run_round();
   }
 
   void finish() override {
-    send_queue();
-    collect_replies();
+    flush();
     open_ = false;
     chip_->close();
   }
 
  private:
+  // A sample of an exchange: the reply to byte `reply` (counted from the
+  // first byte sent) answers it.
+  struct Sample {
+    std::size_t step;
+    std::uint64_t reply;
+  };
+
   std::uint8_t pins_for(std::uint8_t value) const {
     unsigned pins = 0;
     if (value & kDataSdi)
@@ -95,59 +102,111 @@ class FtdiPort : public PortBackend {
     return static_cast<std::uint8_t>(pins);
   }
 
+  std::uint8_t status_of(std::uint8_t reply) const {
+    return (reply >> lines_.sdo) & 1 ? kStatusFloating | kStatusSdo : kStatusFloating;
+  }
+
+  // A byte for the pins, unless the lines are already so.
+  void queue(std::uint8_t pins) {
+    if (pins == last_ && any_queued_)
+      return;
+    queue_.push_back(pins);
+    last_ = pins;
+    any_queued_ = true;
+  }
+
+  std::uint64_t next_byte() const { return sent_ + queue_.size(); }
+
   [[noreturn]] void transfer_failed(const std::string& what) {
     throw PortFailure(head_ + what + "; check the adapter and its cable and run again");
   }
 
-  // The queue out to the chip in pieces that its reply buffer has room for.
-  void send_queue() {
-    std::size_t sent = 0;
-    while (sent < queue_.size()) {
-      if (owed_ == kFtdiReplyRoom)
-        collect_replies();
-      const int piece = static_cast<int>(
-          std::min(queue_.size() - sent, static_cast<std::size_t>(kFtdiReplyRoom - owed_)));
-      const int taken = chip_->write(queue_.data() + sent, piece);
-      if (taken != piece) {
-        transfer_failed(taken < 0 ? "USB write failed: " + chip_->error_string()
-                                  : "USB write cut short");
-      }
-      owed_ += piece;
-      sent += static_cast<std::size_t>(piece);
-    }
-    queue_.clear();
-  }
-
-  // Every reply still owed; the last one is the pins as they are now.
-  void collect_replies() {
-    int got = 0;
-    std::uint64_t last_progress = input_clocks_now();
-    while (got < owed_) {
-      const int n = chip_->read(replies_ + got, owed_ - got);
-      if (n < 0)
-        transfer_failed("USB read failed: " + chip_->error_string());
-      if (n > 0) {
-        got += n;
-        last_progress = input_clocks_now();
-      } else if (input_clocks_now() - last_progress > kReplyTimeout) {
-        transfer_failed("the chip stopped answering");
-      }
-    }
-    if (owed_ > 0)
-      last_reply_ = replies_[owed_ - 1];
-    owed_ = 0;
-  }
+  void run_round();
 
   std::string head_;
   std::unique_ptr<FtdiCalls> chip_;
   LineMap lines_;
   bool open_ = false;
-  std::vector<unsigned char> queue_;
-  unsigned char replies_[kFtdiReplyRoom] = {};
-  int owed_ = 0;  // replies written for, not yet read
-  std::uint8_t last_ = 0;
-  std::uint8_t last_reply_ = 0;
+  std::size_t round_size_ = kFtdiReplyRoom;  // bytes a round writes and reads back
+  std::vector<unsigned char> queue_;         // not yet sent
+  std::vector<unsigned char> round_;         // the bytes of the last round
+  std::vector<unsigned char> replies_;       // and the replies to them
+  std::uint64_t sent_ = 0;                   // bytes sent so far
+  std::uint8_t last_ = 0;                    // the lines as the last byte queued sets them
+  bool any_queued_ = false;
 };
+
+// One round: the first queued bytes, filled up with repeats of the last,
+// out to the chip; then every reply to them.
+void FtdiPort::run_round() {
+  const std::size_t taken = std::min(queue_.size(), round_size_);
+  round_.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+  round_.resize(round_size_, round_.empty() ? last_ : round_.back());
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+
+  const int size = static_cast<int>(round_size_);
+  const int written = chip_->write(round_.data(), size);
+  if (written != size)
+    transfer_failed(written < 0 ? "USB write failed: " + chip_->error_string()
+                                : "USB write cut short");
+  replies_.resize(round_size_);
+  int got = 0;
+  std::uint64_t last_progress = input_clocks_now();
+  while (got < size) {
+    const int n = chip_->read(replies_.data() + got, size - got);
+    if (n < 0)
+      transfer_failed("USB read failed: " + chip_->error_string());
+    if (n > 0) {
+      got += n;
+      last_progress = input_clocks_now();
+    } else if (input_clocks_now() - last_progress > kReplyTimeout) {
+      transfer_failed("the chip stopped answering");
+    }
+  }
+  sent_ += round_size_;
+}
+
+std::size_t FtdiPort::exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) {
+  const std::uint8_t lines_before = last_;
+  std::vector<Sample> samples;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (steps[i].kind == PortStepKind::write)
+      queue(pins_for(steps[i].value));
+    else
+      samples.push_back(Sample{i, next_byte()});
+  }
+  // A sample at the end waits for the next byte: a repeat of the last.
+  if (!samples.empty() && samples.back().reply == next_byte()) {
+    queue_.push_back(last_);
+    any_queued_ = true;
+  }
+
+  std::size_t answered = 0;
+  while (answered < samples.size()) {
+    const std::uint64_t round_start = sent_;
+    run_round();
+    for (; answered < samples.size() && samples[answered].reply < sent_; ++answered) {
+      const Sample& sample = samples[answered];
+      const std::uint8_t status = status_of(replies_[sample.reply - round_start]);
+      statuses[answered] = status;
+      if (!ends_exchange(steps[sample.step], status))
+        continue;
+      // What the exchange had not sent yet is dropped; the bits it sent
+      // beyond this sample have been clocked. The lines go back to where
+      // the steps up to here leave them.
+      queue_.clear();
+      last_ = round_.back();
+      std::uint8_t lines = lines_before;
+      for (std::size_t i = 0; i < sample.step; ++i) {
+        if (steps[i].kind == PortStepKind::write)
+          lines = pins_for(steps[i].value);
+      }
+      queue(lines);
+      return sample.step + 1;
+    }
+  }
+  return count;
+}
 
 void FtdiPort::start(const FtdiChoice& choice) {
   const auto refuse = [&](const std::string& why) { throw PortFailure(head_ + why); };
@@ -202,6 +261,13 @@ void FtdiPort::start(const FtdiChoice& choice) {
   check(chip_->set_bitmode(static_cast<unsigned char>(outputs), kFtdiSyncBitbang),
         "cannot enter synchronous bitbang mode");
   check(chip_->purge_buffers(), "cannot empty the chip's buffers");
+
+  // A round is as many replies as one read brings in full packets, each
+  // led by its two status bytes, within the chip's buffer.
+  const FtdiBuffers buffers = chip_->buffers();
+  const int packets = std::max(1, buffers.reply_room / buffers.packet_size);
+  round_size_ = static_cast<std::size_t>(packets * (buffers.packet_size - 2));
+  check(chip_->set_read_size(packets * buffers.packet_size), "cannot size the USB reads");
 }
 
 }  // namespace

@@ -3,11 +3,21 @@
 //
 // Each byte written to the chip sets its pins and gives back one byte of
 // the pins as they were read just before that write: the replies run one
-// byte behind. Data-register writes are queued; a status read sends the
-// queue plus one repeat of the last byte and takes the last reply as the
-// lines now, so it costs one USB round trip. Every byte written leaves a
-// reply in the chip's buffer, which holds kFtdiReplyRoom of them: the
-// replies are read back before the room runs out.
+// byte behind, so a sample of SDO is the reply to the byte after it. Every
+// byte leaves a reply in the chip's buffer, and a chip whose buffer is
+// full stops: never more are written than it holds.
+//
+// So the back end works in rounds: a USB write of as many bytes as one
+// USB read brings back in full packets (124 on a full-speed chip, 1020 on
+// a high-speed one), then that read. A write that leaves every line as it
+// is takes no byte; a round with too few bytes is filled up with repeats
+// of its last one, which change no line, so that its replies come in full
+// packets at the next USB frame instead of when the latency timer runs
+// out. An exchange (a row read or compared, the architecture bits, the id)
+// goes out in as few rounds as that allows; a comparison that meets a
+// difference stops after the round it is found in, whose later bits have
+// been clocked already. Before a wait, the last round is read back: its
+// last reply confirms that everything is on the pins.
 #ifndef TARNIK_PC_FTDI_PORT_H
 #define TARNIK_PC_FTDI_PORT_H
 
@@ -24,6 +34,12 @@ namespace pc {
 // Replies the smallest chips can hold; a chip whose buffer is full stops
 // taking writes.
 constexpr int kFtdiReplyRoom = 128;
+
+// What the open chip's USB side is like.
+struct FtdiBuffers {
+  int packet_size;  // of its bulk IN packets: 64 at full speed, 512 at high speed
+  int reply_room;   // the replies its buffer holds
+};
 
 // libftdi1's synchronous bitbang mode and its first interface's number.
 constexpr unsigned char kFtdiSyncBitbang = 0x04;
@@ -72,6 +88,10 @@ class FtdiCalls {
   virtual int set_baudrate(int baudrate) = 0;
   virtual int set_bitmode(unsigned char outputs, unsigned char mode) = 0;
   virtual int purge_buffers() = 0;
+  virtual FtdiBuffers buffers() = 0;  // once open
+  // A USB read asks for this many bytes, packets with their two status
+  // bytes; it ends when they are there or at a packet that is not full.
+  virtual int set_read_size(int bytes) = 0;
   virtual int write(const unsigned char* data, int size) = 0;  // bytes taken
   virtual int read(unsigned char* data, int size) = 0;         // bytes there were, maybe 0
   virtual void close() = 0;

@@ -65,6 +65,17 @@ class Libftdi : public FtdiCalls {
     return ftdi_set_bitmode(context_, outputs, mode);
   }
   int purge_buffers() override { return ftdi_tcioflush(context_); }
+  FtdiBuffers buffers() override {
+    // The high-speed chips buffer 1 KiB or more each way; the full-speed
+    // ones' 128 bytes of replies are the smallest.
+    const bool high_speed =
+        context_->type == TYPE_2232H || context_->type == TYPE_4232H || context_->type == TYPE_232H;
+    return FtdiBuffers{static_cast<int>(context_->max_packet_size),
+                       high_speed ? 1024 : kFtdiReplyRoom};
+  }
+  int set_read_size(int bytes) override {
+    return ftdi_read_data_set_chunksize(context_, static_cast<unsigned>(bytes));
+  }
   int write(const unsigned char* data, int size) override {
     return ftdi_write_data(context_, data, size);
   }

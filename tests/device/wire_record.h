@@ -63,6 +63,7 @@ struct Execution {
   int pulses;
   std::uint64_t wait_ms = 0;
   std::uint64_t longest_pause = 0;
+  int sdi_high_pulses = 0;  // of the pulses, those given with SDI high
 
   std::uint64_t overshoot() const { return longest_pause - wait_ms * kClocksPerMs; }
   bool operator==(const Execution& other) const {
@@ -114,6 +115,7 @@ inline std::vector<Execution> executions(const std::vector<Write>& writes) {
       instruction = (instruction >> 1) | (sdi << 4);
     } else if (state == State::execute) {
       ++runs.back().pulses;
+      runs.back().sdi_high_pulses += sdi;
     }
   }
   return runs;

@@ -4,18 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_ftdi.h"
+#include "fake_gpio.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
 #include "pc/port_table.h"
 #include "pc/real_time.h"
 #include "run_on_fake.h"
 #include "platform.h"
+#include "trk_port.h"
 #include "whole_run.h"
+#include "wire_record.h"
 
 namespace {
 
@@ -81,18 +88,166 @@ TEST_F(FtdiRun, AWiringThatDiffersFromTheVariableReadsNoDevice) {
   EXPECT_TRUE(fake::run_trk_read(0x378).empty());
 }
 
-// A verify costs one round trip per bit compared, plus a little per row;
-// programming costs a few per row beside its waits.
-TEST_F(FtdiRun, RoundTripsFollowTheBitsRead) {
+// What reached the chip's pins, as the device's lines, decoded into the
+// instructions a TARNIK runs.
+std::vector<wire::Execution> executions_on_pins(const fake::FtdiBus& bus) {
+  const pc::LineMap& w = bus.wiring;
+  std::vector<wire::Write> writes;
+  for (const unsigned char pins : bus.written) {
+    const int lines =
+        ((pins >> w.sdi) & 1) | ((pins >> w.sclk) & 1) << 1 | ((pins >> w.mode) & 1) << 2;
+    writes.push_back(wire::Write{static_cast<std::uint8_t>(lines), 0});
+  }
+  return wire::executions(writes);
+}
+
+// The instructions and their pulses, waits aside: the fake's pins run on
+// the real clock.
+std::vector<std::pair<int, int>> instructions_of(const std::vector<wire::Execution>& runs) {
+  std::vector<std::pair<int, int>> pairs;
+  for (const wire::Execution& e : runs)
+    pairs.emplace_back(e.instruction, e.pulses);
+  return pairs;
+}
+
+std::vector<wire::Execution> joined(std::initializer_list<std::vector<wire::Execution>> scripts) {
+  std::vector<wire::Execution> all;
+  for (const auto& script : scripts)
+    all.insert(all.end(), script.begin(), script.end());
+  return all;
+}
+
+struct ChipCase {
+  const char* name;
+  pc::FtdiBuffers buffers;
+  long most_round_trips;  // of a read, and of a verify
+};
+
+// A read and a verify each wait 46 times (a row's or the architecture's
+// load), and each wait begins with a round that confirms what went before;
+// another round brings back what the row's exchange sampled. On a
+// high-speed chip a row fits one round, so those 92 are the floor.
+constexpr long kRoundsTheWaitsNeed = 2 * 46;
+
+// Reads and verifies go out in rounds as large as the chip's reply buffer
+// allows, each one USB write and one USB read of whole packets, and the
+// pins see exactly the instructions and pulses of the unbatched protocol.
+TEST_F(FtdiRun, ReadAndVerifyTakeAFewRoundsAndThePinsSeeTheWholeProtocol) {
   setenv("TARNIK_PORT1", "ftdi", 1);
-  fake::load_board(board_, fake::design_image(14));
-  ASSERT_FALSE(fake::run_trk_read(0x378).empty());
-  ASSERT_TRUE(pc::release_ports());
-  // The probe's and the read's ids (8 bits each), then every bit of the
-  // 45 rows and the architecture register.
-  const long bits_read = 2 * 8 + 45 * 138 + 20;
-  EXPECT_GE(bus_.round_trips, bits_read);
-  EXPECT_LE(bus_.round_trips, bits_read + 45 * 5 + 20);
+  const ChipCase chips[] = {
+      {"full speed, 128 replies", {64, 128}, 250},
+      {"high speed, 1 KiB of replies", {512, 1024}, kRoundsTheWaitsNeed + 4},
+  };
+  for (const ChipCase& chip : chips) {
+    SCOPED_TRACE(chip.name);
+    bus_ = fake::FtdiBus{};
+    bus_.board = &board_;
+    bus_.buffers = chip.buffers;
+    bus_.keep_trace = true;
+    const std::vector<std::uint8_t> on_device = fake::design_image(14);
+    fake::load_board(board_, on_device);
+    EXPECT_EQ(fake::run_trk_read(0x378), on_device);
+    const long read_trips = bus_.round_trips;
+    EXPECT_LE(read_trips, chip.most_round_trips) << "probe and read";
+    EXPECT_EQ(instructions_of(executions_on_pins(bus_)), instructions_of(wire::read_script()));
+
+    bus_.written.clear();
+    const std::vector<std::uint8_t> design = fake::design_image(15);
+    TRK_STRUCT* device = fake::new_device(8, 1, 0x379, 0x378);
+    ASSERT_NE(device, nullptr);
+    std::memcpy(device->stream, design.data(), design.size());
+    ASSERT_EQ(TRK_PROGRAM(device), 1);
+    const long before_verify = bus_.round_trips;
+    EXPECT_EQ(TRK_VERIFY(device, 1), 1);
+    EXPECT_LE(bus_.round_trips - before_verify, chip.most_round_trips) << "verify";
+    TRK_DELETE(device);
+    EXPECT_TRUE(pc::release_ports());
+    EXPECT_EQ(instructions_of(executions_on_pins(bus_)),
+              instructions_of(joined({wire::program_script(), wire::verify_script()})));
+    EXPECT_EQ(board_.state().violations, 0u);
+
+    EXPECT_FALSE(bus_.overfilled);
+    EXPECT_LE(bus_.most_replies_held, chip.buffers.reply_room);
+    EXPECT_EQ(bus_.read_size, chip.buffers.reply_room) << "a read asks for whole packets";
+  }
+}
+
+// The verify through FTDI against the verify through GPIO, which runs the
+// protocol one access at a time: a board whose rows 7 and 30 differ at
+// bits 5 and 100. The result, the messages and the pin trace file are the
+// same; only the FTDI pins have seen a few more pulses in the two rows'
+// comparisons, with SDI and MODE low, where the round went on past the
+// difference.
+TEST(FtdiExchange, AComparisonThatMeetsADifferenceEndsAsUnbatchedOnlyThePinsSeeMore) {
+  const std::vector<std::uint8_t> design = fake::design_image(16);
+  struct Outcome {
+    std::int16_t result;
+    std::string out;
+    std::string trace;
+  };
+  const auto verify = [&](sim::TarnikBoard& board) {
+    fake::load_board(board, design);
+    board.state().rows[7].flip(5);
+    board.state().rows[30].flip(100);
+    TRK_STRUCT* device = fake::new_device(8, 1, 0x379, 0x378);
+    std::memcpy(device->stream, design.data(), design.size());
+    std::FILE* trace = std::tmpfile();
+    DEBUG_FILE = trace;
+    testing::internal::CaptureStdout();
+    Outcome outcome{TRK_VERIFY(device, 1), "", ""};
+    outcome.out = testing::internal::GetCapturedStdout();
+    DEBUG_FILE = nullptr;
+    std::rewind(trace);
+    for (int c = std::fgetc(trace); c != EOF; c = std::fgetc(trace))
+      outcome.trace += static_cast<char>(c);
+    std::fclose(trace);
+    TRK_DELETE(device);
+    TRK_ACTIVE = nullptr;
+    EXPECT_TRUE(pc::release_ports());
+    return outcome;
+  };
+
+  sim::TarnikBoard gpio_board;
+  fake::GpioBus gpio_bus;
+  gpio_bus.board = &gpio_board;
+  Outcome unbatched;
+  {
+    fake::FakeGpio gpio(gpio_bus);
+    setenv("TARNIK_PORT1", "gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23", 1);
+    unbatched = verify(gpio_board);
+  }
+  sim::TarnikBoard ftdi_board;
+  fake::FtdiBus ftdi_bus;
+  ftdi_bus.board = &ftdi_board;
+  ftdi_bus.keep_trace = true;
+  Outcome batched;
+  {
+    fake::FakeFtdi ftdi(ftdi_bus);
+    setenv("TARNIK_PORT1", "ftdi", 1);
+    batched = verify(ftdi_board);
+  }
+  unsetenv("TARNIK_PORT1");
+
+  EXPECT_EQ(unbatched.result, 0);
+  EXPECT_EQ(unbatched.out, "Verify Fail: Row 7 \nVerify Fail: Row 30 \n");
+  EXPECT_EQ(batched.result, unbatched.result);
+  EXPECT_EQ(batched.out, unbatched.out);
+  EXPECT_EQ(batched.trace, unbatched.trace);
+  std::vector<wire::Execution> expected = wire::verify_script();
+  const std::vector<wire::Execution> on_pins = executions_on_pins(ftdi_bus);
+  ASSERT_EQ(on_pins.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const int row = static_cast<int>(i / 3);
+    const bool compare = i % 3 == 2 && row <= 44;
+    if (compare && (row == 7 || row == 30)) {
+      const int differing = row == 7 ? 5 : 100;
+      EXPECT_GE(on_pins[i].pulses, differing) << row;
+      EXPECT_LE(on_pins[i].pulses, 138) << row;
+      EXPECT_EQ(on_pins[i].sdi_high_pulses, 0) << row;
+      expected[i].pulses = on_pins[i].pulses;
+    }
+  }
+  EXPECT_EQ(instructions_of(on_pins), instructions_of(expected));
 }
 
 TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
@@ -152,7 +307,7 @@ TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
 using FtdiRunDeathTest = FtdiRun;
 
 TEST_F(FtdiRunDeathTest, AUsbErrorInTheMiddleOfARunEndsItAtOnce) {
-  bus_.fail_after = 300;  // transfers: in the middle of the verify
+  bus_.fail_after = 300;  // transfers: in the middle of the programming
   setenv("TARNIK_PORT1", "ftdi", 1);
   EXPECT_EXIT(fake::run_trk_prog(0x378, fake::design_image(15)), testing::ExitedWithCode(1),
               "^FTDI adapter \\(TARNIK_PORT1\\): USB (write|read) failed: LIBUSB_ERROR_NO_DEVICE; "
@@ -173,14 +328,38 @@ TEST_F(FtdiRunDeathTest, WritesStillQueuedAtProgramEndGoOutOrTheProgramFails) {
       testing::ExitedWithCode(1), "^FTDI adapter \\(TARNIK_PORT1\\): USB write failed: .*\n$");
 }
 
+// The line states that reached the pins, each once: a round is filled up
+// with repeats of its last byte.
+std::vector<unsigned char> states(const std::vector<unsigned char>& written) {
+  std::vector<unsigned char> changes;
+  for (const unsigned char pins : written) {
+    if (changes.empty() || changes.back() != pins)
+      changes.push_back(pins);
+  }
+  return changes;
+}
+
 TEST_F(FtdiRun, QueuedWritesReachThePinsAtProgramEnd) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   bus_.keep_trace = true;
   port_write(0x378, 0x04);
   port_write(0x378, 0x05);
+  port_write(0x378, 0x05);           // leaves the lines as they are: no byte
   EXPECT_EQ(bus_.bytes_written, 0);  // still queued
   EXPECT_TRUE(pc::release_ports());
-  EXPECT_EQ(bus_.written, (std::vector<unsigned char>{0x04, 0x05}));
+  EXPECT_EQ(states(bus_.written), (std::vector<unsigned char>{0x04, 0x05}));
+  EXPECT_EQ(bus_.written.size(), 124u) << "one round of two full packets' replies";
+  EXPECT_EQ(bus_.replies_unread, 0);
+}
+
+TEST_F(FtdiRun, AStatusReadSeesEveryWriteBeforeIt) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  bus_.keep_trace = true;
+  port_write(0x378, 0x01);
+  port_write(0x378, 0x03);
+  EXPECT_EQ(port_read(0x379) & 0x40, 0x40) << "no board answering: SDO floats high";
+  EXPECT_EQ(states(bus_.written), (std::vector<unsigned char>{0x01, 0x03}));
+  EXPECT_EQ(bus_.round_trips, 1);
 }
 
 // A counter reading leaves the queue alone (the calibration reads the
@@ -191,7 +370,8 @@ TEST_F(FtdiRun, AWaitBeginningSendsTheQueueFirst) {
   port_read(0x40);
   EXPECT_EQ(bus_.bytes_written, 0);
   wait_begins(0);
-  EXPECT_EQ(bus_.bytes_written, 1);
+  EXPECT_GE(bus_.bytes_written, 1);
+  EXPECT_EQ(bus_.replies_unread, 0) << "every reply read: the pulse is confirmed on the pins";
 }
 
 }  // namespace

@@ -58,11 +58,16 @@ class FakeChip : public pc::FtdiCalls {
     replies_.clear();
     return 0;
   }
+  pc::FtdiBuffers buffers() override { return bus_.buffers; }
+  int set_read_size(int bytes) override {
+    bus_.read_size = bytes;
+    return 0;
+  }
 
   int write(const unsigned char* data, int size) override {
     if (failing())
       return -666;
-    if (static_cast<int>(replies_.size()) + size > pc::kFtdiReplyRoom) {
+    if (static_cast<int>(replies_.size()) + size > bus_.buffers.reply_room) {
       // A real chip would stop taking bytes and the write would hang.
       bus_.overfilled = true;
       error_ = "fake chip: reply buffer full";
@@ -71,7 +76,8 @@ class FakeChip : public pc::FtdiCalls {
     ++bus_.writes;
     for (int i = 0; i < size; ++i)
       clock_out(data[i]);
-    bus_.most_replies_held = std::max(bus_.most_replies_held, static_cast<int>(replies_.size()));
+    bus_.replies_unread = static_cast<int>(replies_.size());
+    bus_.most_replies_held = std::max(bus_.most_replies_held, bus_.replies_unread);
     return size;
   }
 
@@ -87,6 +93,7 @@ class FakeChip : public pc::FtdiCalls {
       data[i] = replies_.front();
       replies_.pop_front();
     }
+    bus_.replies_unread = static_cast<int>(replies_.size());
     return n;
   }
 

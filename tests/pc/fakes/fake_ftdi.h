@@ -23,22 +23,25 @@ namespace fake {
 struct FtdiBus {
   std::vector<pc::FtdiDevice> devices = {{0x0403, 0x6014, "TK0001"}};
   sim::TarnikBoard* board = nullptr;
-  pc::LineMap wiring;      // which pin carries which line of the board
-  int open_result = 0;     // libftdi1's result for open
-  long fail_after = -1;    // writes and reads after this many fail
-  long round_trip_ns = 0;  // what a read that finds replies takes
+  pc::LineMap wiring;                                  // which pin carries which line of the board
+  int open_result = 0;                                 // libftdi1's result for open
+  long fail_after = -1;                                // writes and reads after this many fail
+  long round_trip_ns = 0;                              // what a read that finds replies takes
+  pc::FtdiBuffers buffers = {64, pc::kFtdiReplyRoom};  // an FT232R's
 
   // What the back end asked for and did.
   int interface = 0;
   bool opened = false;
   bool closed = false;
   unsigned char latency_ms = 16;
+  int read_size = 4096;  // libftdi1's own until the back end sets it
   unsigned char bitmode = 0;
   unsigned char outputs = 0;
   long bytes_written = 0;
   long writes = 0;
   long round_trips = 0;
   int most_replies_held = 0;
+  int replies_unread = 0;  // in the chip's buffer now
   bool overfilled = false;
 
   // Every byte written and every reply given, in order.
