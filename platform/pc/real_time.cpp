@@ -16,6 +16,8 @@ constexpr std::uint64_t kSpinnedEnd = 358;  // 300 us
 // A sleep is at most this long, so that what it leaves to catch up stays
 // a few microseconds of spinning.
 constexpr std::uint64_t kLongestSleep = 4773;  // 4 ms
+// The step in which the time base catches up with a sleep of its own.
+constexpr std::uint64_t kSleepCatchUpStep = 2;
 
 timespec monotonic_now() {
   timespec now{};
@@ -54,9 +56,10 @@ void sleep_until(std::uint64_t clocks) {
 }
 
 struct TimeBase {
-  std::uint64_t shown = 0;       // what the timer and the BIOS clock show
-  std::uint64_t real_seen = 0;   // real time when last looked at
-  std::uint64_t idle_until = 0;  // an announced wait's readings may sleep until then
+  std::uint64_t shown = 0;        // what the timer and the BIOS clock show
+  std::uint64_t real_seen = 0;    // real time when last looked at
+  std::uint64_t idle_until = 0;   // an announced wait's readings may sleep until then
+  std::uint64_t slept_until = 0;  // when the last sleep was over
 };
 
 TimeBase base;
@@ -82,30 +85,36 @@ std::uint64_t input_clocks_now() {
 }
 
 std::uint64_t timer_clocks_now() {
+  // The time slept through is caught up in the finest steps: a step that
+  // passed the end of a wait piece would add its excess to the wait.
+  const std::uint64_t limit = base.shown < base.slept_until ? kSleepCatchUpStep : kTimerStepLimit;
   // Still a full step behind what real time was: no need to look again.
-  if (base.real_seen - base.shown < kTimerStepLimit)
+  if (base.real_seen - base.shown < limit)
     base.real_seen = input_clocks_now();
   const std::uint64_t behind = base.real_seen - base.shown;
-  base.shown += behind < kTimerStepLimit ? behind : kTimerStepLimit;
+  base.shown += behind < limit ? behind : limit;
   const std::uint64_t reading = base.shown;
   if (base.shown == base.real_seen && base.real_seen < base.idle_until) {
     const std::uint64_t wake = base.real_seen + kLongestSleep;
     sleep_until(wake < base.idle_until ? wake : base.idle_until);
+    // Waking takes a while of its own: that is caught up finely too.
+    base.slept_until = input_clocks_now();
   }
   return reading;
 }
 
-std::uint64_t timer_clocks_level() {
-  base.real_seen = input_clocks_now();
-  base.shown = base.real_seen;
-  return base.shown;
-}
-
 void timer_wait_begins(std::uint64_t clocks) {
+  // Level on the edge of an input clock: a count shown from part-way
+  // through a clock would let the wait end up to that part early.
+  const std::uint64_t entered = input_clocks_now();
+  std::uint64_t start = entered;
+  while (start == entered)
+    start = input_clocks_now();
+  base.real_seen = start;
+  base.shown = start;
   // The wait's first reading shows this time or later, and its count can't
   // end before the time base, never ahead of real time, has moved on by
   // `clocks`.
-  const std::uint64_t start = timer_clocks_level();
   base.idle_until = clocks > kSpinnedEnd ? start + clocks - kSpinnedEnd : 0;
 }
 

@@ -7,11 +7,11 @@
 // alias: a wait piece could not tell how much had passed, and the
 // calibration's 600 ms could come out far too long. So the time base
 // follows real time but moves on by at most kTimerStepLimit input clocks
-// per counter reading; after a gap it catches up a step per reading, which
-// the waits spin through in microseconds. It never runs ahead of real
-// time, so no wait it measures is shorter in real time than it counts.
-// Where no count spans the reading (a BIOS clock reading, the start of a
-// wait) it is brought level with real time at once.
+// per reading; after a gap it catches up a step per reading, which the
+// waits spin through in microseconds, and the calibration's BIOS clock
+// sees the same time as the counter. It never runs ahead of real time, so
+// no wait it measures is shorter in real time than it counts. When a wait
+// begins, which no count spans, it is brought level with real time.
 #ifndef TARNIK_PC_REAL_TIME_H
 #define TARNIK_PC_REAL_TIME_H
 
@@ -20,10 +20,12 @@
 
 namespace pc {
 
-// The most the time base moves on between two counter readings: far below
-// the 16384 input clocks in which the standard channel's count (mode 3)
-// passes half its range, so no wait piece can alias.
-constexpr std::uint64_t kTimerStepLimit = 2;
+// The most the time base moves on between two readings, 0.86 ms: far
+// below the 16384 input clocks in which the standard channel's count
+// (mode 3) passes half its range, so no wait piece can alias, and far
+// above what a reading costs, so the base keeps up with real time even
+// where readings are slow.
+constexpr std::uint64_t kTimerStepLimit = 1024;
 
 // Timer input clocks from `start` to `now` (CLOCK_MONOTONIC readings, `now`
 // not earlier). Seconds and nanoseconds are scaled apart: nanoseconds times
@@ -33,14 +35,13 @@ std::uint64_t input_clocks_between(const timespec& start, const timespec& now);
 // Real time: timer input clocks since the first call of this function.
 std::uint64_t input_clocks_now();
 
-// The time base for one access to the timer channel's ports. During a wait
-// announced by timer_wait_begins, a reading taken level with real time
-// while the wait still has long to run sleeps briefly after it is taken:
-// the process idles through the bulk of the wait and spins only its end.
+// A reading of the time base: for an access to the timer channel's ports
+// and for the BIOS clock. During a wait announced by timer_wait_begins, a
+// reading taken level with real time while the wait still has long to run
+// sleeps up to 4 ms after it is taken: the process idles through the bulk
+// of the wait and spins only its end. The slept time is caught up in steps
+// of 2 input clocks, so that the wait's pieces end where they should.
 std::uint64_t timer_clocks_now();
-
-// The time base brought level with real time: a BIOS clock reading.
-std::uint64_t timer_clocks_level();
 
 // A wait of `clocks` input clocks begins: the time base is brought level
 // with real time, so that the wait counts from now, and the readings may

@@ -42,11 +42,14 @@ std::uint16_t latched_count() {
   return static_cast<std::uint16_t>(high * 256 + low);
 }
 
-// The counted time must never run ahead of real time; a counted length may
-// end up to one input clock early, as the count it starts from began that
-// much before it was read.
+// The counted time must never run ahead of real time. A count read after a
+// BIOS reading may have begun up to one input clock before it; a wait
+// starts on a clock's edge and lasts at least what it counts.
 double counted_seconds(double clocks) {
   return (clocks - 1) / kInputClockHz;
+}
+double wait_seconds(std::int16_t milliseconds) {
+  return milliseconds * 1193 / kInputClockHz;
 }
 
 struct Spin {
@@ -61,7 +64,7 @@ Spin spin_until_fallen(std::uint32_t steps) {
   Spin spin;
   // Level with real time, as a wait starts: until the time base has caught
   // up after a gap, it counts faster than real time.
-  bios_clock();
+  wait_begins(0);
   const double start = wall_seconds();
   std::uint16_t last = latched_count();
   while (spin.steps < steps && wall_seconds() - start < 5.0) {
@@ -104,14 +107,17 @@ TEST(PcTimer, AReadingAfterAQuietStretchMovesTheCountOneStep) {
   const std::uint16_t before = latched_count();
   sleep_seconds(0.030);  // more than half the period of 54.9 ms
   const auto fall = static_cast<std::uint16_t>(before - latched_count());
-  EXPECT_GE(fall, 1);
-  EXPECT_LE(fall, pc::kTimerStepLimit);
+  EXPECT_EQ(fall, pc::kTimerStepLimit);
 }
 
+// The BIOS clock shows the counter's time base, read as often as a wait
+// reads it.
 TEST(PcTimer, BiosClockTicksWithRealTime) {
+  wait_begins(0);
   const double start = wall_seconds();
   const long first = bios_clock();
-  sleep_seconds(0.120);
+  while (wall_seconds() - start < 0.120)
+    latched_count();
   const long second = bios_clock();
   const double wall = wall_seconds() - start;
   // 120 ms are 2.18 ticks of 65536 input clocks.
@@ -133,7 +139,7 @@ TEST(PcTimer, CalibrationPassesAndWaitsLastAtLeastTheirLength) {
     const double start = wall_seconds();
     TRK_WAIT(20);
     // 20 ms are counted as 20 x 1193 input clocks.
-    EXPECT_GE(wall_seconds() - start, counted_seconds(20 * 1193)) << quiet;
+    EXPECT_GE(wall_seconds() - start, wait_seconds(20)) << quiet;
   }
 }
 
@@ -149,7 +155,7 @@ void calibrate_and_wait(int rounds, int out) {
       const double start = wall_seconds();
       TRK_WAIT(milliseconds);
       const double lasted = wall_seconds() - start;
-      if (lasted < counted_seconds(milliseconds * 1193.0))
+      if (lasted < wait_seconds(milliseconds))
         faults += "round " + std::to_string(round) + ": TRK_WAIT(" + std::to_string(milliseconds) +
                   ") lasted " + std::to_string(lasted * 1e3) + " ms\n";
     }

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kernel_tree.h"
 #include "run_program.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -24,18 +24,10 @@ class PreloadedKernel : public testing::Test {
     // a preloaded library comes before it, and the program refuses to start.
     GTEST_SKIP() << "a preloaded library and the address sanitizer's runtime don't mix";
 #endif
-    std::filesystem::create_directories(kernel_.file("proc/sys/dev/parport/default"));
-    write_file(kernel_.file("gpiochips"), "");
   }
 
-  // A listed port parport<number> at `base`, with a device file.
   void add_port(int number, unsigned base) {
-    const std::string dir = kernel_.file("proc/sys/dev/parport/parport" + std::to_string(number));
-    std::filesystem::create_directories(dir);
-    write_file(dir + "/base-addr",
-               std::to_string(base) + "\t" + std::to_string(base + 0x400) + "\n");
-    ports_ += std::to_string(number) + "\n";
-    write_file(kernel_.file("ports"), ports_);
+    kernel_.add_port(number, base);
   }
 
   // An emulated /dev/gpiochip<number>; `bias` is pulls, no-pulls or refused.
@@ -54,7 +46,7 @@ class PreloadedKernel : public testing::Test {
   }
 
   void put_board(const sim::BoardState& state) {
-    write_file(kernel_.file("board.sim"), sim::format_board_file(state));
+    kernel_.put_board(state);
   }
 
   sim::BoardState board() const {
@@ -70,10 +62,8 @@ class PreloadedKernel : public testing::Test {
   // to `port1`, or unset when it is empty, the other two unset.
   ProgramRun run(const std::string& program, const std::vector<std::string>& args,
                  const std::string& port1) {
-    const std::vector<std::string> env = {
-        std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL, "TARNIK_FAKE_KERNEL=" + kernel_.path(),
-        port1.empty() ? "TARNIK_PORT1" : "TARNIK_PORT1=" + port1, "TARNIK_PORT0", "TARNIK_PORT2"};
-    return run_real_pc_program(program, args, work_.path(), env);
+    return run_real_pc_program(program, args, work_.path(),
+                               kernel_.program_env(TARNIK_FAKE_KERNEL, port1));
   }
 
   // The library must be in place before a program may touch a port: a
@@ -132,9 +122,8 @@ class PreloadedKernel : public testing::Test {
     return board.state();
   }
 
-  ScratchDir kernel_;
+  KernelTree kernel_;
   ScratchDir work_;
-  std::string ports_;
   std::string chips_;
 };
 
