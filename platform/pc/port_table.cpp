@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "error_line.h"
+#include "port_trouble.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
 #include "platform.h"
@@ -25,7 +26,7 @@ int open_count = 0;
 
 [[noreturn]] void fail(const std::string& line) {
   write_error_line(line);
-  std::exit(1);
+  std::exit(port_trouble_exit_code());
 }
 
 // A failed transfer: the port is given up without sending what it still
@@ -41,7 +42,7 @@ void release_at_exit() {
     // A run whose last writes never reached the device did not succeed,
     // whatever the program was about to return.
     std::fflush(nullptr);
-    _exit(1);
+    _exit(port_trouble_exit_code());
   }
 }
 

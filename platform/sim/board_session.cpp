@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error_line.h"
+#include "port_trouble.h"
 #include "output_file.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -140,7 +141,7 @@ void write_board_back(int status, void*) {
     // board was not written. Exiting again from an exit handler is not
     // allowed; flush what the normal end would and leave with 1.
     std::fflush(nullptr);
-    _exit(1);
+    _exit(port_trouble_exit_code());
   }
 }
 
@@ -203,7 +204,7 @@ void open_board_session() {
     // Before the board is attached and before the write-back is set up:
     // nothing has been driven and the file stays as it is.
     write_error_line(line);
-    std::exit(1);
+    std::exit(port_trouble_exit_code());
   }
   on_exit(write_board_back, nullptr);
 }
