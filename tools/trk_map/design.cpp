@@ -87,7 +87,7 @@ Device load_stream_design(const std::string& bytes, std::string* error) {
   return device;
 }
 
-Device load_jedec_design(const std::string& bytes, Design* design, std::string* error) {
+Device load_jedec_design(const std::string& bytes, std::string* error) {
   TRK_STRUCT* device = nullptr;
   const std::int16_t result = TRK_FUSETOSTRM_TEXT(&device, bytes, nullptr);
   if (result == -3) {
@@ -98,8 +98,6 @@ Device load_jedec_design(const std::string& bytes, Design* design, std::string* 
     *error = "no device descriptor could be made for it";
     return nullptr;
   }
-  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes, device))
-    design->jedec_doubts.push_back(doubt.text);
   return Device(device);
 }
 
@@ -117,30 +115,33 @@ bool read_input(const std::string& path, std::string* bytes, std::string* error)
   return read_all(file.get(), bytes, error);
 }
 
-bool decode_design(const std::string& bytes, Design* design, std::string* error) {
+TRK_STRUCT* load_design_image(const std::string& bytes, DesignSource* source, std::string* error) {
   if (bytes.empty()) {
     *error = "empty: neither a stream file nor a JEDEC file";
-    return false;
+    return nullptr;
   }
-  design->bytes = bytes.size();
-  design->source = static_cast<std::uint8_t>(bytes[0]) == TRK_DEVICE_ID ? DesignSource::stream_file
-                                                                        : DesignSource::jedec_file;
-  const Device device = design->source == DesignSource::stream_file
-                            ? load_stream_design(bytes, error)
-                            : load_jedec_design(bytes, design, error);
-  if (!device)
-    return false;
+  *source = static_cast<std::uint8_t>(bytes[0]) == TRK_DEVICE_ID ? DesignSource::stream_file
+                                                                 : DesignSource::jedec_file;
+  return (*source == DesignSource::jedec_file ? load_jedec_design(bytes, error)
+                                              : load_stream_design(bytes, error))
+      .release();
+}
 
+bool describe_image(const TRK_STRUCT* device, DesignSource source, std::size_t bytes,
+                    Design* design, std::string* error) {
+  design->source = source;
+  design->bytes = bytes;
   // Each fuse where the fuse map puts it.
   for (int link = 0; link <= TRK_LAST_LINK; ++link) {
     const std::int16_t bit = LINK2BIT(static_cast<std::int16_t>(link));
     design->fuse[static_cast<std::size_t>(link)] =
         TRK_stream_bit(device->stream, static_cast<unsigned>(bit));
   }
-  if (design->source == DesignSource::stream_file)
+  design->stream_problems.clear();
+  if (source == DesignSource::stream_file)
     check_stream(device->stream, design);
   design->unlinked_ones = count_unlinked_ones(device->stream);
-  char* ues = TRK_UES_TO_STRING(device.get());
+  char* ues = TRK_UES_TO_STRING(device);
   if (ues == nullptr) {
     *error = "out of memory";
     return false;
@@ -148,6 +149,18 @@ bool decode_design(const std::string& bytes, Design* design, std::string* error)
   design->ues_text = ues;
   std::free(ues);
   return true;
+}
+
+bool decode_design(const std::string& bytes, Design* design, std::string* error) {
+  DesignSource source = DesignSource::stream_file;
+  const Device device(load_design_image(bytes, &source, error));
+  if (!device)
+    return false;
+  if (source == DesignSource::jedec_file) {
+    for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes, device.get()))
+      design->jedec_doubts.push_back(doubt.text);
+  }
+  return describe_image(device.get(), source, bytes.size(), design, error);
 }
 
 std::vector<int> differing_links(const Design& a, const Design& b) {

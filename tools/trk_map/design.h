@@ -43,6 +43,19 @@ bool decode_design(const std::string& bytes, Design* design, std::string* error)
 constexpr const char* kFuseOneMeans = "1: as an erased cell reads";
 constexpr const char* kFuseZeroMeans = "0: a programmed cell";
 
+// The stream image an input's bytes hold, in a new descriptor the caller
+// releases with TRK_DELETE: a stream file when its first byte is the
+// device id 8 (loaded as trk_prog loads one), else a JEDEC file (read as
+// fusetostrm reads one). Null with the reason in *error.
+struct TRK_STRUCT;
+TRK_STRUCT* load_design_image(const std::string& bytes, DesignSource* source, std::string* error);
+
+// Fills *design from a loaded image: the fuses by link, the UES text and,
+// for a stream file, the stream check. `bytes` is the input's length.
+// False when memory ran out.
+bool describe_image(const TRK_STRUCT* device, DesignSource source, std::size_t bytes,
+                    Design* design, std::string* error);
+
 // Links whose fuses differ between the two, in rising order.
 std::vector<int> differing_links(const Design& a, const Design& b);
 
