@@ -54,7 +54,7 @@ for program in $(grep -o '^/usr/bin/[^ ]*' "$expected_files" | sed 's|/usr/bin/|
   for built in "$bin/$program" "$sim/$program"; do
     file -b "$built" | grep -q ', stripped' || fail "$built is not stripped"
     if ldd "$built" | grep -q 'not found'; then fail "$built misses a library"; fi
-    if [ "$program" = trk_map ]; then
+    if [ "$program" = trk_map ] || [ "$program" = tarnik ]; then
       # A modern command line: no operand is a usage error (exit 2, on the
       # error stream, as cmp and diff have it); --help shows the usage.
       status=0
@@ -107,6 +107,14 @@ demo_fuses=$("$source/scripts/jedec-fuses" "$doc/examples/demo.jed")
 [ -f tarnik.sim ] || fail "the virtual board left no board file"
 "$bin/trk_map" demo.isp back.isp >map.log ||
   fail "trk_map: the device read back differs from what was programmed: $(cat map.log)"
+# tarnik from the documents' JEDEC file in one step, on a board of its own.
+mkdir tarnik && cd tarnik
+"$sim/tarnik" program "$doc/examples/demo.jed" --ues=HELLO >program.log ||
+  fail "virtual-board tarnik program: exit $?: $(cat program.log)"
+"$sim/tarnik" verify ../demo.isp >verify.log || fail "tarnik verify: exit $?: $(cat verify.log)"
+"$sim/tarnik" read back.jed >/dev/null || fail "tarnik read: exit $?"
+cmp back.jed ../back.jed || fail "tarnik read writes another JEDEC file than trk_read and strmtofuse"
+cd ..
 
 echo "== bash completion"
 mkdir "$scratch/complete"
@@ -148,4 +156,30 @@ expect_completion "--version " strmtofuse --v
 expect_completion "--help --quiet --svg= --version " trk_map --
 expect_completion "a.isp b.jed sub " trk_map ""
 expect_completion "a.isp b.jed sub " trk_map a.isp ""
+# tarnik: the command first, then its options, --port values, files by kind.
+expect_completion "blank-check erase id ports program read verify " tarnik ""
+expect_completion "--help --version " tarnik -
+expect_completion "a.isp b.jed sub " tarnik program ""
+expect_completion "--force --help --json --port= --quiet --secure --trace= --ues= --verbose " \
+  tarnik program --
+expect_completion "--format= " tarnik read --f
+expect_completion "--help --json --quiet --verbose " tarnik ports --
+# A word with '=' reaches the completion split, as bash splits it.
+complete_split() {
+  XDG_DATA_DIRS=$root/usr/share BASH_COMPLETION_USER_DIR=/nonexistent \
+    bash --norc --noprofile -c '
+      source /usr/share/bash-completion/bash_completion
+      line=$1; shift
+      __load_completion "$1" || exit 1
+      registered=$(complete -p "$1") || exit 1
+      function=${registered#*-F }; function=${function%% *}
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+      COMP_LINE=$line; COMP_POINT=${#COMP_LINE}
+      "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+      [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$@"
+}
+got=$(complete_split "tarnik read --format=" tarnik read --format = "")
+[ "$got" = "isp jed " ] || fail "completing --format=: got '$got'"
+got=$(complete_split "tarnik id --port=f" tarnik id --port = f)
+[ "$got" = "ftdi ftdi: " ] || fail "completing --port=f: got '$got'"
 echo "package checked: $(basename "$deb"), $(basename "$tgz")"

@@ -1,0 +1,682 @@
+// tarnik as a user runs it, on the virtual board kept in tarnik.sim: for
+// each command a table of the board and files before, the command line,
+// standard output, the error stream, the exit code, and the board and
+// files after. --json output is parsed, not compared as text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <utility>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "board_holder.h"
+#include "run_program.h"
+#include "sim_designs.h"
+#include "text_lines.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::vector<std::string> kEnvironment = {"SOURCE_DATE_EPOCH=1700000000", "TARNIK_PORT1",
+                                               "TERM"};
+
+ProgramRun tarnik(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return run_program(sim_program("tarnik"), args, dir.path(), "tarnik", -1, kEnvironment);
+}
+
+// The JEDEC file strmtofuse writes for a stream file.
+std::string jedec_of(const std::string& stream_file) {
+  ScratchDir dir;
+  write_file(dir.file("d.isp"), stream_file);
+  const ProgramRun run = run_program(sim_program("strmtofuse"), {"d.isp", "d.jed"}, dir.path(),
+                                     "strmtofuse", -1, kEnvironment);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  return read_file(dir.file("d.jed"));
+}
+
+// The stream file trk_read writes of a board.
+std::string trk_read_of(const sim::BoardState& board) {
+  ScratchDir dir;
+  write_file(dir.file("tarnik.sim"), sim::format_board_file(board));
+  const ProgramRun run = run_program(sim_program("trk_read"), {"d.isp"}, dir.path(), "trk_read");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  return read_file(dir.file("d.isp"));
+}
+
+// A design as a JEDEC file carries it: no link shows the cells of row 44
+// behind the UES, so they are 0 here.
+std::string linked_only(std::string design) {
+  for (int bit = 6156; bit < 6224; ++bit)
+    put_stream_bit(reinterpret_cast<std::uint8_t*>(&design[0]), bit, false);
+  return design;
+}
+
+const std::string kDesign = linked_only(design_file(18));
+const std::string kJedec = jedec_of(kDesign);
+const sim::BoardState kBlank;
+const sim::BoardState kProgrammed = board_holding(kDesign);
+
+sim::BoardState secured(sim::BoardState board) {
+  board.secured = true;
+  return board;
+}
+sim::BoardState with_id(std::uint8_t id) {
+  sim::BoardState board;
+  board.id = id;
+  return board;
+}
+sim::BoardState with_sdo(sim::SdoLine sdo) {
+  sim::BoardState board;
+  board.sdo = sdo;
+  return board;
+}
+sim::BoardState on_port(std::uint16_t port, sim::BoardState board = sim::BoardState()) {
+  board.port = port;
+  return board;
+}
+
+// A JEDEC link's array fuse, by row and column, and its place in the stream.
+int link_of(int row, int column) {
+  return 44 * column + row;
+}
+
+// What a run must leave: the board file (absent: never touched) and files.
+struct After {
+  using Check = std::function<bool(const sim::BoardState&)>;
+  After() = default;
+  After(bool touched, Check check = nullptr, std::map<std::string, std::string> files_after = {},
+        std::vector<std::string> absent_after = {})
+      : board_touched(touched),
+        board(std::move(check)),
+        files(std::move(files_after)),
+        absent(std::move(absent_after)) {}
+  bool board_touched = true;
+  std::function<bool(const sim::BoardState&)> board;  // null: as it was before
+  std::map<std::string, std::string> files;           // name: whole contents
+  std::vector<std::string> absent;                    // names that must not be there
+};
+
+struct CliCase {
+  std::string what;
+  const sim::BoardState* board;  // null: no board file, a blank device on port 1
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int exit_code;
+  After after;
+  std::function<void(const json&)> json_check = nullptr;  // set: stdout is one JSON object
+};
+
+void run_cases(const std::vector<CliCase>& cases) {
+  for (const CliCase& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args)
+      line += " " + a;
+    SCOPED_TRACE(c.what + ": tarnik" + line);
+    ScratchDir dir;
+    if (c.board != nullptr)
+      write_file(dir.file("tarnik.sim"), sim::format_board_file(*c.board));
+    for (const auto& file : c.files)
+      write_file(dir.file(file.first), file.second);
+    const std::string board_text = read_file(dir.file("tarnik.sim"));
+
+    const ProgramRun run = tarnik(dir, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+    if (c.json_check) {
+      const std::vector<std::string> lines = lines_of(run.out);
+      ASSERT_EQ(lines.size(), 1u) << run.out;
+      const json object = json::parse(lines[0]);
+      EXPECT_EQ(object.at("exit_code"), c.exit_code);
+      c.json_check(object);
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
+
+    if (!c.after.board_touched) {
+      EXPECT_EQ(file_exists(dir.file("tarnik.sim")), !board_text.empty());
+      EXPECT_EQ(read_file(dir.file("tarnik.sim")), board_text) << "no line was driven";
+    } else {
+      const sim::BoardState after = board_in(dir);
+      EXPECT_EQ(after.violations, 0u);
+      if (c.after.board)
+        EXPECT_TRUE(c.after.board(after)) << sim::format_board_file(after);
+      else
+        EXPECT_EQ(after, c.board != nullptr ? *c.board : kBlank);
+    }
+    for (const auto& file : c.after.files)
+      EXPECT_EQ(read_file(dir.file(file.first)), file.second) << file.first;
+    for (const auto& file : c.files) {
+      if (c.after.files.count(file.first) == 0) {
+        EXPECT_EQ(read_file(dir.file(file.first)), file.second) << file.first << " unchanged";
+      }
+    }
+    for (const std::string& name : c.after.absent)
+      EXPECT_FALSE(file_exists(dir.file(name))) << name;
+    for (const std::string& name : files_in(dir.path()))
+      EXPECT_EQ(name.find(".tmp."), std::string::npos) << "temporary left: " << name;
+  }
+}
+
+bool holds_design(const sim::BoardState& board) {
+  return holds(board, kDesign) && !board.secured;
+}
+
+const std::string kNoTarnik7 = "tarnik: no TARNIK on port 1 (0x378): the id reads 7, not 8: another device\n";
+const std::string kNoDevice =
+    "tarnik: no TARNIK on port 1 (0x378): the id reads 255: no device answers (SDO stays high); "
+    "check the cable, the board's power and --port\n";
+
+TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
+  const sim::BoardState other_id = with_id(7);
+  const sim::BoardState no_device = with_sdo(sim::SdoLine::stuck_high);
+  const sim::BoardState port2 = on_port(0x278);
+  const sim::BoardState secured_design = secured(kProgrammed);
+  const std::string other_ues_design = linked_only(design_file(18, 780, "NEW-UES1"));
+  const std::vector<CliCase> cases = {
+      {"JEDEC file, blank board", nullptr, {{"d.jed", kJedec}}, {"program", "d.jed"},
+       "programmed and verified d.jed\n", "", 0, {true, holds_design}},
+      {"stream file, over a secured device", &secured_design, {{"d.isp", kDesign}},
+       {"program", "d.isp"}, "programmed and verified d.isp\n", "", 0, {true, holds_design}},
+      {"--secure", nullptr, {{"d.jed", kJedec}}, {"program", "--secure", "d.jed"},
+       "programmed and verified d.jed, then secured\n", "", 0,
+       {true, [](const sim::BoardState& b) { return holds(b, kDesign) && b.secured; }}},
+      {"--ues on a JEDEC file", nullptr, {{"d.jed", kJedec}}, {"program", "d.jed", "--ues=NEW-UES1"},
+       "programmed and verified d.jed\n", "", 0,
+       {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
+      {"--ues on a stream file", nullptr, {{"d.isp", kDesign}}, {"program", "--ues", "NEW-UES1", "d.isp"},
+       "programmed and verified d.isp\n", "", 0,
+       {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
+      {"a UES text too long", nullptr, {{"d.isp", kDesign}}, {"program", "--ues=NEW-UES1-and-more", "d.isp"},
+       "programmed and verified d.isp\n",
+       "tarnik: warning: the UES text 'NEW-UES1-and-more' is longer than eight characters; only "
+       "'NEW-UES1' is kept\n",
+       0, {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
+      {"-q", nullptr, {{"d.jed", kJedec}}, {"program", "-q", "d.jed"}, "", "", 0, {true, holds_design}},
+      {"board on port 2, --port=2", &port2, {{"d.jed", kJedec}}, {"program", "--port=2", "d.jed"},
+       "programmed and verified d.jed\n", "", 0,
+       {true, [](const sim::BoardState& b) { return holds(b, kDesign) && b.port == 0x278; }}},
+      {"board on port 2, no --port", &port2, {{"d.jed", kJedec}}, {"program", "d.jed"}, "",
+       kNoDevice, 1, {}},
+      {"another id", &other_id, {{"d.jed", kJedec}}, {"program", "--secure", "d.jed"}, "",
+       kNoTarnik7, 1, {}},
+      {"no device", &no_device, {{"d.isp", kDesign}}, {"program", "d.isp"}, "", kNoDevice, 1, {}},
+      {"--json", nullptr, {{"d.jed", kJedec}}, {"program", "--json", "d.jed"}, "", "", 0,
+       {true, holds_design},
+       [](const json& j) {
+         EXPECT_EQ(j.at("command"), "program");
+         EXPECT_EQ(j.at("result"), "programmed");
+         EXPECT_EQ(j.at("device_id"), 8);
+         EXPECT_EQ(j.at("tarnik"), true);
+         EXPECT_EQ(j.at("secured"), false);
+         EXPECT_EQ(j.at("file"), "d.jed");
+         EXPECT_EQ(j.at("file_kind"), "jedec");
+         EXPECT_EQ(j.at("port"), "1");
+       }},
+      {"--json, another id", &other_id, {{"d.isp", kDesign}}, {"program", "--json", "d.isp"}, "",
+       kNoTarnik7, 1, {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("result"), "not a TARNIK");
+         EXPECT_EQ(j.at("device_id"), 7);
+         EXPECT_EQ(j.at("tarnik"), false);
+         EXPECT_EQ(j.at("file_kind"), "stream");
+       }},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikProgram, AFailedVerifyFailsNamesTheLinksAndNeverSecures) {
+  // Row 12's cell 7 holds the level the design does not want.
+  const bool wanted = stream_bit(reinterpret_cast<const std::uint8_t*>(kDesign.data()), 12 * 138 + 7);
+  sim::BoardState stuck;
+  stuck.stuck.push_back({12, 7, wanted ? 0 : 1});
+  const std::string link = std::to_string(link_of(12, 7));
+  const std::string difference = "link " + link + ": row 12, column 7: " + (wanted ? "1 0" : "0 1");
+  const std::vector<CliCase> cases = {
+      {"text", &stuck, {{"d.jed", kJedec}}, {"program", "--secure", "d.jed"}, "",
+       "tarnik: " + difference + "\ntarnik: 1 fuse differs\n"
+       "tarnik: the device did not verify after programming d.jed; it was not secured\n",
+       1, {true, [](const sim::BoardState& b) { return !b.secured; }}},
+      {"--json", &stuck, {{"d.jed", kJedec}}, {"program", "--json", "--secure", "d.jed"}, "",
+       "tarnik: " + difference + "\ntarnik: 1 fuse differs\n"
+       "tarnik: the device did not verify after programming d.jed; it was not secured\n",
+       1, {true, [](const sim::BoardState& b) { return !b.secured; }},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("result"), "failed to verify");
+         EXPECT_EQ(j.at("secured"), false);
+         EXPECT_EQ(j.at("differing_links"), json::array({link_of(12, 7)}));
+       }},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
+  sim::BoardState one_off = kProgrammed;
+  one_off.rows[3].flip(100);
+  one_off.arch.flip(5);
+  const bool cell = one_off.rows[3][100];
+  const bool arch = one_off.arch[5];
+  const std::string differences = "link " + std::to_string(link_of(3, 100)) +
+                                  ": row 3, column 100: " + (cell ? "0 1" : "1 0") + "\n" +
+                                  // The architecture links swap in pairs: bit 5 is link 5812.
+                                  "link 5812: architecture bit 4: " + (arch ? "0 1" : "1 0") +
+                                  "\n2 fuses differ\n";
+  const sim::BoardState secured_design = secured(kProgrammed);
+  const sim::BoardState other_id = with_id(7);
+  const std::vector<CliCase> cases = {
+      {"the same design, as JEDEC", &kProgrammed, {{"d.jed", kJedec}}, {"verify", "d.jed"},
+       "the device holds d.jed\n", "", 0, {}},
+      {"the same design, as a stream file", &kProgrammed, {{"d.isp", kDesign}}, {"verify", "d.isp"},
+       "the device holds d.isp\n", "", 0, {}},
+      {"two fuses off", &one_off, {{"d.jed", kJedec}}, {"verify", "d.jed"}, differences, "", 1, {}},
+      {"-q", &one_off, {{"d.jed", kJedec}}, {"verify", "-q", "d.jed"}, "", "", 1, {}},
+      {"--json", &one_off, {{"d.isp", kDesign}}, {"verify", "--json", "d.isp"}, "", "", 1, {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("command"), "verify");
+         EXPECT_EQ(j.at("result"), "differs");
+         EXPECT_EQ(j.at("differing_links"), json::array({link_of(3, 100), 5812}));
+         EXPECT_EQ(j.at("secured"), false);
+       }},
+      {"a blank device", nullptr, {{"d.isp", kDesign}}, {"verify", "--json", "d.isp"}, "", "", 1, {},
+       [](const json& j) { EXPECT_GT(j.at("differing_links").size(), 2000u); }},
+      {"a secured device", &secured_design, {{"d.jed", kJedec}}, {"verify", "--json", "d.jed"}, "",
+       "", 1, {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("result"), "differs");
+         EXPECT_EQ(j.at("secured"), true);
+       }},
+      {"another id", &other_id, {{"d.jed", kJedec}}, {"verify", "d.jed"}, "", kNoTarnik7, 1, {}},
+      {"a missing file", nullptr, {}, {"verify", "none.jed"}, "",
+       "tarnik: none.jed: No such file or directory\n", 2, {false}},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikRead, ReadsTheDeviceIntoAJedecOrAStreamFile) {
+  const std::string read_back = trk_read_of(kProgrammed);
+  ASSERT_EQ(read_back.size(), 781u);
+  const std::string jedec = jedec_of(read_back);
+  const sim::BoardState other_id = with_id(7);
+  const sim::BoardState secured_design = secured(kProgrammed);
+  const std::string secured_jedec = jedec_of(trk_read_of(secured_design));
+  const std::vector<CliCase> cases = {
+      {".jed", &kProgrammed, {}, {"read", "out.jed"}, "read the device into out.jed\n", "", 0,
+       {true, nullptr, {{"out.jed", jedec}}}},
+      {".isp", &kProgrammed, {}, {"read", "out.isp"}, "read the device into out.isp\n", "", 0,
+       {true, nullptr, {{"out.isp", read_back}}}},
+      {"--format=isp over an old file", &kProgrammed, {{"out.bin", "old"}},
+       {"read", "--format=isp", "out.bin"}, "read the device into out.bin\n", "", 0,
+       {true, nullptr, {{"out.bin", read_back}}}},
+      {"--format=jed wins over .isp", &kProgrammed, {}, {"read", "--format=jed", "out.isp"},
+       "read the device into out.isp\n", "", 0, {true, nullptr, {{"out.isp", jedec}}}},
+      {"standard output", &kProgrammed, {}, {"read", "--format=jed", "-"}, jedec, "", 0, {}},
+      {"a secured device", &secured_design, {}, {"read", "out.jed"}, "read the device into out.jed\n",
+       "tarnik: warning: every cell read 0, as from a secured device: out.jed holds no design\n", 0,
+       {true, nullptr, {{"out.jed", secured_jedec}}}},
+      {"no kind", &kProgrammed, {}, {"read", "out.bin"}, "",
+       "tarnik: out.bin: neither .jed nor .isp; say which with --format=jed or --format=isp\n", 2,
+       {false, nullptr, {}, {"out.bin"}}},
+      {"another id", &other_id, {{"out.isp", "old"}}, {"read", "out.isp"}, "", kNoTarnik7, 1, {}},
+      {"a missing directory", &kProgrammed, {}, {"read", "no/out.jed"}, "",
+       "tarnik: no/out.jed: No such file or directory\n", 2, {false}},
+      {"--json", &kProgrammed, {}, {"read", "--json", "out.isp"}, "", "", 0,
+       {true, nullptr, {{"out.isp", read_back}}},
+       [](const json& j) {
+         EXPECT_EQ(j.at("result"), "read");
+         EXPECT_EQ(j.at("file_kind"), "stream");
+         EXPECT_EQ(j.at("secured"), false);
+       }},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikErase, ChecksTheIdThenErasesOnly) {
+  const sim::BoardState secured_design = secured(kProgrammed);
+  sim::BoardState programmed_on_2 = on_port(0x278, kProgrammed);
+  sim::BoardState other_id = kProgrammed;
+  other_id.id = 7;
+  const auto blank = [](const sim::BoardState& b) {
+    sim::BoardState expected;
+    expected.port = b.port;
+    return b == expected;
+  };
+  const std::vector<CliCase> cases = {
+      {"a secured design", &secured_design, {}, {"erase"}, "erased\n", "", 0, {true, blank}},
+      {"on port 2", &programmed_on_2, {}, {"erase", "--port=2"}, "erased\n", "", 0, {true, blank}},
+      {"another id: nothing erased", &other_id, {}, {"erase"}, "", kNoTarnik7, 1, {}},
+      {"--json", &kProgrammed, {}, {"erase", "--json"}, "", "", 0, {true, blank},
+       [](const json& j) {
+         EXPECT_EQ(j.at("command"), "erase");
+         EXPECT_EQ(j.at("result"), "erased");
+         EXPECT_EQ(j.at("secured"), false);
+       }},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikBlankCheck, SaysBlankNotBlankOrSecured) {
+  sim::BoardState two_cells;
+  two_cells.rows[0][0] = false;
+  two_cells.arch[19] = false;
+  const sim::BoardState secured_design = secured(kProgrammed);
+  const sim::BoardState stuck_low = with_sdo(sim::SdoLine::stuck_low);
+  int zeros = 0;
+  for (int row = 0; row <= 44; ++row)
+    zeros += static_cast<int>(132 - kProgrammed.rows[row].count());
+  zeros += static_cast<int>(20 - kProgrammed.arch.count());
+  const std::vector<CliCase> cases = {
+      {"no board file", nullptr, {}, {"blank-check"}, "blank\n", "", 0, {}},
+      {"two cells", &two_cells, {}, {"blank-check"}, "not blank: 2 of 5960 cells read 0\n", "", 1, {}},
+      {"a design", &kProgrammed, {}, {"blank-check"},
+       "not blank: " + std::to_string(zeros) + " of 5960 cells read 0\n", "", 1, {}},
+      {"secured", &secured_design, {}, {"blank-check"},
+       "secured: every cell reads 0; erase the device to use it again\n", "", 1, {}},
+      {"no device", &stuck_low, {}, {"blank-check"}, "",
+       "tarnik: no TARNIK on port 1 (0x378): the id reads 0: SDO stays low; check the cable, the "
+       "board's power and --port\n",
+       1, {}},
+      {"--json, secured", &secured_design, {}, {"blank-check", "--json"}, "", "", 1, {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("result"), "secured");
+         EXPECT_EQ(j.at("secured"), true);
+         EXPECT_EQ(j.at("cells_not_blank"), 5960);
+       }},
+      {"--json, blank", nullptr, {}, {"blank-check", "--json"}, "", "", 0, {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("result"), "blank");
+         EXPECT_EQ(j.at("cells_not_blank"), 0);
+       }},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {
+  const sim::BoardState secured_design = secured(kProgrammed);
+  const sim::BoardState other_id = with_id(7);
+  const sim::BoardState no_device = with_sdo(sim::SdoLine::stuck_high);
+  const std::vector<CliCase> cases = {
+      {"blank", nullptr, {}, {"id"}, "id 8: a TARNIK\nsecured: no\n", "", 0, {}},
+      {"secured", &secured_design, {}, {"id"}, "id 8: a TARNIK\nsecured: yes (every cell reads 0)\n",
+       "", 0, {}},
+      {"another id", &other_id, {}, {"id"}, "id 7: not a TARNIK (the id reads 7, not 8: another device)\n",
+       "", 1, {}},
+      {"no device", &no_device, {}, {"id"},
+       "id 255: not a TARNIK (the id reads 255: no device answers (SDO stays high); check the "
+       "cable, the board's power and --port)\n",
+       "", 1, {}},
+      {"--json", &secured_design, {}, {"id", "--json"}, "", "", 0, {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("command"), "id");
+         EXPECT_EQ(j.at("device_id"), 8);
+         EXPECT_EQ(j.at("tarnik"), true);
+         EXPECT_EQ(j.at("secured"), true);
+       }},
+      {"--json, no device", &no_device, {}, {"id", "--json"}, "", "", 1, {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("device_id"), 255);
+         EXPECT_EQ(j.at("tarnik"), false);
+         EXPECT_TRUE(j.at("secured").is_null());
+       }},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikPorts, ListsThePortTheVirtualBoardHangsOn) {
+  const sim::BoardState port2 = on_port(0x278);
+  const std::vector<CliCase> cases = {
+      {"no board file", nullptr, {}, {"ports"},
+       "--port=1  virtual board: the virtual TARNIK of tarnik.sim (not there yet: a blank device) "
+       "at 0x378\n",
+       "", 0, {false}},
+      {"board on port 2", &port2, {}, {"ports"},
+       "--port=2  virtual board: the virtual TARNIK of tarnik.sim at 0x278\n", "", 0, {false}},
+      {"a bad board file", nullptr, {{"tarnik.sim", "port 0x379\n"}}, {"ports"},
+       "no port found: mend tarnik.sim or remove it for a blank device\n",
+       "tarnik: warning: tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n", 0, {false}},
+      {"--json", &port2, {}, {"ports", "--json"}, "", "", 0, {false},
+       [](const json& j) {
+         EXPECT_EQ(j.at("command"), "ports");
+         ASSERT_EQ(j.at("ports").size(), 1u);
+         EXPECT_EQ(j.at("ports")[0].at("port"), "2");
+         EXPECT_EQ(j.at("ports")[0].at("kind"), "virtual board");
+       }},
+  };
+  run_cases(cases);
+}
+
+// A JEDEC file with one fuse of its first L field flipped, its C field as
+// it was.
+std::string with_fuse_flipped(const std::string& jedec) {
+  std::string edited = jedec;
+  const std::size_t field = edited.find("*L00000 ");
+  EXPECT_NE(field, std::string::npos);
+  char& fuse = edited[field + 8];
+  fuse = fuse == '0' ? '1' : '0';
+  return edited;
+}
+
+// The stream file with row `row` carrying `address` instead of its own.
+std::string with_row_address(std::string design, int row, int address) {
+  for (int b = 0; b < 6; ++b)
+    put_stream_bit(reinterpret_cast<std::uint8_t*>(&design[0]), first_bit_of_row(row) + 132 + b,
+                   ((address >> b) & 1) != 0);
+  return design;
+}
+
+TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
+  const std::string cut = kJedec.substr(0, kJedec.size() / 2);
+  const std::string edited = with_fuse_flipped(kJedec);
+  const std::string misaddressed = with_row_address(kDesign, 5, 0);
+  const std::string nothing_sent = "; nothing was sent to the device\n";
+  const std::string cut_off =
+      "no ETX: the file ends without its end mark and may have been cut off; fuses after the cut "
+      "are read as 0";
+  std::string checksum;  // the reader's words, with both checksums
+  {
+    ScratchDir dir;
+    write_file(dir.file("e.jed"), edited);
+    const ProgramRun run = run_program(sim_program("fusetostrm"), {"e.jed", "e.isp"}, dir.path(),
+                                       "fusetostrm");
+    const std::size_t at = run.err.find("the fuse checksum ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    checksum = run.err.substr(at, run.err.find('\n', at) - at);
+  }
+  const std::vector<CliCase> cases = {
+      {"a JEDEC file cut off", nullptr, {{"d.jed", cut}}, {"program", "d.jed"}, "",
+       "tarnik: d.jed: " + cut_off + nothing_sent, 2, {false}},
+      {"cut off, --force", nullptr, {{"d.jed", cut}}, {"program", "--force", "d.jed"}, "",
+       "tarnik: d.jed: " + cut_off + nothing_sent, 2, {false}},
+      {"a fuse checksum that disagrees", &kProgrammed, {{"d.jed", edited}}, {"program", "d.jed"}, "",
+       "tarnik: d.jed: " + checksum + "; --force takes it as it is" + nothing_sent, 2, {false}},
+      {"the same, verify", &kProgrammed, {{"d.jed", edited}}, {"verify", "d.jed"}, "",
+       "tarnik: d.jed: " + checksum + "; --force takes it as it is" + nothing_sent, 2, {false}},
+      {"the same, --force", nullptr, {{"d.jed", edited}}, {"program", "--force", "d.jed"},
+       "programmed and verified d.jed\n",
+       "tarnik: warning: " + checksum + "; taken as it is (--force)\n", 0,
+       {true, [](const sim::BoardState& b) { return !holds(b, kDesign); }}},
+      {"a stream file with a wrong row address", nullptr, {{"d.isp", misaddressed}},
+       {"program", "--force", "d.isp"}, "",
+       "tarnik: d.isp: row 5 carries row address 0 instead of 5: the device would not program it "
+       "as row 5" + nothing_sent,
+       2, {false}},
+      {"a stream file too long", nullptr, {{"d.isp", kDesign + "\n\n"}}, {"program", "d.isp"}, "",
+       "tarnik: d.isp: 782 bytes, but a stream file (first byte 8) has at most 781\n", 2, {false}},
+      {"neither kind", &kProgrammed, {{"notes.txt", "hello\n"}}, {"program", "notes.txt"}, "",
+       "tarnik: notes.txt: neither a stream file (first byte 8) nor a TARNIK JEDEC file\n", 2,
+       {false}},
+      {"an empty file", nullptr, {{"e.jed", ""}}, {"verify", "e.jed"}, "",
+       "tarnik: e.jed: empty: neither a stream file nor a JEDEC file\n", 2, {false}},
+      {"--json", nullptr, {{"d.jed", cut}}, {"program", "--json", "d.jed"}, "",
+       "tarnik: d.jed: " + cut_off + nothing_sent, 2, {false},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("result"), "trouble");
+         EXPECT_EQ(j.at("file_kind"), "jedec");
+         EXPECT_TRUE(j.at("device_id").is_null());
+         EXPECT_EQ(j.at("error"), "d.jed: " + cut_off + "; nothing was sent to the device");
+       }},
+  };
+  run_cases(cases);
+}
+
+const std::string kTryHelp = "Try 'tarnik --help' for more information.\n";
+
+TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
+  struct UsageCase {
+    std::vector<std::string> args;
+    std::string err;  // before the line that points to --help
+  };
+  const std::vector<UsageCase> cases = {
+      {{}, "tarnik: a command is missing\n"},
+      {{"flash", "d.jed"}, "tarnik: unknown command 'flash'\n"},
+      {{"program"}, "tarnik: program needs FILE\n"},
+      {{"read"}, "tarnik: read needs OUT\n"},
+      {{"erase", "d.jed"}, "tarnik: extra operand 'd.jed'\n"},
+      {{"program", "a.jed", "b.jed"}, "tarnik: extra operand 'b.jed'\n"},
+      {{"read", "--secure", "out.jed"}, "tarnik: --secure does not go with read\n"},
+      {{"verify", "--ues=X", "d.jed"}, "tarnik: --ues does not go with verify\n"},
+      {{"program", "--format=jed", "d.jed"}, "tarnik: --format does not go with program\n"},
+      {{"ports", "--port=1"}, "tarnik: --port does not go with ports\n"},
+      {{"read", "--format=hex", "out"}, "tarnik: --format is jed or isp, not 'hex'\n"},
+      {{"id", "-q", "-v"}, "tarnik: -q and -v ask for opposite things: give one of them\n"},
+      {{"id", "--port="}, "tarnik: --port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...\n"},
+      {{"id", "--trace="}, "tarnik: --trace needs a file name\n"},
+      {{"id", "--port"}, "tarnik: option '--port' needs an argument\n"},
+      {{"id", "-x"}, "tarnik: invalid option -- 'x'\n"},
+      {{"id", "--colour"}, "tarnik: unrecognized option '--colour'\n"},
+      {{"program", "-"}, "tarnik: program reads a named file, not standard input\n"},
+  };
+  for (const UsageCase& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args)
+      line += " " + a;
+    SCOPED_TRACE("tarnik" + line);
+    ScratchDir dir;
+    write_file(dir.file("d.jed"), kJedec);
+    const ProgramRun run = tarnik(dir, c.args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err + kTryHelp);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"d.jed"}) << "no board, no file";
+  }
+}
+
+TEST(TarnikCommandLine, HelpAndVersion) {
+  ScratchDir dir;
+  const ProgramRun help = tarnik(dir, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  const std::vector<std::string> lines = lines_of(help.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Usage: tarnik COMMAND [OPTION]... [FILE]");
+  for (const char* command : {"program FILE", "verify FILE", "read OUT", "erase", "blank-check",
+                              "id", "ports"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+  for (const char* option : {"--port=SPEC", "--quiet", "--verbose", "--trace=FILE", "--json",
+                             "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
+                             "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+  struct CommandHelp {
+    std::string command;
+    std::string usage;
+    std::vector<std::string> options;  // those it takes
+    std::vector<std::string> not_options;
+  };
+  const std::vector<CommandHelp> commands = {
+      {"program", "Usage: tarnik program [OPTION]... FILE",
+       {"--port", "--force", "--ues", "--secure", "--trace", "--json"}, {"--format"}},
+      {"read", "Usage: tarnik read [OPTION]... OUT", {"--format", "--port"}, {"--secure", "--force"}},
+      {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace"}},
+  };
+  for (const CommandHelp& c : commands) {
+    SCOPED_TRACE(c.command);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{c.command, "--help"}, std::vector<std::string>{"--help", c.command}}) {
+      const ProgramRun run = tarnik(dir, args);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(lines_of(run.out).at(0), c.usage);
+      for (const std::string& o : c.options)
+        EXPECT_NE(run.out.find("  " + o), std::string::npos) << o;
+      for (const std::string& o : c.not_options)
+        EXPECT_EQ(run.out.find("  " + o), std::string::npos) << o;
+    }
+  }
+  const ProgramRun version = tarnik(dir, {"--version"});
+  EXPECT_EQ(version.out, "tarnik (TARNIK tools) 1.0\n");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+TEST(TarnikCommandLine, PortTroubleIsExitStatus2) {
+  // A board that can't be had is the virtual board's "no port".
+  struct TroubleCase {
+    std::string what;
+    std::string board_text;
+    bool held;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<TroubleCase> cases = {
+      {"a malformed board file", "port 0x379\n", false, {"id"},
+       "tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n"},
+      {"a board held by another program", "", true, {"erase"}, ""},
+      {"--port=ftdi on the virtual board", "", false, {"id", "--port=ftdi"},
+       "tarnik: --port: the virtual board hangs on a parallel port: use 0, 1 or 2 (tarnik.sim's "
+       "port line says which)\n"},
+  };
+  for (const TroubleCase& c : cases) {
+    for (const bool as_json : {false, true}) {
+      SCOPED_TRACE(c.what + (as_json ? ", --json" : ""));
+      ScratchDir dir;
+      if (!c.board_text.empty())
+        write_file(dir.file("tarnik.sim"), c.board_text);
+      BoardHolder holder(c.held ? dir.path() : "");
+      std::vector<std::string> args = c.args;
+      if (as_json)
+        args.push_back("--json");
+      const ProgramRun run = tarnik(dir, args);
+      EXPECT_EQ(run.exit_code, 2) << run.err;
+      if (!c.err.empty())
+        EXPECT_EQ(run.err, c.err);
+      else
+        EXPECT_NE(run.err, "");
+      EXPECT_EQ(read_file(dir.file("tarnik.sim")), c.board_text);
+      if (!as_json) {
+        EXPECT_EQ(run.out, "");
+        continue;
+      }
+      // A script still gets its object, however the run ended.
+      const std::vector<std::string> lines = lines_of(run.out);
+      ASSERT_EQ(lines.size(), 1u) << run.out;
+      const json object = json::parse(lines[0]);
+      EXPECT_EQ(object.at("result"), "trouble");
+      EXPECT_EQ(object.at("exit_code"), 2);
+      EXPECT_EQ(object.at("command"), c.args[0]);
+    }
+  }
+}
+
+TEST(TarnikCommandLine, TraceRecordsThePinsOfTheRun) {
+  ScratchDir dir;
+  const ProgramRun run = tarnik(dir, {"id", "--trace=pins.txt"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> pins = lines_of(read_file(dir.file("pins.txt")));
+  // The id exchange as trk_prog.dbg has it, then the whole read.
+  const std::vector<std::string> id = {"0", "4", "4", "6", "4", "0", "4", "4", "6", "4", "0"};
+  ASSERT_GT(pins.size(), 36u);
+  EXPECT_EQ(std::vector<std::string>(pins.begin(), pins.begin() + 11), id);
+  for (const std::string& pin : pins)
+    ASSERT_TRUE(pin.size() == 1 && pin[0] >= '0' && pin[0] <= '7') << pin;
+
+  // A trace that can't be written is trouble before any line is driven.
+  const ProgramRun refused = tarnik(dir, {"erase", "--trace=no/pins.txt"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err, "tarnik: no/pins.txt: No such file or directory\n");
+}
+
+}  // namespace

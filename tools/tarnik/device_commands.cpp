@@ -1,0 +1,418 @@
+// The commands: each checks what it was given before any line is driven,
+// then works through the device operations on one descriptor, whose
+// creation is the run's one timer calibration.
+#include "device_commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "design.h"
+#include "error_line.h"
+#include "library_console.h"
+#include "map_text.h"
+#include "output_file.h"
+#include "platform.h"
+#include "stream_file.h"
+#include "tarnik.h"
+#include "trk_conv.h"
+#include "trk_jedec_doubts.h"
+#include "trk_stream_check.h"
+
+namespace {
+
+struct DeviceDeleter {
+  void operator()(TRK_STRUCT* device) const { TRK_DELETE(device); }
+};
+using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
+
+std::string kind_word(DesignSource source) {
+  return source == DesignSource::stream_file ? "stream" : "jedec";
+}
+
+std::string kind_words(DesignSource source) {
+  return source == DesignSource::stream_file ? "stream file" : "JEDEC file";
+}
+
+// The library's own words for a step that failed, on one line.
+std::string library_reason() {
+  std::string text = take_library_lines();
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() != ' ')
+        line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  return line;
+}
+
+void drive_run_port(Run& run, TRK_STRUCT* device) {
+  const std::uint16_t base = PARALLEL_PORT_BASES[run.port.number];
+  device->outport = base;
+  device->inport = static_cast<std::uint16_t>(base + 1);
+}
+
+// A descriptor for the run's port, with or without a stream image; null
+// after the trouble was told.
+Device new_device(Run& run, bool with_image, int* code) {
+  const std::uint16_t base = PARALLEL_PORT_BASES[run.port.number];
+  Device device(
+      TRK_NEW(TRK_DEVICE_ID, with_image ? 1 : 0, 0, static_cast<std::uint16_t>(base + 1), base, 1));
+  if (!device) {
+    const std::string reason = library_reason();
+    *code = trouble(run, "cannot start: " + (reason.empty() ? "out of memory" : reason));
+  }
+  return device;
+}
+
+std::string no_tarnik_words(int id) {
+  if (id == 255)
+    return "the id reads 255: no device answers (SDO stays high); check the cable, the board's "
+           "power and --port";
+  if (id == 0)
+    return "the id reads 0: SDO stays low; check the cable, the board's power and --port";
+  return "the id reads " + std::to_string(id) + ", not 8: another device";
+}
+
+// The id check before anything else is sent: true for a TARNIK.
+bool device_is_tarnik(Run& run, TRK_STRUCT* device) {
+  const std::int16_t id = TRK_GET_ID(device);
+  run.outcome.device_id = id;
+  step_done(run, "id", std::to_string(id) + (id == TRK_DEVICE_ID ? ", a TARNIK" : ", no TARNIK"));
+  return id == TRK_DEVICE_ID;
+}
+
+int not_a_tarnik(Run& run) {
+  return failure(run, "not a TARNIK",
+                 "no TARNIK on " + port_words(run) + ": " + no_tarnik_words(run.outcome.device_id));
+}
+
+// Reads the device into the descriptor's image; true when it reads as a
+// secured device does (every cell 0).
+bool read_device(Run& run, TRK_STRUCT* device) {
+  TRK_READ(device);
+  const bool secured = image_has_no_design(device);
+  run.outcome.secured = secured ? 1 : 0;
+  step_done(run, "read",
+            secured ? "every cell reads 0: secured" : "45 rows and the architecture bits");
+  return secured;
+}
+
+// The shared checks of the design's file: refused (true, with the
+// reason) where the device would not get what the file seems to hold.
+bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
+                   const TRK_STRUCT* device, std::string* reason) {
+  if (source == DesignSource::stream_file) {
+    const int row = TRK_FIRST_MISADDRESSED_ROW(device->stream);
+    if (row >= 0)
+      *reason = TRK_ROW_ADDRESS_PROBLEM(device->stream, row);
+    return row >= 0;
+  }
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes, device)) {
+    switch (doubt.kind) {
+      case TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM:
+        // A hand-edited file may be what the user wants.
+        if (run.options.force) {
+          warning(run, doubt.text + "; taken as it is (--force)");
+          break;
+        }
+        *reason = doubt.text + "; --force takes it as it is";
+        return true;
+      case TRK_JEDEC_DOUBT_KIND::NO_ETX:
+      case TRK_JEDEC_DOUBT_KIND::UNLISTED_FUSES:
+        *reason = doubt.text;
+        return true;
+      case TRK_JEDEC_DOUBT_KIND::TRANSMISSION_CHECKSUM:
+        warning(run, doubt.text);
+        break;
+    }
+  }
+  return false;
+}
+
+// The design in FILE, loaded and checked before the port is touched; null
+// after the trouble was told.
+Device load_checked_design(Run& run, DesignSource* source, int* code) {
+  const Options& options = run.options;
+  const std::string name = printable(options.file);
+  std::string bytes;
+  std::string error;
+  if (!read_input(options.file, &bytes, &error)) {
+    *code = trouble(run, name + ": " + error);
+    return nullptr;
+  }
+  Device device(load_design_image(bytes, source, &error));
+  if (!device) {
+    const std::string reason = library_reason();
+    *code =
+        trouble(run, name + ": " + error + (reason.empty() ? std::string() : " (" + reason + ")"));
+    return nullptr;
+  }
+  run.outcome.file_kind = kind_word(*source);
+  std::string refusal;
+  if (refuse_design(run, bytes, *source, device.get(), &refusal)) {
+    *code = trouble(run, name + ": " + refusal + "; nothing was sent to the device");
+    return nullptr;
+  }
+  if (options.ues_given) {
+    // As fusetostrm's third argument: after the checks of the file's own fuses.
+    const std::string cut = TRK_UES_TEXT_CUT(options.ues.c_str());
+    if (!cut.empty())
+      warning(run, cut);
+    TRK_STRING_TO_UES(options.ues.c_str(), device.get());
+  }
+  step_done(run, "load", name + ", a " + kind_words(*source));
+  drive_run_port(run, device.get());
+  return device;
+}
+
+// The fuses of an image as trk_map compares them.
+Design design_of(const TRK_STRUCT* device, const std::uint8_t* image, DesignSource source,
+                 const std::string& name) {
+  TRK_STRUCT view = *device;
+  view.stream = const_cast<std::uint8_t*>(image);
+  view.own_stream = 0;
+  Design design;
+  design.name = name;
+  std::string error;
+  describe_image(&view, source, TRK_STREAM_BYTES, &design, &error);
+  return design;
+}
+
+// Reads the device and compares it fuse by fuse with `expected`, the
+// design's image: the differing links, in trk_map's lines.
+std::vector<std::string> compare_with_device(Run& run, TRK_STRUCT* device,
+                                             const std::vector<std::uint8_t>& expected,
+                                             DesignSource source) {
+  read_device(run, device);
+  const Design file = design_of(device, expected.data(), source, run.options.file);
+  const Design found = design_of(device, device->stream, DesignSource::stream_file, "the device");
+  run.outcome.differing_links = differing_links(file, found);
+  run.outcome.compared = true;
+  std::vector<std::string> lines;
+  const std::string text = comparison_text(run.outcome.differing_links, file, found);
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::uint8_t> image_of(const TRK_STRUCT* device) {
+  return std::vector<std::uint8_t>(device->stream, device->stream + TRK_STREAM_BYTES);
+}
+
+}  // namespace
+
+int program_command(Run& run) {
+  int code = kTrouble;
+  DesignSource source = DesignSource::stream_file;
+  Device device = load_checked_design(run, &source, &code);
+  if (!device)
+    return code;
+  if (!device_is_tarnik(run, device.get()))
+    return not_a_tarnik(run);
+
+  TRK_PROGRAM(device.get());
+  step_done(run, "erase and program", "45 rows and the architecture bits");
+  const std::int16_t verified = TRK_VERIFY(device.get(), 1);
+  if (verified != 1) {
+    const std::vector<std::uint8_t> expected = image_of(device.get());
+    const std::vector<std::string> lines = compare_with_device(run, device.get(), expected, source);
+    for (const std::string& line : lines)
+      write_error_line("tarnik: " + line);
+    return failure(run, "failed to verify",
+                   "the device did not verify after programming " + printable(run.options.file) +
+                       "; it was not secured");
+  }
+  step_done(run, "verify", "every row as programmed");
+  run.outcome.secured = 0;
+  std::string done = "programmed and verified " + printable(run.options.file);
+  if (run.options.secure) {
+    TRK_SECURE();
+    run.outcome.secured = 1;
+    step_done(run, "secure", "the security fuse programmed");
+    done += ", then secured";
+  }
+  run.outcome.result = run.options.secure ? "programmed and secured" : "programmed";
+  run.outcome.lines.push_back(done);
+  return finish(run, kDone);
+}
+
+int verify_command(Run& run) {
+  int code = kTrouble;
+  DesignSource source = DesignSource::stream_file;
+  Device device = load_checked_design(run, &source, &code);
+  if (!device)
+    return code;
+  if (!device_is_tarnik(run, device.get()))
+    return not_a_tarnik(run);
+  const std::vector<std::uint8_t> expected = image_of(device.get());
+  run.outcome.lines = compare_with_device(run, device.get(), expected, source);
+  if (run.outcome.differing_links.empty()) {
+    run.outcome.result = "same";
+    run.outcome.lines = {"the device holds " + printable(run.options.file)};
+    return finish(run, kDone);
+  }
+  run.outcome.result = "differs";
+  if (run.outcome.secured == 1)
+    run.outcome.lines.push_back("the device reads as secured: every cell reads 0");
+  return finish(run, kFound);
+}
+
+int read_command(Run& run) {
+  const Options& options = run.options;
+  std::string format = options.format;
+  const auto ends_with = [&](const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return options.file.size() > n && options.file.compare(options.file.size() - n, n, tail) == 0;
+  };
+  if (format.empty() && ends_with(".jed"))
+    format = "jed";
+  if (format.empty() && ends_with(".isp"))
+    format = "isp";
+  if (format.empty())
+    return trouble(run, printable(options.file) +
+                            ": neither .jed nor .isp; say which with --format=jed or --format=isp");
+  run.outcome.file_kind = format == "jed" ? "jedec" : "stream";
+
+  // The output is opened before the device is driven, so that a name that
+  // can't be written is told first; nothing is left behind on a failure.
+  const bool to_standard_output = options.file == "-";
+  OutputFile out;
+  if (to_standard_output) {
+    out.file = results();
+  } else if (!open_output_file(out, options.file.c_str(), format == "jed" ? "w" : "wb")) {
+    return trouble(run, printable(options.file) + ": " + output_open_error(errno));
+  }
+  const auto give_up = [&]() {
+    if (!to_standard_output)
+      discard_output_file(out);
+  };
+
+  int code = kTrouble;
+  Device device = new_device(run, true, &code);
+  if (!device) {
+    give_up();
+    return code;
+  }
+  if (!device_is_tarnik(run, device.get())) {
+    give_up();
+    return not_a_tarnik(run);
+  }
+  if (read_device(run, device.get()))
+    warning(run, "every cell read 0, as from a secured device: " + printable(options.file) +
+                     " holds no design");
+
+  if (format == "jed") {
+    TRK_STRMTOFUSE(out.file, device.get());
+  } else {
+    std::fwrite(device->stream, 1, TRK_STREAM_BYTES, out.file);
+  }
+  if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) {
+    const int error = errno;
+    give_up();
+    return trouble(run, printable(to_standard_output ? "standard output" : options.file) + ": " +
+                            std::strerror(error));
+  }
+  if (!to_standard_output && commit_output_file(out) != 0)
+    return trouble(run, printable(options.file) + ": " + std::strerror(errno));
+  step_done(run, "write",
+            printable(options.file) + ", a " + (format == "jed" ? "JEDEC file" : "stream file"));
+  run.outcome.result = "read";
+  if (!to_standard_output)
+    run.outcome.lines.push_back("read the device into " + printable(options.file));
+  return finish(run, kDone);
+}
+
+int erase_command(Run& run) {
+  int code = kTrouble;
+  Device device = new_device(run, false, &code);
+  if (!device)
+    return code;
+  if (!device_is_tarnik(run, device.get()))
+    return not_a_tarnik(run);
+  TRK_ERASE(device.get());
+  step_done(run, "erase", "every cell and the security fuse");
+  run.outcome.result = "erased";
+  run.outcome.secured = 0;
+  run.outcome.lines.push_back("erased");
+  return finish(run, kDone);
+}
+
+int blank_check_command(Run& run) {
+  int code = kTrouble;
+  Device device = new_device(run, true, &code);
+  if (!device)
+    return code;
+  if (!device_is_tarnik(run, device.get()))
+    return not_a_tarnik(run);
+  const std::int16_t programmed = TRK_BLANK_CHECK(device.get());
+  run.outcome.cells_not_blank = programmed;
+  run.outcome.secured = programmed == TRK_CELLS ? 1 : 0;
+  step_done(run, "blank check", std::to_string(programmed) + " cells read 0");
+  if (programmed == 0) {
+    run.outcome.result = "blank";
+    run.outcome.lines.push_back("blank");
+    return finish(run, kDone);
+  }
+  if (programmed == TRK_CELLS) {
+    run.outcome.result = "secured";
+    run.outcome.lines.push_back("secured: every cell reads 0; erase the device to use it again");
+    return finish(run, kFound);
+  }
+  run.outcome.result = "not blank";
+  run.outcome.lines.push_back("not blank: " + std::to_string(programmed) + " of " +
+                              std::to_string(TRK_CELLS) + " cells read 0");
+  return finish(run, kFound);
+}
+
+int id_command(Run& run) {
+  int code = kTrouble;
+  Device device = new_device(run, true, &code);
+  if (!device)
+    return code;
+  if (!device_is_tarnik(run, device.get())) {
+    run.outcome.result = "not a TARNIK";
+    run.outcome.lines.push_back("id " + std::to_string(run.outcome.device_id) + ": not a TARNIK (" +
+                                no_tarnik_words(run.outcome.device_id) + ")");
+    return finish(run, kFound);
+  }
+  const bool secured = read_device(run, device.get());
+  run.outcome.result = "TARNIK";
+  run.outcome.lines.push_back("id 8: a TARNIK");
+  run.outcome.lines.push_back(secured ? "secured: yes (every cell reads 0)" : "secured: no");
+  return finish(run, kDone);
+}
+
+int ports_command(Run& run) {
+  const PortList list = list_ports();
+  for (const std::string& note : list.notes)
+    warning(run, note);
+  for (const ListedPort& port : list.ports) {
+    JsonObject json;
+    json.add("port", port.port_option);
+    json.add("kind", port.kind);
+    json.add("description", port.description);
+    run.outcome.ports.push_back(json);
+    run.outcome.lines.push_back("--port=" + port.port_option + "  " + port.kind + ": " +
+                                port.description);
+  }
+  if (list.ports.empty()) {
+    run.outcome.result = "none";
+    run.outcome.lines.push_back("no port found: " + list.when_empty);
+  } else {
+    run.outcome.result = "listed";
+  }
+  return finish(run, kDone);
+}

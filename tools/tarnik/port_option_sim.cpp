@@ -1,0 +1,53 @@
+// The virtual PC's ports: the board hangs on the port its board file
+// names; the real PC's back ends are not there.
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+#include "port_option.h"
+#include "sim/board_file.h"
+#include "sim/board_session.h"
+
+bool choose_port(const char* spec, ChosenPort& chosen, std::string& error) {
+  chosen = ChosenPort();
+  chosen.name = "1";
+  if (spec == nullptr)
+    return true;  // the board's file, not TARNIK_PORT1, says where the board is
+  if ((std::strcmp(spec, "0") == 0 || std::strcmp(spec, "1") == 0 || std::strcmp(spec, "2") == 0)) {
+    chosen.number = spec[0] - '0';
+    chosen.name = spec;
+    return true;
+  }
+  error = std::string("--port: the virtual board hangs on a parallel port: use 0, 1 or 2 (") +
+          sim::kBoardFileName + "'s port line says which)";
+  return false;
+}
+
+PortList list_ports() {
+  PortList list;
+  sim::BoardState state;
+  sim::BoardFileError error;
+  const sim::BoardFileLoad load = sim::load_board_file(sim::kBoardFileName, state, error);
+  if (load == sim::BoardFileLoad::bad) {
+    list.notes.push_back(std::string(sim::kBoardFileName) +
+                         (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) +
+                         ": " + error.message);
+    list.when_empty =
+        std::string("mend ") + sim::kBoardFileName + " or remove it for a blank device";
+    return list;
+  }
+  for (int number = 0; number < 3; ++number) {
+    if (PARALLEL_PORT_BASES[number] != state.port)
+      continue;
+    char base[8];
+    std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(state.port));
+    list.ports.push_back(
+        {std::to_string(number), "virtual board",
+         std::string("the virtual TARNIK of ") + sim::kBoardFileName +
+             (load == sim::BoardFileLoad::missing ? " (not there yet: a blank device)" : "") +
+             " at " + base});
+  }
+  if (list.ports.empty())
+    list.when_empty = std::string("the port line of ") + sim::kBoardFileName;
+  return list;
+}

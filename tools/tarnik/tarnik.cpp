@@ -1,0 +1,363 @@
+// tarnik: one command for a TARNIK on its board: program, verify, read,
+// erase, blank-check, id, ports. Options as getopt_long has them, exit
+// codes as cmp and diff have them; the device work is the device library's.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "design.h"
+#include "device_commands.h"
+#include "error_line.h"
+#include "library_console.h"
+#include "output_file.h"
+#include "port_trouble.h"
+#include "progress.h"
+#include "run.h"
+#include "trk_port.h"
+
+namespace {
+
+// The options, each a bit in the set a command takes.
+enum : unsigned {
+  kPort = 1U << 0,
+  kQuiet = 1U << 1,
+  kVerbose = 1U << 2,
+  kTrace = 1U << 3,
+  kJson = 1U << 4,
+  kForce = 1U << 5,
+  kUes = 1U << 6,
+  kFormat = 1U << 7,
+  kSecure = 1U << 8,
+};
+constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson;
+
+struct OptionHelp {
+  unsigned bit;
+  const char* name;  // as the messages name it
+  const char* text;  // its lines in --help
+};
+
+const OptionHelp kOptionHelp[] = {
+    {kPort, "--port",
+     "      --port=SPEC     the port the device is on: 0, 1 or 2 (0x3BC, 0x378, 0x278),\n"
+     "                      /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
+     "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without it, what\n"
+     "                      TARNIK_PORT1 says, else port 1 (man tarnik-ports)\n"},
+    {kQuiet, "-q", "  -q, --quiet         print only errors\n"},
+    {kVerbose, "-v", "  -v, --verbose       print each step, with its time, on the error stream\n"},
+    {kTrace, "--trace",
+     "      --trace=FILE    write every pin change to FILE, as trk_prog.dbg has them\n"},
+    {kJson, "--json",
+     "      --json          print one JSON object on standard output instead of the text\n"},
+    {kForce, "--force",
+     "      --force         take a JEDEC file whose fuse checksum disagrees with its fuses\n"
+     "                      (never one cut off before its end mark)\n"},
+    {kUes, "--ues", "      --ues=TEXT      the UES to program, up to eight characters\n"},
+    {kFormat, "--format",
+     "      --format=jed|isp  what to write where OUT ends in neither .jed nor .isp\n"},
+    {kSecure, "--secure",
+     "      --secure        secure the device once it programmed and verified\n"},
+};
+
+struct Command {
+  const char* name;
+  const char* operand;  // null: none
+  unsigned options;
+  const char* summary;  // one line for tarnik --help
+  const char* help;     // what tarnik COMMAND --help says above the options
+  int (*run)(Run&);
+};
+
+const Command kCommands[] = {
+    {"program", "FILE", kDeviceOptions | kForce | kUes | kSecure,
+     "check FILE, then erase the device, program it from FILE and verify it",
+     "Check FILE, a JEDEC file or a stream file (told apart by content), before any line\n"
+     "is driven: a stream file's row addresses, a JEDEC file's end mark, fuse checksum\n"
+     "and fuse count. Then check the device's id, erase it, program it and verify every\n"
+     "row and the architecture bits; with --secure, secure it once it verified.\n",
+     program_command},
+    {"verify", "FILE", kDeviceOptions | kForce, "compare the device with FILE fuse by fuse",
+     "Read the device and compare it with FILE, a JEDEC file or a stream file, fuse by\n"
+     "fuse. Equal: exit status 0. Else each differing link as trk_map shows it (FILE's\n"
+     "fuse first, then the device's), the count, and exit status 1. Nothing is written\n"
+     "to the device.\n",
+     verify_command},
+    {"read", "OUT", kDeviceOptions | kFormat,
+     "read the device into OUT (.jed, .isp, or - for standard output)",
+     "Read the device into OUT: a JEDEC file for a name ending in .jed (as strmtofuse\n"
+     "writes one; SOURCE_DATE_EPOCH sets its date), a 781-byte stream file for .isp\n"
+     "(as trk_read writes one), what --format says otherwise; - is standard output.\n",
+     read_command},
+    {"erase", nullptr, kDeviceOptions, "erase the device",
+     "Check the device's id, then erase it: every cell and the security fuse.\n", erase_command},
+    {"blank-check", nullptr, kDeviceOptions, "check that every cell reads as erased",
+     "Read the device: exit status 0 when every cell reads as an erased cell does (1),\n"
+     "else how many do not, and exit status 1. A secured device reads every cell 0 and\n"
+     "is said to be secured.\n",
+     blank_check_command},
+    {"id", nullptr, kDeviceOptions, "read the device's id and whether it reads as secured",
+     "Read the device's id: exit status 0 for a TARNIK (id 8), with whether it reads\n"
+     "as secured; else 1.\n",
+     id_command},
+    {"ports", nullptr, kJson | kQuiet | kVerbose,
+     "list what could carry a device, with the --port value of each",
+     "List what could carry a device: ppdev ports with their bases, FTDI adapters, GPIO\n"
+     "chips, each with the --port value that chooses it. An empty list says what to\n"
+     "check.\n",
+     ports_command},
+};
+
+const char kExitStatus[] =
+    "\n"
+    "Exit status: 0 if done as asked; 1 if the device differs, is not blank, is not a\n"
+    "TARNIK, or failed to program or verify; 2 if there was trouble (usage, a file that\n"
+    "can't be read or is refused, no port).\n";
+
+const Command* find_command(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name)
+      return &command;
+  }
+  return nullptr;
+}
+
+std::string main_help() {
+  std::string text =
+      "Usage: tarnik COMMAND [OPTION]... [FILE]\n"
+      "Program, verify, read, erase or check a TARNIK on its board, through a parallel\n"
+      "port, an FTDI adapter or GPIO lines.\n"
+      "\n"
+      "Commands:\n";
+  for (const Command& command : kCommands) {
+    std::string head = std::string("  ") + command.name;
+    if (command.operand != nullptr)
+      head += std::string(" ") + command.operand;
+    head.resize(20, ' ');
+    text += head + command.summary + "\n";
+  }
+  text +=
+      "\n"
+      "FILE is a JEDEC file or a stream file, told apart by content. 'tarnik COMMAND\n"
+      "--help' shows the options of a command.\n"
+      "\n"
+      "Options:\n";
+  for (const OptionHelp& option : kOptionHelp)
+    text += option.text;
+  text +=
+      "  -h, --help          show this help and exit\n"
+      "  -V, --version       show the version and exit\n";
+  return text + kExitStatus;
+}
+
+std::string command_help(const Command& command) {
+  std::string text = std::string("Usage: tarnik ") + command.name + " [OPTION]..." +
+                     (command.operand != nullptr ? std::string(" ") + command.operand : "") + "\n" +
+                     command.help + "\nOptions:\n";
+  for (const OptionHelp& option : kOptionHelp) {
+    if ((command.options & option.bit) != 0)
+      text += option.text;
+  }
+  text += "  -h, --help          show this help and exit\n";
+  return text + kExitStatus;
+}
+
+int usage_error(const std::string& message) {
+  write_error_line("tarnik: " + message + "\nTry 'tarnik --help' for more information.");
+  return kTrouble;
+}
+
+int show(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kDone : kTrouble;
+}
+
+// The pin trace, kept whatever way the program ends (a trace of a run
+// that failed is what one wants to look at).
+OutputFile trace_file;
+
+void finish_trace(int, void*) {
+  if (trace_file.file == nullptr)
+    return;
+  DEBUG_FILE = nullptr;
+  const bool written = std::fflush(trace_file.file) == 0 && std::ferror(trace_file.file) == 0;
+  const int error = errno;
+  if (!written) {
+    discard_output_file(trace_file);
+    write_error_line("tarnik: " + printable(trace_file.path) + ": " + std::strerror(error));
+  } else if (commit_output_file(trace_file) != 0) {
+    write_error_line("tarnik: " + printable(trace_file.path) + ": " + std::strerror(errno));
+  }
+}
+
+// The JSON object a script waits for, also when the program is ended by
+// the port layer or the library before the command could tell it.
+Run* json_run = nullptr;
+
+void tell_json_at_exit(int status, void*) {
+  if (json_run == nullptr || json_run->told)
+    return;
+  json_run->outcome.result = "trouble";
+  finish(*json_run, status);
+}
+
+struct ParsedLine {
+  Options options;
+  unsigned given = 0;  // the options given, as bits
+  std::vector<std::string> operands;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the command line; kDone when the run goes on, else the exit code
+// of a usage error.
+int parse_line(int argc, char** argv, ParsedLine& line) {
+  static const option kLongOptions[] = {
+      {"port", required_argument, nullptr, 'p'}, {"quiet", no_argument, nullptr, 'q'},
+      {"verbose", no_argument, nullptr, 'v'},    {"trace", required_argument, nullptr, 't'},
+      {"json", no_argument, nullptr, 'j'},       {"force", no_argument, nullptr, 'f'},
+      {"ues", required_argument, nullptr, 'u'},  {"format", required_argument, nullptr, 'F'},
+      {"secure", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0}};
+  Options& options = line.options;
+  opterr = 0;  // the messages below name the program the same way every time
+  int option_char;
+  while ((option_char = getopt_long(argc, argv, ":qvhV", kLongOptions, nullptr)) != -1) {
+    switch (option_char) {
+      case 'p':
+        options.port_spec = optarg;
+        line.given |= kPort;
+        if (*optarg == '\0')
+          return usage_error("--port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...");
+        break;
+      case 'q':
+        options.verbosity = Verbosity::quiet;
+        line.given |= kQuiet;
+        break;
+      case 'v':
+        options.verbosity = Verbosity::verbose;
+        line.given |= kVerbose;
+        break;
+      case 't':
+        options.trace = optarg;
+        line.given |= kTrace;
+        if (options.trace.empty())
+          return usage_error("--trace needs a file name");
+        break;
+      case 'j':
+        options.json = true;
+        line.given |= kJson;
+        break;
+      case 'f':
+        options.force = true;
+        line.given |= kForce;
+        break;
+      case 'u':
+        options.ues_given = true;
+        options.ues = optarg;
+        line.given |= kUes;
+        break;
+      case 'F':
+        options.format = optarg;
+        line.given |= kFormat;
+        if (options.format != "jed" && options.format != "isp")
+          return usage_error("--format is jed or isp, not '" + printable(optarg) + "'");
+        break;
+      case 's':
+        options.secure = true;
+        line.given |= kSecure;
+        break;
+      case 'h':
+        line.help = true;
+        break;
+      case 'V':
+        line.version = true;
+        break;
+      case ':':
+        return usage_error("option '" + printable(argv[optind - 1]) + "' needs an argument");
+      default:
+        if (optopt != 0)
+          return usage_error(std::string("invalid option -- '") +
+                             printable(std::string(1, static_cast<char>(optopt))) + "'");
+        return usage_error("unrecognized option '" + printable(argv[optind - 1]) + "'");
+    }
+  }
+  for (int i = optind; i < argc; ++i)
+    line.operands.emplace_back(argv[i]);
+  if ((line.given & kQuiet) != 0 && (line.given & kVerbose) != 0)
+    return usage_error("-q and -v ask for opposite things: give one of them");
+  return kDone;
+}
+
+// The command's operand and options as it takes them; kDone or the exit
+// code of a usage error.
+int check_line(const Command& command, ParsedLine& line) {
+  for (const OptionHelp& option : kOptionHelp) {
+    if ((line.given & option.bit) != 0 && (command.options & option.bit) == 0)
+      return usage_error(std::string(option.name) + " does not go with " + command.name);
+  }
+  const std::size_t wanted = command.operand != nullptr ? 2 : 1;
+  if (line.operands.size() < wanted)
+    return usage_error(std::string(command.name) + " needs " + command.operand);
+  if (line.operands.size() > wanted)
+    return usage_error("extra operand '" + printable(line.operands[wanted]) + "'");
+  line.options.command = command.name;
+  if (wanted == 2)
+    line.options.file = line.operands[1];
+  if (line.options.file == "-" && command.run != read_command)
+    return usage_error(std::string(command.name) + " reads a named file, not standard input");
+  return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ParsedLine line;
+  const int parsed = parse_line(argc, argv, line);
+  if (parsed != kDone)
+    return parsed;
+  if (line.version && !line.help) {
+    std::printf("tarnik (TARNIK tools) %s\n", TARNIK_VERSION);
+    return std::fflush(stdout) == 0 ? kDone : kTrouble;
+  }
+  if (line.operands.empty())
+    return line.help ? show(main_help()) : usage_error("a command is missing");
+  const Command* command = find_command(line.operands[0]);
+  if (command == nullptr)
+    return usage_error("unknown command '" + printable(line.operands[0]) + "'");
+  if (line.help)
+    return show(command_help(*command));
+  const int checked = check_line(*command, line);
+  if (checked != kDone)
+    return checked;
+
+  static Run run;
+  run.options = line.options;
+  // A port that can't be had is trouble here, not a device that failed.
+  set_port_trouble_exit_code(kTrouble);
+  if (run.options.json) {
+    json_run = &run;
+    on_exit(tell_json_at_exit, nullptr);
+  }
+  if (!move_library_console_aside(run.options.verbosity == Verbosity::verbose))
+    return trouble(
+        run, std::string("cannot set the device library's console aside: ") + std::strerror(errno));
+  if (command->run != ports_command) {
+    std::string error;
+    if (!choose_port(run.options.port_spec, run.port, error))
+      return trouble(run, error);
+  }
+  if (!run.options.trace.empty()) {
+    if (!open_output_file(trace_file, run.options.trace.c_str(), "w"))
+      return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
+    DEBUG_FILE = trace_file.file;
+    on_exit(finish_trace, nullptr);
+  }
+  if (run.options.verbosity != Verbosity::quiet)
+    show_progress_on_terminal();
+  return command->run(run);
+}
