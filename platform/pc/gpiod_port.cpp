@@ -1,6 +1,11 @@
 #include "pc/gpiod_port.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -18,6 +23,48 @@ std::function<std::unique_ptr<GpioCalls>()>& factory() {
 
 std::unique_ptr<GpioCalls> make_calls() {
   return factory() ? factory()() : make_libgpiod_calls();
+}
+
+// A chip's number: at most six digits, as the kernel's numbering goes.
+bool chip_number(const std::string& text) {
+  return !text.empty() && text.size() <= 6 && all_digits(text);
+}
+
+// The device file of a chip named by its number or name; empty for a
+// label.
+std::string device_path(const std::string& chip) {
+  if (chip_number(chip))
+    return "/dev/gpiochip" + chip;
+  if (starts_with(chip, "gpiochip") && chip_number(chip.substr(8)))
+    return "/dev/" + chip;
+  if (chip.find('/') != std::string::npos)
+    return chip;
+  return "";
+}
+
+// Whether `path` is a GPIO chip's character device, as the kernel tells
+// it: a character device whose class in /sys is the GPIO bus.
+bool gpio_character_device(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    return false;
+  const std::string subsystem = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char resolved[PATH_MAX];
+  return realpath(subsystem.c_str(), resolved) != nullptr &&
+         std::strcmp(resolved, "/sys/bus/gpio") == 0;
+}
+
+// A label as a chip's driver gives it: printable, no '/', and no longer
+// than the kernel keeps (31 characters).
+bool label_form(const std::string& text) {
+  if (text.empty() || text.size() > 31)
+    return false;
+  for (const char c : text) {
+    if (c <= ' ' || c > '~' || c == '/')
+      return false;
+  }
+  return true;
 }
 
 constexpr char kBuiltWithout[] =
@@ -67,16 +114,36 @@ class GpiodPort : public PortBackend {
 
 void GpiodPort::start(const GpiodChoice& choice) {
   const auto refuse = [&](const std::string& why) { throw PortFailure(head_ + why); };
-  const int opened = chip_->open_chip(choice.chip);
-  if (opened == -ENOENT || opened == -ENODEV || opened == -ENOTTY)
-    refuse("no such GPIO chip; list the chips with: gpiodetect");
-  if (opened == -EACCES || opened == -EPERM) {
-    refuse(
-        "no permission to open the chip; join group gpio (usermod -aG gpio $USER) and log "
-        "in again");
+  const auto refuse_open = [&](int result) {
+    if (result == -ENOENT || result == -ENODEV || result == -ENOTTY)
+      refuse("no such GPIO chip; list the chips with: gpiodetect");
+    if (result == -EACCES || result == -EPERM) {
+      refuse(
+          "no permission to open the chip; join group gpio (usermod -aG gpio $USER) and log "
+          "in again");
+    }
+    refuse(std::string("cannot open the chip: ") + std::strerror(-result));
+  };
+  // A label is looked up among the chips; a name or number is its device
+  // file. Nothing else is ever opened.
+  std::string path = device_path(choice.chip);
+  if (path.empty()) {
+    std::vector<GpioChipInfo> chips;
+    const int listed = chip_->list_chips(chips);
+    if (listed < 0)
+      refuse_open(listed);
+    for (const GpioChipInfo& info : chips) {
+      if (info.label == choice.chip) {
+        path = "/dev/" + info.name;
+        break;
+      }
+    }
+    if (path.empty())
+      refuse("no such GPIO chip; list the chips with: gpiodetect");
   }
+  const int opened = chip_->open_chip(path);
   if (opened < 0)
-    refuse(std::string("cannot open the chip: ") + std::strerror(-opened));
+    refuse_open(opened);
   open_ = true;
 
   const LineMap& lines = choice.lines;
@@ -93,11 +160,27 @@ void GpiodPort::start(const GpiodChoice& choice) {
     refuse("a line is in use by another program or driver; see which with: gpioinfo " +
            choice.chip);
   }
+  if (requested == -ENOTTY) {
+    // libgpiod 2.x asks in the interface of Linux 5.10 and later.
+    refuse(
+        "the kernel does not know the line requests of this libgpiod; Linux 5.10 or later "
+        "does");
+  }
   if (requested < 0)
     refuse(std::string("cannot request the lines: ") + std::strerror(-requested));
 }
 
 }  // namespace
+
+bool acceptable_chip(const std::string& chip, std::string& why) {
+  const std::string path = device_path(chip);
+  if (path.empty() ? label_form(chip) : path != chip || gpio_character_device(path))
+    return true;
+  why = "chip=" + quoted_text(chip) +
+        (path.empty() ? " is not a GPIO chip's name, number or label"
+                      : " is not a GPIO chip's character device");
+  return false;
+}
 
 void set_gpio_calls_factory(std::function<std::unique_ptr<GpioCalls>()> new_factory) {
   factory() = std::move(new_factory);
@@ -145,6 +228,8 @@ std::unique_ptr<PortOpener> parse_gpiod(const std::string&, const std::string& r
       if (!why.empty())
         return nullptr;
     } else if (option.key == "chip") {
+      if (!acceptable_chip(option.value, why))
+        return nullptr;
       gpiod.chip = option.value;
     } else {
       why = "unknown key '" + option.key + "' for gpiod";

@@ -1,5 +1,5 @@
-// The GPIO back end: four lines of a GPIO chip through libgpiod (the 1.6
-// interface): SDI, SCLK and MODE requested as outputs, SDO as an input.
+// The GPIO back end: four lines of a GPIO chip through libgpiod (1.6 or
+// 2.x): SDI, SCLK and MODE requested as outputs, SDO as an input.
 // A data-register write sets the three outputs in one call; a status read
 // reads SDO.
 #ifndef TARNIK_PC_GPIOD_PORT_H
@@ -14,9 +14,6 @@
 
 namespace pc {
 
-// The calls the back end makes of libgpiod, one for one; tests put a fake
-// chip in their place. Results are 0 (or a value) on success, a negative
-// errno on failure.
 // One chip as a listing shows it.
 struct GpioChipInfo {
   std::string name;   // "gpiochip0"
@@ -24,15 +21,21 @@ struct GpioChipInfo {
   unsigned lines;
 };
 
+// The calls the back end makes of libgpiod, one for one, made by the
+// adapter of the library's generation (gpiod_lines_v1.cpp for 1.6,
+// gpiod_lines_v2.cpp for 2.x); tests put a fake chip in their place.
+// Results are 0 (or a value) on success, a negative errno on failure.
 class GpioCalls {
  public:
   virtual ~GpioCalls() = default;
   // Every GPIO chip on the system, before any open_chip; a negative errno
   // when they can't be listed.
   virtual int list_chips(std::vector<GpioChipInfo>& chips) = 0;
-  virtual int open_chip(const std::string& name) = 0;  // a name, number, path or label
+  // The chip whose character device `path` is ("/dev/gpiochip0").
+  virtual int open_chip(const std::string& path) = 0;
   virtual unsigned line_count() = 0;
-  // Outputs (sdi, sclk, mode) start low.
+  // Outputs (sdi, sclk, mode) start low; the input (SDO) is pulled down
+  // where the kernel takes a bias.
   virtual int request_lines(const unsigned outputs[3], unsigned input) = 0;
   virtual int set_outputs(const int values[3]) = 0;
   virtual int get_input() = 0;  // 0 or 1
@@ -41,9 +44,14 @@ class GpioCalls {
 
 // What the GPIO back end's keys chose: gpiod:chip=NAME,sdi=N,...
 struct GpiodChoice {
-  std::string chip;
+  std::string chip;  // a name, number or label, or a GPIO character device's path
   LineMap lines;
 };
+
+// Whether `chip` may name a chip: a name (gpiochipN), a number, a label
+// (printable, no '/'), or a path that is a GPIO character device (which
+// takes a look at the file, never an open). False with `why` otherwise.
+bool acceptable_chip(const std::string& chip, std::string& why);
 
 class PortBackend;
 

@@ -1,15 +1,156 @@
 // The shipped real-PC trk_prog and trk_read through the GPIO back end, the
 // real libgpiod (1.6 or 2.x, as the programs were built) and an emulated
 // GPIO chip in the fake kernel, with the virtual TARNIK on four of its lines.
+#include <string>
+#include <vector>
+
 #include "preloaded_kernel.h"
 
 namespace {
 
-TEST_F(PreloadedKernel, GpioShippedProgramsRunWholeThroughTheRealLibrary) {
-  add_chip(0, "pinctrl-bcm2711", 58);
+constexpr char kLines[] = ",sdi=17,sclk=27,mode=22,sdo=23";
+
+// "gpiochipN OFFSET ..." lines of the fake kernel's account of the lines.
+std::string line_state(const std::string& lines, const std::string& chip, unsigned offset) {
+  const std::string head = chip + " " + std::to_string(offset) + " ";
+  const std::size_t at = lines.find(head);
+  return at == std::string::npos ? "" : lines.substr(at, lines.find('\n', at) - at);
+}
+
+class GpioChipRun : public PreloadedKernel {
+ protected:
+  void SetUp() override {
+    if (std::string(TARNIK_GPIOD_VERSION).empty())
+      GTEST_SKIP() << "built without libgpiod";
+    PreloadedKernel::SetUp();
+    if (IsSkipped())
+      return;
+    add_chip(0, "pinctrl-bcm2711", 58);
+    add_chip(1, "gpio-expander", 16);
+  }
+  std::string lines() const { return read_file(kernel_.file("gpio-lines")); }
+};
+
+TEST_F(GpioChipRun, ShippedProgramsRunWholeThroughTheRealLibrary) {
   wire_board(0, 17, 27, 22, 23);
   ASSERT_NO_FATAL_FAILURE(require_preload());
-  expect_whole_read_and_program("gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23", 41);
+  expect_whole_read_and_program(std::string("gpiod:chip=gpiochip0") + kLines, 41);
+  expect_served_only("/dev/gpiochip0");
+  // SDO was an input pulled down, the other three outputs, all given back.
+  EXPECT_EQ(line_state(lines(), "gpiochip0", 23), "gpiochip0 23 free input 0 pull-down tarnik");
+  for (const unsigned output : {17u, 22u, 27u}) {
+    const std::string head = "gpiochip0 " + std::to_string(output) + " free output ";
+    EXPECT_EQ(line_state(lines(), "gpiochip0", output).compare(0, head.size(), head), 0) << lines();
+  }
+}
+
+// A chip by its number, its label or its device file reaches that chip (a
+// label is looked up by opening each chip and asking it).
+TEST_F(GpioChipRun, AChipIsFoundByNumberLabelOrDeviceFile) {
+  wire_board(1, 1, 2, 3, 4);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const std::vector<std::uint8_t> on_device = fake::design_image(43);
+  put_board(board_with(on_device));
+  for (const char* chip : {"1", "gpio-expander", "/dev/gpiochip1", "/dev/../dev/gpiochip1"}) {
+    SCOPED_TRACE(chip);
+    const ProgramRun read = run("trk_read", {"back.isp"},
+                                std::string("gpiod:chip=") + chip + ",sdi=1,sclk=2,mode=3,sdo=4");
+    EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+    const std::string back = read_file(work_.file("back.isp"));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), on_device);
+  }
+  expect_served_only("/dev/gpiochip1");
+}
+
+// Anything else is refused in the variable's one line before any file is
+// opened: a path that is no GPIO chip, a name with a path in it.
+TEST_F(GpioChipRun, ANameThatIsNoChipIsRefusedBeforeAnyFileIsOpened) {
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  write_file(work_.file("plain"), "not a chip\n");
+  const struct {
+    std::string chip, why;
+  } cases[] = {
+      {"../etc/passwd", "chip='../etc/passwd' is not a GPIO chip's character device"},
+      {"/etc/passwd", "chip='/etc/passwd' is not a GPIO chip's character device"},
+      {"/dev/null", "chip='/dev/null' is not a GPIO chip's character device"},
+      {"/dev/gpiochip7", "chip='/dev/gpiochip7' is not a GPIO chip's character device"},
+      {"./plain", "chip='./plain' is not a GPIO chip's character device"},
+      {"gpio chip", "chip='gpio chip' is not a GPIO chip's name, number or label"},
+      {"a\033[2Jx", "chip='a?[2Jx' is not a GPIO chip's name, number or label"},
+      {std::string(32, 'l'), "chip='" + std::string(32, 'l').substr(0, 40) +
+                                 "' is not a GPIO chip's name, number or label"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    const ProgramRun read = run("trk_read", {"back.isp"}, "gpiod:chip=" + c.chip + kLines);
+    EXPECT_EQ(read.exit_code, 1);
+    EXPECT_EQ(read.err.substr(0, read.err.find(';') + 1), "TARNIK_PORT1: " + c.why + ";")
+        << read.err;
+    EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << read.err;
+  }
+  EXPECT_EQ(served(), "");
+  EXPECT_EQ(refused(), "");
+  EXPECT_FALSE(file_exists(work_.file("back.isp")));
+}
+
+TEST_F(GpioChipRun, ALabelNoChipHasIsNoSuchChip) {
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const ProgramRun read =
+      run("trk_read", {"back.isp"}, std::string("gpiod:chip=spi-gpio") + kLines);
+  EXPECT_EQ(read.exit_code, 1);
+  EXPECT_EQ(read.err,
+            "GPIO chip spi-gpio (TARNIK_PORT1): no such GPIO chip; list the chips with: "
+            "gpiodetect\n");
+  EXPECT_EQ(refused(), "");
+}
+
+// Which generation of libgpiod the programs were built with: 2.x asks in
+// the kernel's second interface only.
+bool second_generation() {
+  return TARNIK_GPIOD_VERSION[0] >= '2';
+}
+
+// Where nothing answers, the pulled-down SDO reads a constant 0, as of a
+// missing device. A kernel that knows no bias (before 5.5) takes SDO
+// without one under libgpiod 1.6, and the run goes on; libgpiod 2.x needs
+// a newer kernel and says so.
+TEST_F(GpioChipRun, SdoIsPulledDownWhereTheKernelTakesABias) {
+  add_chip(2, "old-kernel", 32, "refused");
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const ProgramRun nothing = run("trk_read", {"back.isp"}, std::string("gpiod:chip=0") + kLines);
+  EXPECT_EQ(nothing.exit_code, 1) << nothing.out << nothing.err;
+  EXPECT_EQ(line_state(lines(), "gpiochip0", 23), "gpiochip0 23 free input 0 pull-down tarnik");
+
+  wire_board(2, 17, 27, 22, 23);
+  const std::vector<std::uint8_t> on_device = fake::design_image(44);
+  put_board(board_with(on_device));
+  const ProgramRun read = run("trk_read", {"back.isp"}, std::string("gpiod:chip=2") + kLines);
+  if (second_generation()) {
+    EXPECT_EQ(read.exit_code, 1);
+    EXPECT_EQ(read.err,
+              "GPIO chip 2 (TARNIK_PORT1): the kernel does not know the line requests of this "
+              "libgpiod; Linux 5.10 or later does\n");
+    return;
+  }
+  EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+  const std::string back = read_file(work_.file("back.isp"));
+  EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), on_device);
+  EXPECT_EQ(line_state(lines(), "gpiochip2", 23), "gpiochip2 23 free input 0 no-pull tarnik");
+}
+
+TEST_F(GpioChipRun, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
+  wire_board(0, 17, 27, 22, 23);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  write_file(kernel_.file("fail-after"), "10000\n");  // in the middle of programming
+  const std::vector<std::uint8_t> design = fake::design_image(45);
+  write_file(work_.file("design.isp"), std::string(design.begin(), design.end()));
+  const ProgramRun prog =
+      run("trk_prog", {"design.isp"}, std::string("gpiod:chip=gpiochip0") + kLines);
+  EXPECT_EQ(prog.exit_code, 1) << prog.out;
+  EXPECT_EQ(prog.err,
+            "GPIO chip gpiochip0 (TARNIK_PORT1): cannot set the lines: Input/output error; check "
+            "the chip and run again\n");
+  EXPECT_EQ(prog.out.find("Programming Complete"), std::string::npos) << prog.out;
   expect_served_only("/dev/gpiochip0");
 }
 

@@ -38,7 +38,9 @@ TEST(PortChoice, AcceptedForms) {
        "FTDI 0000:0000 serial= interface=B lines=4,5,6,7"},
       {"ftdi:sdo=0,sdi=3", "FTDI 0000:0000 serial= interface=A lines=3,1,2,0"},
       {"gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23", "GPIO gpiochip0 lines=17,27,22,23"},
-      {"gpiod:sdo=0,mode=1,sclk=2,sdi=3,chip=/dev/gpiochip4", "GPIO /dev/gpiochip4 lines=3,2,1,0"},
+      {"gpiod:sdo=0,mode=1,sclk=2,sdi=3,chip=4", "GPIO 4 lines=3,2,1,0"},
+      {"gpiod:chip=pinctrl-bcm2711,sdi=0,sclk=1,mode=2,sdo=3",
+       "GPIO pinctrl-bcm2711 lines=0,1,2,3"},
   };
   for (const auto& c : cases) {
     pc::PortChoice choice;
@@ -87,6 +89,13 @@ TEST(PortChoice, RefusedFormsSayWhatIsWrong) {
       {"gpiod:chip=gpiochip0,sdi=1,sclk=2,mode=2,sdo=4",
        "sdi, sclk, mode and sdo must be four different lines"},
       {"gpiod:chip=gpiochip0,sdi=1,sclk=2,mode=3,sdo=4,serial=1", "unknown key 'serial' for gpiod"},
+      // A chip's name is never a way to a file elsewhere.
+      {"gpiod:chip=../etc/passwd,sdi=1,sclk=2,mode=3,sdo=4",
+       "chip='../etc/passwd' is not a GPIO chip's character device"},
+      {"gpiod:chip=/dev/null,sdi=1,sclk=2,mode=3,sdo=4",
+       "chip='/dev/null' is not a GPIO chip's character device"},
+      {"gpiod:chip=gpio\tchip,sdi=1,sclk=2,mode=3,sdo=4",
+       "chip='gpio?chip' is not a GPIO chip's name, number or label"},
   };
   for (const auto& c : cases) {
     pc::PortChoice choice;

@@ -18,10 +18,10 @@ class FakeChip : public pc::GpioCalls {
     return 0;
   }
 
-  int open_chip(const std::string& name) override {
+  int open_chip(const std::string& path) override {
     if (bus_.open_result < 0)
       return bus_.open_result;
-    return name == bus_.chip ? 0 : -ENOENT;
+    return path == "/dev/" + bus_.chip ? 0 : -ENOENT;
   }
   unsigned line_count() override { return bus_.line_count; }
 

@@ -34,6 +34,7 @@
 //   <dir>/gpio-lines                 at exit: every line ever requested
 //                                    (see EmulatedGpio::describe_lines)
 //   <dir>/sys/...                    the sysfs entries of its GPIO chips
+//   <dir>/dev/gpiochipN              what a listing of /dev shows
 //
 // The library defines the very functions that the fortified headers wrap.
 #undef _FORTIFY_SOURCE
@@ -260,6 +261,10 @@ Target target_of(int dirfd, const char* path) {
              starts_with(name, "/proc/bus/usb") || name == "/dev/port" || name == "/dev/mem") {
     target.kind = Target::forbidden;
     target.path = name;
+  } else if (!k.dir.empty() && name == "/dev") {
+    // Listed, /dev shows the devices the library made and nothing else.
+    target.kind = Target::redirected;
+    target.path = k.dir + name;
   } else if (!k.dir.empty() && (name == "/sys" || starts_with(name, "/sys/") ||
                                 starts_with(name, "/proc/sys/dev/parport"))) {
     target.kind = Target::redirected;
@@ -515,6 +520,8 @@ std::map<int, fake::GpioChip> load_chips(const std::string& dir) {
         "../../devices/platform/emulated-gpio/" + name,
         dir + "/sys/dev/char/" + std::to_string(kGpioMajor) + ":" + std::to_string(chip.number),
         ignored);
+    fs::create_directories(dir + "/dev");
+    std::ofstream(dir + "/dev/" + name);
     chips[chip.number] = chip;
   }
   return chips;
@@ -631,6 +638,18 @@ DIR* opendir(const char* path) {
     return nullptr;
   }
   return next<DIR* (*)(const char*)>("opendir")(target.path.c_str());
+}
+
+// libgpiod 1.6 finds the chips with scandir, whose own opendir is not
+// this library's.
+int scandir(const char* path, dirent*** entries, int (*filter)(const dirent*),
+            int (*compare)(const dirent**, const dirent**)) {
+  using Scandir = int (*)(const char*, dirent***, int (*)(const dirent*),
+                          int (*)(const dirent**, const dirent**));
+  const Target target = target_of(AT_FDCWD, path);
+  if (target.kind == Target::forbidden)
+    return refuse(std::string("scandir ") + path);
+  return next<Scandir>("scandir")(target.path.c_str(), entries, filter, compare);
 }
 
 int stat(const char* path, struct stat* st) noexcept {

@@ -1,4 +1,5 @@
-// The GPIO back end's calls, made of libgpiod 1.6 itself.
+// The GPIO back end's calls, made of libgpiod 1.6 itself (the first
+// generation of its interface; gpiod_lines_v2.cpp is the second).
 #include <gpiod.h>
 
 #include <cerrno>
@@ -31,9 +32,9 @@ class Libgpiod : public GpioCalls {
     return 0;
   }
 
-  int open_chip(const std::string& name) override {
+  int open_chip(const std::string& path) override {
     errno = 0;
-    chip_ = gpiod_chip_open_lookup(name.c_str());
+    chip_ = gpiod_chip_open(path.c_str());
     return chip_ == nullptr ? -(errno != 0 ? errno : ENODEV) : 0;
   }
 
@@ -47,11 +48,19 @@ class Libgpiod : public GpioCalls {
       return -errno;
     outputs_requested_ = true;
     input_ = gpiod_chip_get_line(chip_, input);
-    if (input_ == nullptr || gpiod_line_request_input(input_, kConsumer) < 0) {
-      input_ = nullptr;
+    if (input_ == nullptr)
       return -errno;
-    }
-    return 0;
+    // SDO pulled down, so that no device reads a constant 0. A kernel
+    // before 5.5 knows no bias and refuses the flag: then SDO is a plain
+    // input, and only a resistor on the board pulls it.
+    const gpiod_line_request_config pulled_down = {kConsumer, GPIOD_LINE_REQUEST_DIRECTION_INPUT,
+                                                   GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_DOWN};
+    if (gpiod_line_request(input_, &pulled_down, 0) == 0)
+      return 0;
+    if (errno == EINVAL && gpiod_line_request_input(input_, kConsumer) == 0)
+      return 0;
+    input_ = nullptr;
+    return -errno;
   }
 
   int set_outputs(const int values[3]) override {
