@@ -17,9 +17,20 @@ namespace {
 // Every round trip would otherwise wait for the chip's default 16 ms.
 constexpr unsigned char kLatencyMs = 1;
 
-// libftdi1 scales the rate it is given for bitbang; this one keeps the
-// pins at about a million changes a second, no faster than an ISA port.
-constexpr int kBitbangBaudrate = 62500;
+// The pins change at most once a microsecond, as fast as an ISA port's
+// write and no faster: the device's timing was drawn for that port.
+constexpr int kPinUpdatesPerSecond = 1000000;
+
+// The rate to give ftdi_set_baudrate for that. It is called once bitbang
+// mode is on, where libftdi1 multiplies the rate by 4 before it computes
+// the divisor (3 MHz, or 12 MHz on an H chip, over the rate). Peers who
+// measured the pins (not a datasheet) report 16 pin updates per baud clock
+// on an FT232R or FT2232D and 5 on an H chip. So an FT232R gets 15625
+// (62500 baud, divisor 48) and an H chip 50000 (200000 baud, divisor 60).
+int bitbang_baudrate(bool h_chip) {
+  const int updates_per_baud_clock = h_chip ? 5 : 16;
+  return kPinUpdatesPerSecond / (updates_per_baud_clock * 4);
+}
 
 // A chip that has given nothing back for a second has stopped answering.
 constexpr std::uint64_t kReplyTimeout = pit::kInputClockHz;
@@ -243,6 +254,16 @@ void FtdiPort::start(const FtdiChoice& choice) {
     refuse(std::to_string(matching.size()) + " FTDI devices found (serials " + serials +
            "); choose one with serial=");
   }
+  const FtdiDevice& device = found[matching.front()];
+  if (choice.interface - 'A' >= device.channels) {
+    // libftdi1 would go on to claim an interface that isn't there, and
+    // report that as a device in use.
+    refuse(std::string("the FTDI chip has no channel ") + choice.interface + " (it has " +
+           (device.channels == 1
+                ? std::string("A only")
+                : std::string("A to ") + static_cast<char>('A' + device.channels - 1)) +
+           "); choose another with interface= or leave the key out");
+  }
   const int opened = chip_->open(matching.front());
   if (opened == kFtdiOpenNoAccess) {
     refuse(
@@ -257,9 +278,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
 
   const unsigned outputs = (1u << lines_.sdi) | (1u << lines_.sclk) | (1u << lines_.mode);
   check(chip_->set_latency_timer(kLatencyMs), "cannot set the latency timer");
-  check(chip_->set_baudrate(kBitbangBaudrate), "cannot set the pin rate");
   check(chip_->set_bitmode(static_cast<unsigned char>(outputs), kFtdiSyncBitbang),
         "cannot enter synchronous bitbang mode");
+  check(chip_->set_baudrate(bitbang_baudrate(chip_->h_chip())), "cannot set the pin rate");
   check(chip_->purge_buffers(), "cannot empty the chip's buffers");
 
   // A round is as many replies as one read brings in full packets, each
@@ -391,7 +412,7 @@ PortListing list_ftdi() {
                                                : ", serial " + quoted_text(device.serial);
     if (device.bus != 0)
       found.description +=
-          ", bus " + std::to_string(device.bus) + " port " + std::to_string(device.port);
+          ", bus " + std::to_string(device.bus) + " port " + device.port;
     if (devices.size() == 1)
       found.port_values.push_back("ftdi");
     if (fits_a_value(device.serial) && serials.count(device.serial) == 1)

@@ -52,9 +52,10 @@ constexpr int kFtdiOpenBusy = -5;      // the interface is claimed by another pr
 struct FtdiDevice {
   std::uint16_t vid;
   std::uint16_t pid;
-  std::string serial;  // empty when it could not be read
-  int bus = 0;         // where it is plugged in: the USB bus and port (0: unknown)
-  int port = 0;
+  std::string serial;     // empty when it could not be read
+  int bus = 0;            // where it is plugged in: the USB bus (0: unknown)
+  std::string port = {};  // and the ports from the root hub down to it, "1.4"
+  int channels = 1;       // interfaces A, B...: 1 on an FT232R or FT232H
 };
 
 // What the FTDI back end's keys chose: ftdi or ftdi:KEY=VALUE,...
@@ -84,6 +85,9 @@ class FtdiCalls {
   // an error.
   virtual int find_all(std::uint16_t vid, std::uint16_t pid, std::vector<FtdiDevice>& found) = 0;
   virtual int open(std::size_t index) = 0;  // of the last find_all
+  // Whether the open chip is an H chip (FT2232H, FT4232H, FT232H), whose
+  // bitbang pins run on another clock.
+  virtual bool h_chip() = 0;
   virtual int set_latency_timer(unsigned char milliseconds) = 0;
   virtual int set_baudrate(int baudrate) = 0;
   virtual int set_bitmode(unsigned char outputs, unsigned char mode) = 0;

@@ -2,14 +2,31 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include <string>
+
 #include "pc/ftdi_port.h"
 
 namespace pc {
 namespace {
 
+// "1.4": the ports from the root hub down to the device.
+std::string port_path(libusb_device* device) {
+  std::uint8_t numbers[8];
+  const int depth = libusb_get_port_numbers(device, numbers, sizeof numbers);
+  std::string path;
+  for (int i = 0; i < depth; ++i)
+    path += (i == 0 ? "" : ".") + std::to_string(numbers[i]);
+  return path.empty() ? "0" : path;
+}
+
 class Libftdi : public FtdiCalls {
  public:
-  Libftdi() : context_(ftdi_new()) {}
+  Libftdi() : context_(ftdi_new()) {
+    // Claiming the interface detaches the kernel's serial driver; releasing
+    // it at the end gives the driver back, so /dev/ttyUSBn comes back too.
+    if (context_ != nullptr)
+      context_->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+  }
   ~Libftdi() override {
     if (list_ != nullptr)
       ftdi_list_free(&list_);
@@ -41,9 +58,14 @@ class Libftdi : public FtdiCalls {
         serial[0] = '\0';
       libusb_device_descriptor descriptor{};
       libusb_get_device_descriptor(entry->dev, &descriptor);
-      found.push_back(FtdiDevice{descriptor.idVendor, descriptor.idProduct, serial,
-                                 libusb_get_bus_number(entry->dev),
-                                 libusb_get_port_number(entry->dev)});
+      FtdiDevice device{descriptor.idVendor, descriptor.idProduct, serial,
+                        libusb_get_bus_number(entry->dev), port_path(entry->dev)};
+      libusb_config_descriptor* config = nullptr;
+      if (libusb_get_config_descriptor(entry->dev, 0, &config) == 0) {
+        device.channels = config->bNumInterfaces;
+        libusb_free_config_descriptor(config);
+      }
+      found.push_back(device);
     }
     return count;
   }
@@ -57,6 +79,12 @@ class Libftdi : public FtdiCalls {
     return ftdi_usb_open_dev(context_, entry->dev);
   }
 
+  // The high-speed ones.
+  bool h_chip() override {
+    return context_->type == TYPE_2232H || context_->type == TYPE_4232H ||
+           context_->type == TYPE_232H;
+  }
+
   int set_latency_timer(unsigned char milliseconds) override {
     return ftdi_set_latency_timer(context_, milliseconds);
   }
@@ -68,10 +96,8 @@ class Libftdi : public FtdiCalls {
   FtdiBuffers buffers() override {
     // The high-speed chips buffer 1 KiB or more each way; the full-speed
     // ones' 128 bytes of replies are the smallest.
-    const bool high_speed =
-        context_->type == TYPE_2232H || context_->type == TYPE_4232H || context_->type == TYPE_232H;
     return FtdiBuffers{static_cast<int>(context_->max_packet_size),
-                       high_speed ? 1024 : kFtdiReplyRoom};
+                       h_chip() ? 1024 : kFtdiReplyRoom};
   }
   int set_read_size(int bytes) override {
     return ftdi_read_data_set_chunksize(context_, static_cast<unsigned>(bytes));

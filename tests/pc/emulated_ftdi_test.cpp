@@ -3,11 +3,13 @@
 // TARNIK on their pins in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "emulated_ftdi_run.h"
 #include "sim/board.h"
+#include "stream_image.h"
 #include "whole_run.h"
 
 namespace {
@@ -31,9 +33,28 @@ class EmulatedFtdi : public testing::Test {
   }
 };
 
+void write_design(const EmulatedFtdiBus& bus, const std::vector<std::uint8_t>& design) {
+  write_file(bus.work_file("design.isp"), std::string(design.begin(), design.end()));
+}
+
+// What every run leaves on the chip: the pins kept no faster than the
+// device's clock allows (an ISA port's write, about 1 us a line state) and
+// as fast as that, since the rate is chosen for it; never more replies
+// owed than the chip holds; the UART's pins again, the interface released
+// and the kernel's serial driver given back.
+void expect_chip_left_well(const EmulatedFtdiBus& bus) {
+  EXPECT_GE(bus.counter(0, "fastest_pin_period_ns"), 1000);
+  EXPECT_LE(bus.counter(0, "fastest_pin_period_ns"), 1050);
+  EXPECT_EQ(bus.counter(0, "write_timeouts"), 0);
+  EXPECT_EQ(bus.counter(0, "stalls"), 0);
+  EXPECT_LE(bus.counter(0, "most_replies_held"), bus.counter(0, "reply_room"));
+  EXPECT_EQ(bus.counter(0, "mode_at_end"), 0);
+  EXPECT_EQ(bus.counter(0, "claimed_at_end"), 0);
+  EXPECT_EQ(bus.counter(0, "driver_attached_at_end"), 1);
+}
+
 // Each chip: a whole trk_read of the design on the board, then a whole
-// trk_prog with "s" (program, verify, secure) of another; the pins never
-// faster than the device's clock allows (an ISA port's write, about 1 us).
+// trk_prog with "s" (program, verify, secure) of another.
 TEST_F(EmulatedFtdi, ShippedProgramsRunWholeOnEachChip) {
   for (const char* chip : {"ft232h", "ft232r"}) {
     SCOPED_TRACE(chip);
@@ -45,11 +66,10 @@ TEST_F(EmulatedFtdi, ShippedProgramsRunWholeOnEachChip) {
     EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
     EXPECT_EQ(read.err, "");
     EXPECT_EQ(bytes_of(read_file(bus.work_file("back.isp"))), on_device);
-    EXPECT_GE(bus.counter(0, "fastest_pin_period_ns"), 1000);
-    EXPECT_EQ(bus.counter(0, "write_timeouts"), 0);
+    expect_chip_left_well(bus);
 
     const std::vector<std::uint8_t> design = fake::design_image(42);
-    write_file(bus.work_file("design.isp"), std::string(design.begin(), design.end()));
+    write_design(bus, design);
     const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1", "s"});
     EXPECT_EQ(prog.exit_code, 0) << prog.out << prog.err;
     EXPECT_NE(prog.out.find("\n Device programmed and verified! \nSecuring device\n"),
@@ -58,7 +78,81 @@ TEST_F(EmulatedFtdi, ShippedProgramsRunWholeOnEachChip) {
     sim::BoardState expected = board_with(design);
     expected.secured = true;
     EXPECT_EQ(bus.board(), expected);
-    EXPECT_GE(bus.counter(0, "fastest_pin_period_ns"), 1000);
+    expect_chip_left_well(bus);
+  }
+}
+
+TEST_F(EmulatedFtdi, AStuckCellFailsTheVerifyAndTheDeviceIsNeverSecured) {
+  EmulatedFtdiBus bus({"ft232h serial=TK0001"});
+  const std::vector<std::uint8_t> design = fake::design_image(43);
+  int column = 0;
+  while (stream_bit(design.data(), fake::row_start(12) + column))
+    ++column;
+  sim::BoardState state;
+  state.stuck = {{12, column, 1}};  // programmed to 0, reads 1
+  bus.put_board(state);
+  write_design(bus, design);
+  const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1", "s"});
+  EXPECT_EQ(prog.exit_code, 1) << prog.out << prog.err;
+  EXPECT_NE(prog.out.find("Verify Fail: Row 12 \n"), std::string::npos) << prog.out;
+  EXPECT_NE(prog.out.find("\n ERROR: Device did not verify \n"), std::string::npos) << prog.out;
+  EXPECT_FALSE(bus.board().secured);
+  expect_chip_left_well(bus);
+}
+
+// The adapter pulled out while it is being set up, while a device is
+// programmed, verified and secured: one line naming the adapter, exit code
+// 1, never a success.
+TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
+  const std::vector<std::uint8_t> design = fake::design_image(44);
+  EmulatedFtdiBus whole({"ft232h serial=TK0001"});
+  write_design(whole, design);
+  ASSERT_EQ(whole.run("trk_prog", {"design.isp", "1", "s"}).exit_code, 0);
+  const long transfers = whole.counter(0, "transfers");
+  ASSERT_GT(transfers, 20);
+
+  const std::string head = "FTDI adapter (TARNIK_PORT1): ";
+  for (const long unplug_after : {6L, 9L, transfers / 10, transfers / 2, transfers * 9 / 10}) {
+    SCOPED_TRACE(unplug_after);
+    EmulatedFtdiBus bus({"ft232h serial=TK0001 unplug-after=" + std::to_string(unplug_after)});
+    write_design(bus, design);
+    const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1", "s"});
+    EXPECT_EQ(prog.exit_code, 1) << prog.out;
+    EXPECT_EQ(prog.err.compare(0, head.size(), head), 0) << prog.err;
+    EXPECT_EQ(std::count(prog.err.begin(), prog.err.end(), '\n'), 1) << prog.err;
+    EXPECT_EQ(prog.out.find("Device programmed and verified"), std::string::npos) << prog.out;
+    EXPECT_EQ(bus.counter(0, "unplugged"), 1);
+    EXPECT_FALSE(bus.board().secured);
+  }
+}
+
+TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
+  const std::string head = "FTDI adapter (TARNIK_PORT1): ";
+  const struct {
+    const char* device;
+    const char* value;
+    std::string line;
+  } cases[] = {
+      {"ft232r deny-access", "ftdi",
+       head + "no permission to open the USB device; install the udev rule "
+              "60-tarnik-ftdi.rules, join group plugdev (usermod -aG plugdev $USER) and log in "
+              "again"},
+      {"ft232h busy", "ftdi",
+       head + "the USB device is busy, another program holds it; end that program and run "
+              "again"},
+      {"ft232h", "ftdi:interface=B",
+       head + "the FTDI chip has no channel B (it has A only); choose another with interface= "
+              "or leave the key out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    EmulatedFtdiBus bus({c.device});
+    const ProgramRun read = bus.run("trk_read", {"back.isp"}, c.value);
+    EXPECT_EQ(read.exit_code, 1);
+    EXPECT_EQ(read.err, c.line + "\n");
+    EXPECT_FALSE(file_exists(bus.work_file("back.isp")));
+    EXPECT_EQ(bus.counter(0, "bytes_to_pins"), 0);
+    EXPECT_EQ(bus.counter(0, "driver_attached_at_end"), 1);
   }
 }
 

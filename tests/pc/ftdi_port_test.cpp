@@ -71,7 +71,7 @@ TEST_F(FtdiRun, WholeRunsWithTheDefaultWiring) {
 
 TEST_F(FtdiRun, WholeRunWithTheLinesOnOtherPinsAndAnotherInterface) {
   bus_.wiring = {4, 7, 5, 6};
-  bus_.devices = {{0x0403, 0x6010, "FT1"}, {0x0403, 0x6010, "FT2"}};
+  bus_.devices = {{0x0403, 0x6010, "FT1", 1, "1", 2}, {0x0403, 0x6010, "FT2", 1, "2", 2}};
   setenv("TARNIK_PORT1", "ftdi:vid=0403,pid=6010,serial=FT2,interface=B,sdi=4,sclk=7,mode=5,sdo=6",
          1);
   const std::vector<std::uint8_t> design = fake::design_image(13);

@@ -101,20 +101,20 @@ TEST(PortListing, FtdiDevicesWithIdsSerialsAndWhereTheyArePlugged) {
       {{},
        "note: no FTDI device among the common ids (0403:6001, 6010, 6011, 6014, 6015); plug the "
        "adapter in and see that lsusb lists it\n"},
-      {{{0x0403, 0x6014, "TK0001", 1, 4}},
+      {{{0x0403, 0x6014, "TK0001", 1, "4"}},
        "0403:6014, serial 'TK0001', bus 1 port 4 = ftdi ftdi:serial=TK0001\n"},
-      {{{0x0403, 0x6001, "A1", 3, 1}, {0x0403, 0x6014, "", 3, 2}},
+      {{{0x0403, 0x6001, "A1", 3, "1"}, {0x0403, 0x6014, "", 3, "2"}},
        "0403:6001, serial 'A1', bus 3 port 1 = ftdi:serial=A1\n"
        "0403:6014, serial unreadable, bus 3 port 2 = ftdi:vid=0403,pid=6014\n"},
       // One serial on two chips of one kind: nothing the keys can say
       // tells them apart.
-      {{{0x0403, 0x6001, "SAME", 1, 1}, {0x0403, 0x6001, "SAME", 1, 2}},
+      {{{0x0403, 0x6001, "SAME", 1, "1"}, {0x0403, 0x6001, "SAME", 1, "2"}},
        "0403:6001, serial 'SAME', bus 1 port 1 (no serial of its own: no value tells it from "
        "the others) =\n"
        "0403:6001, serial 'SAME', bus 1 port 2 (no serial of its own: no value tells it from "
        "the others) =\n"},
       // A serial the options can't carry, shown escaped.
-      {{{0x0403, 0x6010, "a,b\x1b", 2, 7}, {0x0403, 0x6001, "B2", 2, 8}},
+      {{{0x0403, 0x6010, "a,b\x1b", 2, "7"}, {0x0403, 0x6001, "B2", 2, "8"}},
        "0403:6010, serial 'a,b?', bus 2 port 7 = ftdi:vid=0403,pid=6010\n"
        "0403:6001, serial 'B2', bus 2 port 8 = ftdi:serial=B2\n"},
   };

@@ -44,6 +44,8 @@ class FakeChip : public pc::FtdiCalls {
     return 0;
   }
 
+  bool h_chip() override { return bus_.h_chip; }
+
   int set_latency_timer(unsigned char milliseconds) override {
     bus_.latency_ms = milliseconds;
     return 0;

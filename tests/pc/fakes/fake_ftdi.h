@@ -23,10 +23,11 @@ namespace fake {
 struct FtdiBus {
   std::vector<pc::FtdiDevice> devices = {{0x0403, 0x6014, "TK0001"}};
   sim::TarnikBoard* board = nullptr;
-  pc::LineMap wiring;                                  // which pin carries which line of the board
-  int open_result = 0;                                 // libftdi1's result for open
-  long fail_after = -1;                                // writes and reads after this many fail
-  long round_trip_ns = 0;                              // what a read that finds replies takes
+  pc::LineMap wiring;      // which pin carries which line of the board
+  int open_result = 0;     // libftdi1's result for open
+  bool h_chip = false;     // an FT232H and the like rather than an FT232R
+  long fail_after = -1;    // writes and reads after this many fail
+  long round_trip_ns = 0;  // what a read that finds replies takes
   pc::FtdiBuffers buffers = {64, pc::kFtdiReplyRoom};  // an FT232R's
 
   // What the back end asked for and did.

@@ -149,7 +149,7 @@ struct Counters {
   long bulk_in_with_data = 0;  // the reads that brought replies: round trips
   long bytes_to_pins = 0;
   long most_replies_held = 0;
-  long stalls = 0;          // the pins stopped on a full reply buffer
+  long stalls = 0;          // a byte waited for room in the reply buffer
   long write_timeouts = 0;  // a write the chip could never take
   long fastest_pin_period_ns = 0;
 };
@@ -297,10 +297,8 @@ void apply_next(Device& d, Nanos t) {
   // (Bytes written to the UART would go out as serial data; nothing here
   // writes any, so they are dropped.)
   d.pins_free_at = t + d.pin_period;
-  if (d.mode == kModeSyncBitbang && d.replies.size() >= d.type->fifo) {
+  if (d.mode == kModeSyncBitbang && d.replies.size() >= d.type->fifo)
     d.stalled = true;
-    ++d.counters.stalls;
-  }
 }
 
 // The pins' work up to `t`.
@@ -317,6 +315,8 @@ void take_replies(Device& d, std::size_t n, Nanos t, unsigned char* into) {
   }
   if (d.stalled && d.replies.size() < d.type->fifo) {
     d.stalled = false;
+    if (!d.to_pins.empty() && std::max(d.to_pins.front().at, d.pins_free_at) < t)
+      ++d.counters.stalls;  // a byte waited for the room
     d.pins_free_at = std::max(d.pins_free_at, t);
   }
 }
@@ -441,6 +441,7 @@ std::vector<std::pair<const char*, long>> counters_of(const Device& d) {
   const Counters& c = d.counters;
   return {
       {"opens", c.opens},
+      {"transfers", d.transfers},  // the ones unplug-after counts
       {"bulk_out", c.bulk_out},
       {"bulk_in", c.bulk_in},
       {"round_trips", c.bulk_in_with_data},
