@@ -121,4 +121,28 @@ TEST(ProgressOnATerminal, TrkProgAndTrkReadShowTheirRowsAndClearThem) {
   EXPECT_EQ(plain.err, "");
 }
 
+TEST(ProgressOnATerminal, TarnikShowsItAsTrkProgDoesUnlessQuiet) {
+  ScratchDir dir;
+  const std::vector<std::uint8_t> image = as_read_back(random_image(5));
+  write_file(dir.file("design.isp"), std::string(image.begin(), image.end()));
+
+  const TerminalRun program =
+      run_on_terminal(sim_program("tarnik"), {"program", "design.isp"}, dir.path());
+  EXPECT_EQ(program.exit_code, 0) << program.terminal;
+  EXPECT_EQ(program.out, "programmed and verified design.isp\n");
+  std::string expected;
+  for (const char* step : {"program", "verify"}) {
+    for (int row = 0; row <= 45; ++row)
+      expected += frame(step, row, 45);
+    expected += "\r\033[K";
+  }
+  EXPECT_EQ(program.terminal, expected);
+
+  const TerminalRun quiet =
+      run_on_terminal(sim_program("tarnik"), {"verify", "-q", "design.isp"}, dir.path());
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.terminal, "");
+}
+
 }  // namespace

@@ -167,7 +167,8 @@ bool holds_design(const sim::BoardState& board) {
   return holds(board, kDesign) && !board.secured;
 }
 
-const std::string kNoTarnik7 = "tarnik: no TARNIK on port 1 (0x378): the id reads 7, not 8: another device\n";
+const std::string kNoTarnik7 =
+    "tarnik: no TARNIK on port 1 (0x378): the id reads 7, not 8: another device\n";
 const std::string kNoDevice =
     "tarnik: no TARNIK on port 1 (0x378): the id reads 255: no device answers (SDO stays high); "
     "check the cable, the board's power and --port\n";
@@ -179,34 +180,95 @@ TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
   const sim::BoardState secured_design = secured(kProgrammed);
   const std::string other_ues_design = linked_only(design_file(18, 780, "NEW-UES1"));
   const std::vector<CliCase> cases = {
-      {"JEDEC file, blank board", nullptr, {{"d.jed", kJedec}}, {"program", "d.jed"},
-       "programmed and verified d.jed\n", "", 0, {true, holds_design}},
-      {"stream file, over a secured device", &secured_design, {{"d.isp", kDesign}},
-       {"program", "d.isp"}, "programmed and verified d.isp\n", "", 0, {true, holds_design}},
-      {"--secure", nullptr, {{"d.jed", kJedec}}, {"program", "--secure", "d.jed"},
-       "programmed and verified d.jed, then secured\n", "", 0,
+      {"JEDEC file, blank board",
+       nullptr,
+       {{"d.jed", kJedec}},
+       {"program", "d.jed"},
+       "programmed and verified d.jed\n",
+       "",
+       0,
+       {true, holds_design}},
+      {"stream file, over a secured device",
+       &secured_design,
+       {{"d.isp", kDesign}},
+       {"program", "d.isp"},
+       "programmed and verified d.isp\n",
+       "",
+       0,
+       {true, holds_design}},
+      {"--secure",
+       nullptr,
+       {{"d.jed", kJedec}},
+       {"program", "--secure", "d.jed"},
+       "programmed and verified d.jed, then secured\n",
+       "",
+       0,
        {true, [](const sim::BoardState& b) { return holds(b, kDesign) && b.secured; }}},
-      {"--ues on a JEDEC file", nullptr, {{"d.jed", kJedec}}, {"program", "d.jed", "--ues=NEW-UES1"},
-       "programmed and verified d.jed\n", "", 0,
+      {"--ues on a JEDEC file",
+       nullptr,
+       {{"d.jed", kJedec}},
+       {"program", "d.jed", "--ues=NEW-UES1"},
+       "programmed and verified d.jed\n",
+       "",
+       0,
        {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
-      {"--ues on a stream file", nullptr, {{"d.isp", kDesign}}, {"program", "--ues", "NEW-UES1", "d.isp"},
-       "programmed and verified d.isp\n", "", 0,
+      {"--ues on a stream file",
+       nullptr,
+       {{"d.isp", kDesign}},
+       {"program", "--ues", "NEW-UES1", "d.isp"},
+       "programmed and verified d.isp\n",
+       "",
+       0,
        {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
-      {"a UES text too long", nullptr, {{"d.isp", kDesign}}, {"program", "--ues=NEW-UES1-and-more", "d.isp"},
+      {"a UES text too long",
+       nullptr,
+       {{"d.isp", kDesign}},
+       {"program", "--ues=NEW-UES1-and-more", "d.isp"},
        "programmed and verified d.isp\n",
        "tarnik: warning: the UES text 'NEW-UES1-and-more' is longer than eight characters; only "
        "'NEW-UES1' is kept\n",
-       0, {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
-      {"-q", nullptr, {{"d.jed", kJedec}}, {"program", "-q", "d.jed"}, "", "", 0, {true, holds_design}},
-      {"board on port 2, --port=2", &port2, {{"d.jed", kJedec}}, {"program", "--port=2", "d.jed"},
-       "programmed and verified d.jed\n", "", 0,
+       0,
+       {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
+      {"-q",
+       nullptr,
+       {{"d.jed", kJedec}},
+       {"program", "-q", "d.jed"},
+       "",
+       "",
+       0,
+       {true, holds_design}},
+      {"board on port 2, --port=2",
+       &port2,
+       {{"d.jed", kJedec}},
+       {"program", "--port=2", "d.jed"},
+       "programmed and verified d.jed\n",
+       "",
+       0,
        {true, [](const sim::BoardState& b) { return holds(b, kDesign) && b.port == 0x278; }}},
-      {"board on port 2, no --port", &port2, {{"d.jed", kJedec}}, {"program", "d.jed"}, "",
-       kNoDevice, 1, {}},
-      {"another id", &other_id, {{"d.jed", kJedec}}, {"program", "--secure", "d.jed"}, "",
-       kNoTarnik7, 1, {}},
+      {"board on port 2, no --port",
+       &port2,
+       {{"d.jed", kJedec}},
+       {"program", "d.jed"},
+       "",
+       kNoDevice,
+       1,
+       {}},
+      {"another id",
+       &other_id,
+       {{"d.jed", kJedec}},
+       {"program", "--secure", "d.jed"},
+       "",
+       kNoTarnik7,
+       1,
+       {}},
       {"no device", &no_device, {{"d.isp", kDesign}}, {"program", "d.isp"}, "", kNoDevice, 1, {}},
-      {"--json", nullptr, {{"d.jed", kJedec}}, {"program", "--json", "d.jed"}, "", "", 0,
+      {"--json",
+       nullptr,
+       {{"d.jed", kJedec}},
+       {"program", "--json", "d.jed"},
+       "",
+       "",
+       0,
        {true, holds_design},
        [](const json& j) {
          EXPECT_EQ(j.at("command"), "program");
@@ -218,8 +280,14 @@ TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
          EXPECT_EQ(j.at("file_kind"), "jedec");
          EXPECT_EQ(j.at("port"), "1");
        }},
-      {"--json, another id", &other_id, {{"d.isp", kDesign}}, {"program", "--json", "d.isp"}, "",
-       kNoTarnik7, 1, {},
+      {"--json, another id",
+       &other_id,
+       {{"d.isp", kDesign}},
+       {"program", "--json", "d.isp"},
+       "",
+       kNoTarnik7,
+       1,
+       {},
        [](const json& j) {
          EXPECT_EQ(j.at("result"), "not a TARNIK");
          EXPECT_EQ(j.at("device_id"), 7);
@@ -232,20 +300,33 @@ TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
 
 TEST(TarnikProgram, AFailedVerifyFailsNamesTheLinksAndNeverSecures) {
   // Row 12's cell 7 holds the level the design does not want.
-  const bool wanted = stream_bit(reinterpret_cast<const std::uint8_t*>(kDesign.data()), 12 * 138 + 7);
+  const bool wanted =
+      stream_bit(reinterpret_cast<const std::uint8_t*>(kDesign.data()), 12 * 138 + 7);
   sim::BoardState stuck;
   stuck.stuck.push_back({12, 7, wanted ? 0 : 1});
   const std::string link = std::to_string(link_of(12, 7));
   const std::string difference = "link " + link + ": row 12, column 7: " + (wanted ? "1 0" : "0 1");
   const std::vector<CliCase> cases = {
-      {"text", &stuck, {{"d.jed", kJedec}}, {"program", "--secure", "d.jed"}, "",
-       "tarnik: " + difference + "\ntarnik: 1 fuse differs\n"
-       "tarnik: the device did not verify after programming d.jed; it was not secured\n",
-       1, {true, [](const sim::BoardState& b) { return !b.secured; }}},
-      {"--json", &stuck, {{"d.jed", kJedec}}, {"program", "--json", "--secure", "d.jed"}, "",
-       "tarnik: " + difference + "\ntarnik: 1 fuse differs\n"
-       "tarnik: the device did not verify after programming d.jed; it was not secured\n",
-       1, {true, [](const sim::BoardState& b) { return !b.secured; }},
+      {"text",
+       &stuck,
+       {{"d.jed", kJedec}},
+       {"program", "--secure", "d.jed"},
+       "",
+       "tarnik: " + difference +
+           "\ntarnik: 1 fuse differs\n"
+           "tarnik: the device did not verify after programming d.jed; it was not secured\n",
+       1,
+       {true, [](const sim::BoardState& b) { return !b.secured; }}},
+      {"--json",
+       &stuck,
+       {{"d.jed", kJedec}},
+       {"program", "--json", "--secure", "d.jed"},
+       "",
+       "tarnik: " + difference +
+           "\ntarnik: 1 fuse differs\n"
+           "tarnik: the device did not verify after programming d.jed; it was not secured\n",
+       1,
+       {true, [](const sim::BoardState& b) { return !b.secured; }},
        [&](const json& j) {
          EXPECT_EQ(j.at("result"), "failed to verify");
          EXPECT_EQ(j.at("secured"), false);
@@ -269,30 +350,68 @@ TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
   const sim::BoardState secured_design = secured(kProgrammed);
   const sim::BoardState other_id = with_id(7);
   const std::vector<CliCase> cases = {
-      {"the same design, as JEDEC", &kProgrammed, {{"d.jed", kJedec}}, {"verify", "d.jed"},
-       "the device holds d.jed\n", "", 0, {}},
-      {"the same design, as a stream file", &kProgrammed, {{"d.isp", kDesign}}, {"verify", "d.isp"},
-       "the device holds d.isp\n", "", 0, {}},
+      {"the same design, as JEDEC",
+       &kProgrammed,
+       {{"d.jed", kJedec}},
+       {"verify", "d.jed"},
+       "the device holds d.jed\n",
+       "",
+       0,
+       {}},
+      {"the same design, as a stream file",
+       &kProgrammed,
+       {{"d.isp", kDesign}},
+       {"verify", "d.isp"},
+       "the device holds d.isp\n",
+       "",
+       0,
+       {}},
       {"two fuses off", &one_off, {{"d.jed", kJedec}}, {"verify", "d.jed"}, differences, "", 1, {}},
       {"-q", &one_off, {{"d.jed", kJedec}}, {"verify", "-q", "d.jed"}, "", "", 1, {}},
-      {"--json", &one_off, {{"d.isp", kDesign}}, {"verify", "--json", "d.isp"}, "", "", 1, {},
+      {"--json",
+       &one_off,
+       {{"d.isp", kDesign}},
+       {"verify", "--json", "d.isp"},
+       "",
+       "",
+       1,
+       {},
        [](const json& j) {
          EXPECT_EQ(j.at("command"), "verify");
          EXPECT_EQ(j.at("result"), "differs");
          EXPECT_EQ(j.at("differing_links"), json::array({link_of(3, 100), 5812}));
          EXPECT_EQ(j.at("secured"), false);
        }},
-      {"a blank device", nullptr, {{"d.isp", kDesign}}, {"verify", "--json", "d.isp"}, "", "", 1, {},
+      {"a blank device",
+       nullptr,
+       {{"d.isp", kDesign}},
+       {"verify", "--json", "d.isp"},
+       "",
+       "",
+       1,
+       {},
        [](const json& j) { EXPECT_GT(j.at("differing_links").size(), 2000u); }},
-      {"a secured device", &secured_design, {{"d.jed", kJedec}}, {"verify", "--json", "d.jed"}, "",
-       "", 1, {},
+      {"a secured device",
+       &secured_design,
+       {{"d.jed", kJedec}},
+       {"verify", "--json", "d.jed"},
+       "",
+       "",
+       1,
+       {},
        [](const json& j) {
          EXPECT_EQ(j.at("result"), "differs");
          EXPECT_EQ(j.at("secured"), true);
        }},
       {"another id", &other_id, {{"d.jed", kJedec}}, {"verify", "d.jed"}, "", kNoTarnik7, 1, {}},
-      {"a missing file", nullptr, {}, {"verify", "none.jed"}, "",
-       "tarnik: none.jed: No such file or directory\n", 2, {false}},
+      {"a missing file",
+       nullptr,
+       {},
+       {"verify", "none.jed"},
+       "",
+       "tarnik: none.jed: No such file or directory\n",
+       2,
+       {false}},
   };
   run_cases(cases);
 }
@@ -305,26 +424,71 @@ TEST(TarnikRead, ReadsTheDeviceIntoAJedecOrAStreamFile) {
   const sim::BoardState secured_design = secured(kProgrammed);
   const std::string secured_jedec = jedec_of(trk_read_of(secured_design));
   const std::vector<CliCase> cases = {
-      {".jed", &kProgrammed, {}, {"read", "out.jed"}, "read the device into out.jed\n", "", 0,
+      {".jed",
+       &kProgrammed,
+       {},
+       {"read", "out.jed"},
+       "read the device into out.jed\n",
+       "",
+       0,
        {true, nullptr, {{"out.jed", jedec}}}},
-      {".isp", &kProgrammed, {}, {"read", "out.isp"}, "read the device into out.isp\n", "", 0,
+      {".isp",
+       &kProgrammed,
+       {},
+       {"read", "out.isp"},
+       "read the device into out.isp\n",
+       "",
+       0,
        {true, nullptr, {{"out.isp", read_back}}}},
-      {"--format=isp over an old file", &kProgrammed, {{"out.bin", "old"}},
-       {"read", "--format=isp", "out.bin"}, "read the device into out.bin\n", "", 0,
+      {"--format=isp over an old file",
+       &kProgrammed,
+       {{"out.bin", "old"}},
+       {"read", "--format=isp", "out.bin"},
+       "read the device into out.bin\n",
+       "",
+       0,
        {true, nullptr, {{"out.bin", read_back}}}},
-      {"--format=jed wins over .isp", &kProgrammed, {}, {"read", "--format=jed", "out.isp"},
-       "read the device into out.isp\n", "", 0, {true, nullptr, {{"out.isp", jedec}}}},
+      {"--format=jed wins over .isp",
+       &kProgrammed,
+       {},
+       {"read", "--format=jed", "out.isp"},
+       "read the device into out.isp\n",
+       "",
+       0,
+       {true, nullptr, {{"out.isp", jedec}}}},
       {"standard output", &kProgrammed, {}, {"read", "--format=jed", "-"}, jedec, "", 0, {}},
-      {"a secured device", &secured_design, {}, {"read", "out.jed"}, "read the device into out.jed\n",
-       "tarnik: warning: every cell read 0, as from a secured device: out.jed holds no design\n", 0,
+      {"a secured device",
+       &secured_design,
+       {},
+       {"read", "out.jed"},
+       "read the device into out.jed\n",
+       "tarnik: warning: every cell read 0, as from a secured device: out.jed holds no design\n",
+       0,
        {true, nullptr, {{"out.jed", secured_jedec}}}},
-      {"no kind", &kProgrammed, {}, {"read", "out.bin"}, "",
-       "tarnik: out.bin: neither .jed nor .isp; say which with --format=jed or --format=isp\n", 2,
+      {"no kind",
+       &kProgrammed,
+       {},
+       {"read", "out.bin"},
+       "",
+       "tarnik: out.bin: neither .jed nor .isp; say which with --format=jed or --format=isp\n",
+       2,
        {false, nullptr, {}, {"out.bin"}}},
       {"another id", &other_id, {{"out.isp", "old"}}, {"read", "out.isp"}, "", kNoTarnik7, 1, {}},
-      {"a missing directory", &kProgrammed, {}, {"read", "no/out.jed"}, "",
-       "tarnik: no/out.jed: No such file or directory\n", 2, {false}},
-      {"--json", &kProgrammed, {}, {"read", "--json", "out.isp"}, "", "", 0,
+      {"a missing directory",
+       &kProgrammed,
+       {},
+       {"read", "no/out.jed"},
+       "",
+       "tarnik: no/out.jed: No such file or directory\n",
+       2,
+       {false}},
+      {"--json",
+       &kProgrammed,
+       {},
+       {"read", "--json", "out.isp"},
+       "",
+       "",
+       0,
        {true, nullptr, {{"out.isp", read_back}}},
        [](const json& j) {
          EXPECT_EQ(j.at("result"), "read");
@@ -349,7 +513,14 @@ TEST(TarnikErase, ChecksTheIdThenErasesOnly) {
       {"a secured design", &secured_design, {}, {"erase"}, "erased\n", "", 0, {true, blank}},
       {"on port 2", &programmed_on_2, {}, {"erase", "--port=2"}, "erased\n", "", 0, {true, blank}},
       {"another id: nothing erased", &other_id, {}, {"erase"}, "", kNoTarnik7, 1, {}},
-      {"--json", &kProgrammed, {}, {"erase", "--json"}, "", "", 0, {true, blank},
+      {"--json",
+       &kProgrammed,
+       {},
+       {"erase", "--json"},
+       "",
+       "",
+       0,
+       {true, blank},
        [](const json& j) {
          EXPECT_EQ(j.at("command"), "erase");
          EXPECT_EQ(j.at("result"), "erased");
@@ -371,22 +542,60 @@ TEST(TarnikBlankCheck, SaysBlankNotBlankOrSecured) {
   zeros += static_cast<int>(20 - kProgrammed.arch.count());
   const std::vector<CliCase> cases = {
       {"no board file", nullptr, {}, {"blank-check"}, "blank\n", "", 0, {}},
-      {"two cells", &two_cells, {}, {"blank-check"}, "not blank: 2 of 5960 cells read 0\n", "", 1, {}},
-      {"a design", &kProgrammed, {}, {"blank-check"},
-       "not blank: " + std::to_string(zeros) + " of 5960 cells read 0\n", "", 1, {}},
-      {"secured", &secured_design, {}, {"blank-check"},
-       "secured: every cell reads 0; erase the device to use it again\n", "", 1, {}},
-      {"no device", &stuck_low, {}, {"blank-check"}, "",
+      {"two cells",
+       &two_cells,
+       {},
+       {"blank-check"},
+       "not blank: 2 of 5960 cells read 0\n",
+       "",
+       1,
+       {}},
+      {"a design",
+       &kProgrammed,
+       {},
+       {"blank-check"},
+       "not blank: " + std::to_string(zeros) + " of 5960 cells read 0\n",
+       "",
+       1,
+       {}},
+      {"secured",
+       &secured_design,
+       {},
+       {"blank-check"},
+       "secured: every cell reads 0; erase the device to use it again\n",
+       "",
+       1,
+       {}},
+      {"no device",
+       &stuck_low,
+       {},
+       {"blank-check"},
+       "",
        "tarnik: no TARNIK on port 1 (0x378): the id reads 0: SDO stays low; check the cable, the "
        "board's power and --port\n",
-       1, {}},
-      {"--json, secured", &secured_design, {}, {"blank-check", "--json"}, "", "", 1, {},
+       1,
+       {}},
+      {"--json, secured",
+       &secured_design,
+       {},
+       {"blank-check", "--json"},
+       "",
+       "",
+       1,
+       {},
        [](const json& j) {
          EXPECT_EQ(j.at("result"), "secured");
          EXPECT_EQ(j.at("secured"), true);
          EXPECT_EQ(j.at("cells_not_blank"), 5960);
        }},
-      {"--json, blank", nullptr, {}, {"blank-check", "--json"}, "", "", 0, {},
+      {"--json, blank",
+       nullptr,
+       {},
+       {"blank-check", "--json"},
+       "",
+       "",
+       0,
+       {},
        [](const json& j) {
          EXPECT_EQ(j.at("result"), "blank");
          EXPECT_EQ(j.at("cells_not_blank"), 0);
@@ -401,22 +610,53 @@ TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {
   const sim::BoardState no_device = with_sdo(sim::SdoLine::stuck_high);
   const std::vector<CliCase> cases = {
       {"blank", nullptr, {}, {"id"}, "id 8: a TARNIK\nsecured: no\n", "", 0, {}},
-      {"secured", &secured_design, {}, {"id"}, "id 8: a TARNIK\nsecured: yes (every cell reads 0)\n",
-       "", 0, {}},
-      {"another id", &other_id, {}, {"id"}, "id 7: not a TARNIK (the id reads 7, not 8: another device)\n",
-       "", 1, {}},
-      {"no device", &no_device, {}, {"id"},
+      {"secured",
+       &secured_design,
+       {},
+       {"id"},
+       "id 8: a TARNIK\nsecured: yes (every cell reads 0)\n",
+       "",
+       0,
+       {}},
+      {"another id",
+       &other_id,
+       {},
+       {"id"},
+       "id 7: not a TARNIK (the id reads 7, not 8: another device)\n",
+       "",
+       1,
+       {}},
+      {"no device",
+       &no_device,
+       {},
+       {"id"},
        "id 255: not a TARNIK (the id reads 255: no device answers (SDO stays high); check the "
        "cable, the board's power and --port)\n",
-       "", 1, {}},
-      {"--json", &secured_design, {}, {"id", "--json"}, "", "", 0, {},
+       "",
+       1,
+       {}},
+      {"--json",
+       &secured_design,
+       {},
+       {"id", "--json"},
+       "",
+       "",
+       0,
+       {},
        [](const json& j) {
          EXPECT_EQ(j.at("command"), "id");
          EXPECT_EQ(j.at("device_id"), 8);
          EXPECT_EQ(j.at("tarnik"), true);
          EXPECT_EQ(j.at("secured"), true);
        }},
-      {"--json, no device", &no_device, {}, {"id", "--json"}, "", "", 1, {},
+      {"--json, no device",
+       &no_device,
+       {},
+       {"id", "--json"},
+       "",
+       "",
+       1,
+       {},
        [](const json& j) {
          EXPECT_EQ(j.at("device_id"), 255);
          EXPECT_EQ(j.at("tarnik"), false);
@@ -429,16 +669,39 @@ TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {
 TEST(TarnikPorts, ListsThePortTheVirtualBoardHangsOn) {
   const sim::BoardState port2 = on_port(0x278);
   const std::vector<CliCase> cases = {
-      {"no board file", nullptr, {}, {"ports"},
+      {"no board file",
+       nullptr,
+       {},
+       {"ports"},
        "--port=1  virtual board: the virtual TARNIK of tarnik.sim (not there yet: a blank device) "
        "at 0x378\n",
-       "", 0, {false}},
-      {"board on port 2", &port2, {}, {"ports"},
-       "--port=2  virtual board: the virtual TARNIK of tarnik.sim at 0x278\n", "", 0, {false}},
-      {"a bad board file", nullptr, {{"tarnik.sim", "port 0x379\n"}}, {"ports"},
+       "",
+       0,
+       {false}},
+      {"board on port 2",
+       &port2,
+       {},
+       {"ports"},
+       "--port=2  virtual board: the virtual TARNIK of tarnik.sim at 0x278\n",
+       "",
+       0,
+       {false}},
+      {"a bad board file",
+       nullptr,
+       {{"tarnik.sim", "port 0x379\n"}},
+       {"ports"},
        "no port found: mend tarnik.sim or remove it for a blank device\n",
-       "tarnik: warning: tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n", 0, {false}},
-      {"--json", &port2, {}, {"ports", "--json"}, "", "", 0, {false},
+       "tarnik: warning: tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n",
+       0,
+       {false}},
+      {"--json",
+       &port2,
+       {},
+       {"ports", "--json"},
+       "",
+       "",
+       0,
+       {false},
        [](const json& j) {
          EXPECT_EQ(j.at("command"), "ports");
          ASSERT_EQ(j.at("ports").size(), 1u);
@@ -480,39 +743,95 @@ TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
   {
     ScratchDir dir;
     write_file(dir.file("e.jed"), edited);
-    const ProgramRun run = run_program(sim_program("fusetostrm"), {"e.jed", "e.isp"}, dir.path(),
-                                       "fusetostrm");
+    const ProgramRun run =
+        run_program(sim_program("fusetostrm"), {"e.jed", "e.isp"}, dir.path(), "fusetostrm");
     const std::size_t at = run.err.find("the fuse checksum ");
     ASSERT_NE(at, std::string::npos) << run.err;
     checksum = run.err.substr(at, run.err.find('\n', at) - at);
   }
   const std::vector<CliCase> cases = {
-      {"a JEDEC file cut off", nullptr, {{"d.jed", cut}}, {"program", "d.jed"}, "",
-       "tarnik: d.jed: " + cut_off + nothing_sent, 2, {false}},
-      {"cut off, --force", nullptr, {{"d.jed", cut}}, {"program", "--force", "d.jed"}, "",
-       "tarnik: d.jed: " + cut_off + nothing_sent, 2, {false}},
-      {"a fuse checksum that disagrees", &kProgrammed, {{"d.jed", edited}}, {"program", "d.jed"}, "",
-       "tarnik: d.jed: " + checksum + "; --force takes it as it is" + nothing_sent, 2, {false}},
-      {"the same, verify", &kProgrammed, {{"d.jed", edited}}, {"verify", "d.jed"}, "",
-       "tarnik: d.jed: " + checksum + "; --force takes it as it is" + nothing_sent, 2, {false}},
-      {"the same, --force", nullptr, {{"d.jed", edited}}, {"program", "--force", "d.jed"},
-       "programmed and verified d.jed\n",
-       "tarnik: warning: " + checksum + "; taken as it is (--force)\n", 0,
-       {true, [](const sim::BoardState& b) { return !holds(b, kDesign); }}},
-      {"a stream file with a wrong row address", nullptr, {{"d.isp", misaddressed}},
-       {"program", "--force", "d.isp"}, "",
-       "tarnik: d.isp: row 5 carries row address 0 instead of 5: the device would not program it "
-       "as row 5" + nothing_sent,
-       2, {false}},
-      {"a stream file too long", nullptr, {{"d.isp", kDesign + "\n\n"}}, {"program", "d.isp"}, "",
-       "tarnik: d.isp: 782 bytes, but a stream file (first byte 8) has at most 781\n", 2, {false}},
-      {"neither kind", &kProgrammed, {{"notes.txt", "hello\n"}}, {"program", "notes.txt"}, "",
-       "tarnik: notes.txt: neither a stream file (first byte 8) nor a TARNIK JEDEC file\n", 2,
+      {"a JEDEC file cut off",
+       nullptr,
+       {{"d.jed", cut}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: " + cut_off + nothing_sent,
+       2,
        {false}},
-      {"an empty file", nullptr, {{"e.jed", ""}}, {"verify", "e.jed"}, "",
-       "tarnik: e.jed: empty: neither a stream file nor a JEDEC file\n", 2, {false}},
-      {"--json", nullptr, {{"d.jed", cut}}, {"program", "--json", "d.jed"}, "",
-       "tarnik: d.jed: " + cut_off + nothing_sent, 2, {false},
+      {"cut off, --force",
+       nullptr,
+       {{"d.jed", cut}},
+       {"program", "--force", "d.jed"},
+       "",
+       "tarnik: d.jed: " + cut_off + nothing_sent,
+       2,
+       {false}},
+      {"a fuse checksum that disagrees",
+       &kProgrammed,
+       {{"d.jed", edited}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: " + checksum + "; --force takes it as it is" + nothing_sent,
+       2,
+       {false}},
+      {"the same, verify",
+       &kProgrammed,
+       {{"d.jed", edited}},
+       {"verify", "d.jed"},
+       "",
+       "tarnik: d.jed: " + checksum + "; --force takes it as it is" + nothing_sent,
+       2,
+       {false}},
+      {"the same, --force",
+       nullptr,
+       {{"d.jed", edited}},
+       {"program", "--force", "d.jed"},
+       "programmed and verified d.jed\n",
+       "tarnik: warning: " + checksum + "; taken as it is (--force)\n",
+       0,
+       {true, [](const sim::BoardState& b) { return !holds(b, kDesign); }}},
+      {"a stream file with a wrong row address",
+       nullptr,
+       {{"d.isp", misaddressed}},
+       {"program", "--force", "d.isp"},
+       "",
+       "tarnik: d.isp: row 5 carries row address 0 instead of 5: the device would not program it "
+       "as row 5" +
+           nothing_sent,
+       2,
+       {false}},
+      {"a stream file too long",
+       nullptr,
+       {{"d.isp", kDesign + "\n\n"}},
+       {"program", "d.isp"},
+       "",
+       "tarnik: d.isp: 782 bytes, but a stream file (first byte 8) has at most 781\n",
+       2,
+       {false}},
+      {"neither kind",
+       &kProgrammed,
+       {{"notes.txt", "hello\n"}},
+       {"program", "notes.txt"},
+       "",
+       "tarnik: notes.txt: neither a stream file (first byte 8) nor a TARNIK JEDEC file\n",
+       2,
+       {false}},
+      {"an empty file",
+       nullptr,
+       {{"e.jed", ""}},
+       {"verify", "e.jed"},
+       "",
+       "tarnik: e.jed: empty: neither a stream file nor a JEDEC file\n",
+       2,
+       {false}},
+      {"--json",
+       nullptr,
+       {{"d.jed", cut}},
+       {"program", "--json", "d.jed"},
+       "",
+       "tarnik: d.jed: " + cut_off + nothing_sent,
+       2,
+       {false},
        [&](const json& j) {
          EXPECT_EQ(j.at("result"), "trouble");
          EXPECT_EQ(j.at("file_kind"), "jedec");
@@ -543,7 +862,8 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"ports", "--port=1"}, "tarnik: --port does not go with ports\n"},
       {{"read", "--format=hex", "out"}, "tarnik: --format is jed or isp, not 'hex'\n"},
       {{"id", "-q", "-v"}, "tarnik: -q and -v ask for opposite things: give one of them\n"},
-      {{"id", "--port="}, "tarnik: --port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...\n"},
+      {{"id", "--port="},
+       "tarnik: --port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...\n"},
       {{"id", "--trace="}, "tarnik: --trace needs a file name\n"},
       {{"id", "--port"}, "tarnik: option '--port' needs an argument\n"},
       {{"id", "-x"}, "tarnik: invalid option -- 'x'\n"},
@@ -573,8 +893,8 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   const std::vector<std::string> lines = lines_of(help.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Usage: tarnik COMMAND [OPTION]... [FILE]");
-  for (const char* command : {"program FILE", "verify FILE", "read OUT", "erase", "blank-check",
-                              "id", "ports"})
+  for (const char* command :
+       {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
   for (const char* option : {"--port=SPEC", "--quiet", "--verbose", "--trace=FILE", "--json",
                              "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
@@ -588,15 +908,20 @@ TEST(TarnikCommandLine, HelpAndVersion) {
     std::vector<std::string> not_options;
   };
   const std::vector<CommandHelp> commands = {
-      {"program", "Usage: tarnik program [OPTION]... FILE",
-       {"--port", "--force", "--ues", "--secure", "--trace", "--json"}, {"--format"}},
-      {"read", "Usage: tarnik read [OPTION]... OUT", {"--format", "--port"}, {"--secure", "--force"}},
+      {"program",
+       "Usage: tarnik program [OPTION]... FILE",
+       {"--port", "--force", "--ues", "--secure", "--trace", "--json"},
+       {"--format"}},
+      {"read",
+       "Usage: tarnik read [OPTION]... OUT",
+       {"--format", "--port"},
+       {"--secure", "--force"}},
       {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace"}},
   };
   for (const CommandHelp& c : commands) {
     SCOPED_TRACE(c.command);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{c.command, "--help"}, std::vector<std::string>{"--help", c.command}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{c.command, "--help"},
+                                                 std::vector<std::string>{"--help", c.command}}) {
       const ProgramRun run = tarnik(dir, args);
       EXPECT_EQ(run.exit_code, 0);
       EXPECT_EQ(lines_of(run.out).at(0), c.usage);
@@ -622,10 +947,16 @@ TEST(TarnikCommandLine, PortTroubleIsExitStatus2) {
     std::string err;
   };
   const std::vector<TroubleCase> cases = {
-      {"a malformed board file", "port 0x379\n", false, {"id"},
+      {"a malformed board file",
+       "port 0x379\n",
+       false,
+       {"id"},
        "tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n"},
       {"a board held by another program", "", true, {"erase"}, ""},
-      {"--port=ftdi on the virtual board", "", false, {"id", "--port=ftdi"},
+      {"--port=ftdi on the virtual board",
+       "",
+       false,
+       {"id", "--port=ftdi"},
        "tarnik: --port: the virtual board hangs on a parallel port: use 0, 1 or 2 (tarnik.sim's "
        "port line says which)\n"},
   };
