@@ -13,6 +13,7 @@
 #include "run_program.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
+#include "sim_designs.h"
 #include "stream_image.h"
 #include "text_lines.h"
 #include "tool_texts.h"
@@ -30,59 +31,6 @@ const std::string kProgramOk =
     "Verifying.... Please wait. \n"
     "\n Device programmed and verified! \n";
 const std::string kUes = "TK-0042A";
-
-int first_bit_of_row(int row) {
-  return row < 44 ? 138 * row : 6092;
-}
-
-// A design as a stream file: random fuses, every row's address right, the
-// UES a text, and zero in the spare bits and the padding (no operation
-// reads or writes them, so a read-back has zeros there).
-std::string design_file(std::uint32_t seed, std::size_t length = 780) {
-  std::vector<std::uint8_t> image = random_image(seed);
-  for (int row = 0; row <= 44; ++row) {
-    for (int b = 0; b < 6; ++b)
-      put_stream_bit(image.data(), first_bit_of_row(row) + 132 + b, ((row >> b) & 1) != 0);
-  }
-  for (int i = 0; i < 8; ++i) {
-    for (int k = 0; k < 8; ++k)
-      put_stream_bit(image.data(), 6092 + 8 * i + k, ((kUes[i] >> (7 - k)) & 1) != 0);
-  }
-  for (int n = 6230; n < 6240; ++n)
-    put_stream_bit(image.data(), n, false);
-  return std::string(image.begin(), image.begin() + static_cast<long>(length));
-}
-
-sim::BoardState board_of(const std::string& text) {
-  sim::BoardState state;
-  sim::BoardFileError error;
-  EXPECT_TRUE(sim::parse_board_file(text, state, error)) << error.line << ": " << error.message;
-  return state;
-}
-
-sim::BoardState board_in(const ScratchDir& dir) {
-  sim::BoardState state;
-  sim::BoardFileError error;
-  EXPECT_EQ(sim::load_board_file(dir.file("tarnik.sim"), state, error), sim::BoardFileLoad::loaded)
-      << error.line << ": " << error.message;
-  return state;
-}
-
-// The board holds the design's rows and architecture bits.
-bool holds(const sim::BoardState& board, const std::string& design) {
-  const auto* image = reinterpret_cast<const std::uint8_t*>(design.data());
-  for (int row = 0; row <= 44; ++row) {
-    for (int column = 0; column < 132; ++column) {
-      if (board.rows[row][column] != stream_bit(image, first_bit_of_row(row) + column))
-        return false;
-    }
-  }
-  for (int k = 0; k < 20; ++k) {
-    if (board.arch[k] != stream_bit(image, 6072 + k))
-      return false;
-  }
-  return true;
-}
 
 ProgramRun trk_prog(const ScratchDir& dir, const std::vector<std::string>& args) {
   return run_program(sim_program("trk_prog"), args, dir.path(), "trk_prog");

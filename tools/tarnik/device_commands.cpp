@@ -96,6 +96,24 @@ int not_a_tarnik(Run& run) {
                  "no TARNIK on " + port_words(run) + ": " + no_tarnik_words(run.outcome.device_id));
 }
 
+// A descriptor for the run's port whose device answered as a TARNIK; null
+// after the trouble or the wrong device was told.
+Device tarnik_device(Run& run, bool with_image, int* code) {
+  Device device = new_device(run, with_image, code);
+  if (device && !device_is_tarnik(run, device.get())) {
+    *code = not_a_tarnik(run);
+    device.reset();
+  }
+  return device;
+}
+
+// The command's result, its line on standard output, and its exit code.
+int told(Run& run, const char* result, const std::string& line, int code) {
+  run.outcome.result = result;
+  run.outcome.lines.push_back(line);
+  return finish(run, code);
+}
+
 // Reads the device into the descriptor's image; true when it reads as a
 // secured device does (every cell 0).
 bool read_device(Run& run, TRK_STRUCT* device) {
@@ -260,13 +278,12 @@ int verify_command(Run& run) {
   const std::vector<std::uint8_t> expected = image_of(device.get());
   run.outcome.lines = compare_with_device(run, device.get(), expected, source);
   if (run.outcome.differing_links.empty()) {
-    run.outcome.result = "same";
-    run.outcome.lines = {"the device holds " + printable(run.options.file)};
-    return finish(run, kDone);
+    run.outcome.lines.clear();
+    return told(run, "same", "the device holds " + printable(run.options.file), kDone);
   }
-  run.outcome.result = "differs";
   if (run.outcome.secured == 1)
     run.outcome.lines.push_back("the device reads as secured: every cell reads 0");
+  run.outcome.result = "differs";
   return finish(run, kFound);
 }
 
@@ -301,14 +318,10 @@ int read_command(Run& run) {
   };
 
   int code = kTrouble;
-  Device device = new_device(run, true, &code);
+  Device device = tarnik_device(run, true, &code);
   if (!device) {
     give_up();
     return code;
-  }
-  if (!device_is_tarnik(run, device.get())) {
-    give_up();
-    return not_a_tarnik(run);
   }
   if (read_device(run, device.get()))
     warning(run, "every cell read 0, as from a secured device: " + printable(options.file) +
@@ -337,44 +350,33 @@ int read_command(Run& run) {
 
 int erase_command(Run& run) {
   int code = kTrouble;
-  Device device = new_device(run, false, &code);
+  Device device = tarnik_device(run, false, &code);
   if (!device)
     return code;
-  if (!device_is_tarnik(run, device.get()))
-    return not_a_tarnik(run);
   TRK_ERASE(device.get());
   step_done(run, "erase", "every cell and the security fuse");
-  run.outcome.result = "erased";
   run.outcome.secured = 0;
-  run.outcome.lines.push_back("erased");
-  return finish(run, kDone);
+  return told(run, "erased", "erased", kDone);
 }
 
 int blank_check_command(Run& run) {
   int code = kTrouble;
-  Device device = new_device(run, true, &code);
+  Device device = tarnik_device(run, true, &code);
   if (!device)
     return code;
-  if (!device_is_tarnik(run, device.get()))
-    return not_a_tarnik(run);
   const std::int16_t programmed = TRK_BLANK_CHECK(device.get());
   run.outcome.cells_not_blank = programmed;
   run.outcome.secured = programmed == TRK_CELLS ? 1 : 0;
   step_done(run, "blank check", std::to_string(programmed) + " cells read 0");
-  if (programmed == 0) {
-    run.outcome.result = "blank";
-    run.outcome.lines.push_back("blank");
-    return finish(run, kDone);
-  }
-  if (programmed == TRK_CELLS) {
-    run.outcome.result = "secured";
-    run.outcome.lines.push_back("secured: every cell reads 0; erase the device to use it again");
-    return finish(run, kFound);
-  }
-  run.outcome.result = "not blank";
-  run.outcome.lines.push_back("not blank: " + std::to_string(programmed) + " of " +
-                              std::to_string(TRK_CELLS) + " cells read 0");
-  return finish(run, kFound);
+  if (programmed == 0)
+    return told(run, "blank", "blank", kDone);
+  if (programmed == TRK_CELLS)
+    return told(run, "secured", "secured: every cell reads 0; erase the device to use it again",
+                kFound);
+  return told(run, "not blank",
+              "not blank: " + std::to_string(programmed) + " of " + std::to_string(TRK_CELLS) +
+                  " cells read 0",
+              kFound);
 }
 
 int id_command(Run& run) {
@@ -383,16 +385,14 @@ int id_command(Run& run) {
   if (!device)
     return code;
   if (!device_is_tarnik(run, device.get())) {
-    run.outcome.result = "not a TARNIK";
-    run.outcome.lines.push_back("id " + std::to_string(run.outcome.device_id) + ": not a TARNIK (" +
-                                no_tarnik_words(run.outcome.device_id) + ")");
-    return finish(run, kFound);
+    const int id = run.outcome.device_id;
+    return told(run, "not a TARNIK",
+                "id " + std::to_string(id) + ": not a TARNIK (" + no_tarnik_words(id) + ")",
+                kFound);
   }
   const bool secured = read_device(run, device.get());
-  run.outcome.result = "TARNIK";
   run.outcome.lines.push_back("id 8: a TARNIK");
-  run.outcome.lines.push_back(secured ? "secured: yes (every cell reads 0)" : "secured: no");
-  return finish(run, kDone);
+  return told(run, "TARNIK", secured ? "secured: yes (every cell reads 0)" : "secured: no", kDone);
 }
 
 int ports_command(Run& run) {
