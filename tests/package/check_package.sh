@@ -2,9 +2,10 @@
 # The package as a user gets it: made by CPack from the build under test,
 # its file list, lintian, the programs run from an unpacked copy, and the
 # bash completion loaded from that copy.
-#   check_package.sh <build dir> <source dir> <scratch dir>
+#   check_package.sh <build dir> <source dir> <scratch dir> <libexec dir>
+# where <libexec dir> is the build's own (/usr/libexec in scripts/package).
 set -euo pipefail
-build=$1 source=$2 scratch=$3
+build=$1 source=$2 scratch=$3 libexec=$4
 expected_files=$source/tests/package/files.txt
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -78,7 +79,7 @@ done
 for page in "$root"/usr/share/man/man*/*.gz; do
   if zgrep -q '<prefix>' "$page"; then fail "$page names <prefix> instead of /usr"; fi
 done
-zgrep -q '/usr/libexec/tarnik-sim' "$root/usr/share/man/man1/trk_prog.1.gz" ||
+zgrep -q "$libexec/tarnik-sim" "$root/usr/share/man/man1/trk_prog.1.gz" ||
   fail "trk_prog's man page doesn't say where the virtual-board programs are"
 grep -q '/usr/libexec/tarnik-sim' "$doc/virtual-board.md" ||
   fail "virtual-board.md doesn't say where the virtual-board programs are"
