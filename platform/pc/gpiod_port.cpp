@@ -294,8 +294,12 @@ four lines of a GPIO chip.
 uses four lines of a GPIO chip through libgpiod; all four line offsets
 are required.
 .I NAME
-is a chip's name, number, path or label
-.RB ( gpiodetect ", " gpioinfo ).
+is a chip's name, number or label
+.RB ( gpiodetect ", " gpioinfo ),
+or a path that is a GPIO chip's character device; anything else is refused
+before any file is opened.
+SDO is requested with a pull-down, so that a missing device reads 0; where
+the chip or the kernel has no pull, fit a pull-down resistor on SDO.
 .PP
 Wiring: the offsets name the lines; on a Raspberry Pi,
 .B chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23

@@ -117,6 +117,15 @@ mkdir tarnik && cd tarnik
 cmp back.jed ../back.jed || fail "tarnik read writes another JEDEC file than trk_read and strmtofuse"
 cd ..
 
+echo "== the unpacked programs through the fake kernel"
+# The whole runs of the shipped trk_prog and trk_read through the fake
+# kernel's parallel ports and GPIO chips, on the package's own programs,
+# built with the package's flags (the sanitizer build's tests skip them).
+for test in preload_test gpiochip_test; do
+  TARNIK_PC_PROGRAMS=$bin "$build/tests/pc/$test" --gtest_brief=1 >"$scratch/$test.log" 2>&1 ||
+    { cat "$scratch/$test.log" >&2; fail "$test on the unpacked programs"; }
+done
+
 echo "== bash completion"
 mkdir "$scratch/complete"
 cd "$scratch/complete"

@@ -138,6 +138,9 @@ std::string sim_program(const std::string& name) {
   return std::string(TARNIK_BUILD_DIR) + "/sim/bin/" + name;
 }
 std::string pc_program(const std::string& name) {
+  const char* installed = std::getenv("TARNIK_PC_PROGRAMS");
+  if (installed != nullptr && *installed != '\0')
+    return std::string(installed) + "/" + name;
   return std::string(TARNIK_BUILD_DIR) + "/bin/" + name;
 }
 

@@ -61,7 +61,8 @@ std::vector<std::string> files_in(const std::string& dir);
 // Whether a temporary of the output writer is left beside `path`.
 bool temporary_left_beside(const std::string& path);
 
-// Where the two builds of the programs are.
+// Where the two builds of the programs are. TARNIK_PC_PROGRAMS, when set,
+// names another directory of real-PC programs (an unpacked package's).
 std::string sim_program(const std::string& name);
 std::string pc_program(const std::string& name);
 
