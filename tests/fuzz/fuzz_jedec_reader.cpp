@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "tarnik.h"
 #include "trk_conv.h"
+#include "trk_jedec_doubts.h"
 
 namespace {
 
@@ -75,6 +76,26 @@ void check_marks(const std::vector<char>& bytes) {
     fuzz_fail("an ETX found where there is none after the STX");
 }
 
+// The doubts about an accepted file: the same whether its fuse checksum is
+// taken from the image already read or from reading the text again, and
+// TRK_BUFFER left as it was.
+void check_doubts(const std::vector<char>& bytes, const TRK_STRUCT* as_read) {
+  const std::string text(bytes.begin(), bytes.end());
+  std::uint8_t* const buffer = TRK_BUFFER;
+  const std::vector<TRK_JEDEC_DOUBT> given = TRK_JEDEC_DOUBTS(text, as_read);
+  const std::vector<TRK_JEDEC_DOUBT> read_again = TRK_JEDEC_DOUBTS(text, nullptr);
+  if (TRK_BUFFER != buffer)
+    fuzz_fail("the doubts moved TRK_BUFFER");
+  if (given.size() != read_again.size())
+    fuzz_fail("the doubts depend on who read the fuses");
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i].kind != read_again[i].kind || given[i].text != read_again[i].text)
+      fuzz_fail("the doubts depend on who read the fuses");
+  }
+  if (TRK_JEDEC_FIND_MARKS(text.data(), text.size()).fuses_listed > TRK_JEDEC_FUSES)
+    fuzz_fail("more fuses listed than the map has");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_reader_image(dev);
   if (input.with_ues)
     check_ues(dev, input.ues_text);
+  else
+    check_doubts(input.jedec, dev);
   TRK_DELETE(dev);
   return 0;
 }
