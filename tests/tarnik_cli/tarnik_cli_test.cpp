@@ -690,8 +690,9 @@ TEST(TarnikPorts, ListsThePortTheVirtualBoardHangsOn) {
        nullptr,
        {{"tarnik.sim", "port 0x379\n"}},
        {"ports"},
-       "no port found: mend tarnik.sim or remove it for a blank device\n",
-       "tarnik: warning: tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n",
+       "no port found; check:\n  tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n"
+       "  mend tarnik.sim or remove it for a blank device\n",
+       "",
        0,
        {false}},
       {"--json",
@@ -705,7 +706,7 @@ TEST(TarnikPorts, ListsThePortTheVirtualBoardHangsOn) {
        [](const json& j) {
          EXPECT_EQ(j.at("command"), "ports");
          ASSERT_EQ(j.at("ports").size(), 1u);
-         EXPECT_EQ(j.at("ports")[0].at("port"), "2");
+         EXPECT_EQ(j.at("ports")[0].at("port_values"), json::array({"2"}));
          EXPECT_EQ(j.at("ports")[0].at("kind"), "virtual board");
        }},
   };

@@ -397,22 +397,30 @@ int id_command(Run& run) {
 
 int ports_command(Run& run) {
   const PortList list = list_ports();
-  for (const std::string& note : list.notes)
-    warning(run, note);
+  run.outcome.notes = list.notes;
   for (const ListedPort& port : list.ports) {
     JsonObject json;
-    json.add("port", port.port_option);
+    std::string choose;
+    for (const std::string& value : port.port_values)
+      choose += (choose.empty() ? "--port=" : " or --port=") + value;
+    json.add("port_values", port.port_values);
     json.add("kind", port.kind);
     json.add("description", port.description);
     run.outcome.ports.push_back(json);
-    run.outcome.lines.push_back("--port=" + port.port_option + "  " + port.kind + ": " +
-                                port.description);
+    run.outcome.lines.push_back((choose.empty() ? "(no --port value)" : choose) + "  " + port.kind +
+                                ": " + port.description);
   }
-  if (list.ports.empty()) {
-    run.outcome.result = "none";
-    run.outcome.lines.push_back("no port found: " + list.when_empty);
-  } else {
+  if (!list.ports.empty()) {
+    // What could not be looked at, beside what was found.
+    for (const std::string& note : list.notes)
+      warning(run, note);
     run.outcome.result = "listed";
+    return finish(run, kDone);
   }
+  run.outcome.result = "none";
+  run.outcome.lines.push_back("no port found; check:");
+  for (const std::string& note : list.notes)
+    run.outcome.lines.push_back("  " + note);
+  run.outcome.lines.push_back("  " + list.when_empty);
   return finish(run, kDone);
 }

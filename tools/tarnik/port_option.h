@@ -19,9 +19,9 @@ struct ChosenPort {
 bool choose_port(const char* spec, ChosenPort& chosen, std::string& error);
 
 struct ListedPort {
-  std::string port_option;  // the --port value that chooses it
-  std::string kind;         // "ppdev", "ftdi", "gpiod", "virtual board"
-  std::string description;  // where and what it is
+  std::vector<std::string> port_values;  // the --port values that choose it; may be none
+  std::string kind;                      // "ppdev", "ftdi", "gpiod", "virtual board"
+  std::string description;               // where and what it is
 };
 
 struct PortList {

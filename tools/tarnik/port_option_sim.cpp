@@ -41,11 +41,12 @@ PortList list_ports() {
       continue;
     char base[8];
     std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(state.port));
-    list.ports.push_back(
-        {std::to_string(number), "virtual board",
-         std::string("the virtual TARNIK of ") + sim::kBoardFileName +
-             (load == sim::BoardFileLoad::missing ? " (not there yet: a blank device)" : "") +
-             " at " + base});
+    list.ports.push_back(ListedPort{
+        {std::to_string(number)},
+        "virtual board",
+        std::string("the virtual TARNIK of ") + sim::kBoardFileName +
+            (load == sim::BoardFileLoad::missing ? " (not there yet: a blank device)" : "") +
+            " at " + base});
   }
   if (list.ports.empty())
     list.when_empty = std::string("the port line of ") + sim::kBoardFileName;

@@ -17,19 +17,21 @@ JsonObject json_of(const Run& run, int code) {
   json.add("command", run.options.command);
   json.add("result", o.result);
   json.add("exit_code", code);
-  if (run.options.command != "ports")
+  // `ports` looks at no device.
+  if (run.options.command != "ports") {
     json.add("port", run.port.name);
-  if (o.device_id >= 0) {
-    json.add("device_id", o.device_id);
-    json.add("tarnik", o.device_id == 8);
-  } else {
-    json.add_null("device_id");
-    json.add_null("tarnik");
+    if (o.device_id >= 0) {
+      json.add("device_id", o.device_id);
+      json.add("tarnik", o.device_id == 8);
+    } else {
+      json.add_null("device_id");
+      json.add_null("tarnik");
+    }
+    if (o.secured >= 0)
+      json.add("secured", o.secured == 1);
+    else
+      json.add_null("secured");
   }
-  if (o.secured >= 0)
-    json.add("secured", o.secured == 1);
-  else
-    json.add_null("secured");
   if (!run.options.file.empty())
     json.add("file", run.options.file);
   if (!o.file_kind.empty())
@@ -38,8 +40,10 @@ JsonObject json_of(const Run& run, int code) {
     json.add("differing_links", o.differing_links);
   if (o.cells_not_blank >= 0)
     json.add("cells_not_blank", o.cells_not_blank);
-  if (run.options.command == "ports")
+  if (run.options.command == "ports") {
     json.add("ports", o.ports);
+    json.add("notes", o.notes);
+  }
   if (!o.error.empty())
     json.add("error", o.error);
   return json;

@@ -45,6 +45,7 @@ struct Outcome {
   int cells_not_blank = -1;
   std::string error;
   std::vector<JsonObject> ports;
+  std::vector<std::string> notes;  // of `ports`: what could not be looked at
 };
 
 struct Run {
