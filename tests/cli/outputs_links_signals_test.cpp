@@ -1,0 +1,510 @@
+// The second round of hostile tries at the programs' outputs, links, board
+// lock, pin trace and messages, as a user would make them (some as root,
+// some as the unprivileged user nobody): each row is the files and links
+// before, the command, both streams, the exit code, and every file after
+// with its bytes, owner, mode and link count; no temporary is left.
+//
+// The signal runs hold the program at a known point: the pin trace or an
+// output is a FIFO that the test reads, or doesn't, so the program can go
+// no further than the test lets it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run_program.h"
+#include "stream_image.h"
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A file after the run. Unset fields are not checked.
+struct After {
+  std::string name;
+  std::optional<std::string> bytes{};  // exactly these
+  std::vector<std::string> has{};      // these pieces, in order, the first at the start
+  long uid = -1;
+  int mode = -1;
+  int links = -1;
+  bool symlink = false;  // the name is still a symbolic link
+};
+
+struct Row {
+  std::string what;
+  Files files;         // made before the run
+  std::string before;  // then this shell text, in the directory (links, owners, modes)
+  std::string program;
+  // The command, as bash text; PROG stands for the program run under its
+  // own name, NOBODY for it run as the user nobody.
+  std::string command;
+  std::optional<std::string> out;    // standard output exactly
+  std::vector<std::string> out_has;  // or these pieces, in order
+  std::string err;                   // the error stream exactly
+  int exit_code;
+  std::vector<std::string> left;  // every name afterwards, subdirectories' as dir/name, sorted
+  std::vector<After> after{};
+};
+
+constexpr long kNobody = 65534;
+
+const std::string& design() {
+  static const std::string bytes = [] {
+    const std::vector<std::uint8_t> image = as_read_back(random_image(16));
+    return std::string(image.begin(), image.end());
+  }();
+  return bytes;
+}
+
+// The design as strmtofuse writes it, dated by SOURCE_DATE_EPOCH=0.
+const std::string& design_jedec() {
+  static const std::string text = [] {
+    ScratchDir dir;
+    write_file(dir.file("a.isp"), design());
+    setenv("SOURCE_DATE_EPOCH", "0", 1);
+    const ProgramRun run = run_program(sim_program("strmtofuse"), {"a.isp", "a.jed"}, dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return read_file(dir.file("a.jed"));
+  }();
+  return text;
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+    text.replace(at, from.size(), to), at += to.size();
+  return text;
+}
+
+std::string shell_command(const Row& row) {
+  std::string text = replaced_all(row.command, "NOBODY",
+                                  "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$1\"");
+  return replaced_all(text, "PROG", "exec -a " + row.program + " \"$1\"");
+}
+
+std::vector<std::string> names_under(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    names.push_back(entry.path().string().substr(dir.size() + 1));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void check_after(const std::string& dir, const After& file) {
+  SCOPED_TRACE(file.name);
+  const std::string path = dir + "/" + file.name;
+  struct stat status {};
+  ASSERT_EQ(lstat(path.c_str(), &status), 0) << "missing";
+  EXPECT_EQ(S_ISLNK(status.st_mode), file.symlink);
+  if (!file.symlink) {
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+  }
+  // Only what is to be checked is read: a link may lead to a stream.
+  const std::string bytes = file.bytes || !file.has.empty() ? read_file(path) : "";
+  if (file.bytes) {
+    EXPECT_TRUE(bytes == *file.bytes) << "not as it should be: " << bytes.substr(0, 300);
+  }
+  std::size_t from = 0;
+  for (const std::string& piece : file.has) {
+    const std::size_t at = bytes.find(piece, from);
+    if (&piece == &file.has.front()) {
+      EXPECT_EQ(at, 0u) << "must start with " << piece;
+    }
+    EXPECT_NE(at, std::string::npos) << "missing: " << piece;
+    from = at == std::string::npos ? from : at + piece.size();
+  }
+  if (file.uid >= 0) {
+    EXPECT_EQ(static_cast<long>(status.st_uid), file.uid);
+    EXPECT_EQ(static_cast<long>(status.st_gid), file.uid) << "group";
+  }
+  if (file.mode >= 0) {
+    EXPECT_EQ(static_cast<int>(status.st_mode & 07777), file.mode);
+  }
+  if (file.links >= 0) {
+    EXPECT_EQ(static_cast<int>(status.st_nlink), file.links);
+  }
+}
+
+const std::string kConvertBanner = "strmtofuse: version 1.0 -- TARNIK ISP to JEDEC Conversion\n";
+const std::string kBackBanner = "fusetostrm: version 1.0 -- TARNIK Jedec to ISP Conversion\n";
+const std::string kComplete = "\n Conversion Complete \n";
+const std::string kProgrammed = "\n Device programmed and verified! \n";
+
+std::vector<Row> rows() {
+  const std::string isp = design();
+  const std::string jed = design_jedec();
+  const std::string log = "earlier\n";
+  const std::string long_name(250, 'n');
+  const std::string blank_row_44 = "row 44 FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n";
+  const std::string same_as_input = "ERROR OPENING OUTPUT FILE: the same file as the input ";
+  // clang-format off
+  return {
+    // 1: a name of the program's own stream is written through it.
+    {"/dev/stdout appended to a log", {{"a.isp", isp}, {"log.txt", log}}, "", "strmtofuse",
+     "PROG a.isp /dev/stdout >> log.txt", "", {}, "", 0, {"a.isp", "log.txt"},
+     {{"log.txt", log + kConvertBanner + jed + kComplete}}},
+    {"/dev/stderr appended to a log", {{"a.isp", isp}, {"log.txt", log}}, "", "strmtofuse",
+     "PROG a.isp /dev/stderr 2>> log.txt", kConvertBanner + kComplete, {}, "", 0,
+     {"a.isp", "log.txt"}, {{"log.txt", log + jed}}},
+    {"/dev/fd/3 appended to a log", {{"a.isp", isp}, {"log.txt", log}}, "", "strmtofuse",
+     "PROG a.isp /dev/fd/3 3>> log.txt", kConvertBanner + kComplete, {}, "", 0,
+     {"a.isp", "log.txt"}, {{"log.txt", log + jed}}},
+    {"/proc/self/fd/3 appended to a log", {{"a.isp", isp}, {"log.txt", log}}, "", "strmtofuse",
+     "PROG a.isp /proc/self/fd/3 3>> log.txt", kConvertBanner + kComplete, {}, "", 0,
+     {"a.isp", "log.txt"}, {{"log.txt", log + jed}}},
+    {"a link to /dev/stdout", {{"a.isp", isp}, {"log.txt", log}}, "ln -s /dev/stdout out.jed",
+     "strmtofuse", "PROG a.isp out.jed >> log.txt", "", {}, "", 0, {"a.isp", "log.txt", "out.jed"},
+     {{"log.txt", log + kConvertBanner + jed + kComplete}, {"out.jed", {}, {}, -1, -1, -1, true}}},
+    {"trk_read onto /dev/stdout", {{"log.txt", log}}, "", "trk_read",
+     "PROG /dev/stdout >> log.txt", "", {}, "", 0, {"log.txt", "tarnik.sim"},
+     {{"log.txt", {}, {log + "trk_read: version 1.0 -- TARNIK Read\n\nDevice type: tarnik\n",
+                       "\nispStream written to output file /dev/stdout\n"}}}},
+    {"trk_map's picture onto /dev/stdout", {{"a.isp", isp}, {"log.txt", log}}, "", "trk_map",
+     "PROG --svg=/dev/stdout a.isp >> log.txt", "", {}, "", 0, {"a.isp", "log.txt"},
+     {{"log.txt", {}, {log + "<?xml", "</svg>\n"}}}},
+    // 2: an output that is an input is refused, the input untouched.
+    {"strmtofuse onto its input", {{"a.isp", isp}}, "", "strmtofuse", "PROG a.isp a.isp",
+     kConvertBanner, {}, same_as_input + "a.isp\n", 1, {"a.isp"}, {{"a.isp", isp}}},
+    {"fusetostrm onto its input", {{"a.jed", jed}}, "", "fusetostrm", "PROG a.jed a.jed",
+     kBackBanner, {}, same_as_input + "a.jed\n", 1, {"a.jed"}, {{"a.jed", jed}}},
+    {"an output that is a hard link of the input", {{"a.isp", isp}}, "ln a.isp b.jed",
+     "strmtofuse", "PROG a.isp b.jed", kConvertBanner, {}, same_as_input + "a.isp\n", 1,
+     {"a.isp", "b.jed"}, {{"a.isp", isp, {}, -1, -1, 2}}},
+    {"an output that is a link to the input", {{"a.isp", isp}}, "ln -s a.isp c.jed",
+     "strmtofuse", "PROG a.isp c.jed", kConvertBanner, {}, same_as_input + "a.isp\n", 1,
+     {"a.isp", "c.jed"}, {{"a.isp", isp, {}, -1, -1, 1}, {"c.jed", {}, {}, -1, -1, -1, true}}},
+    {"trk_map's picture onto its input", {{"b.jed", jed}}, "", "trk_map", "PROG --svg=b.jed b.jed",
+     "", {}, "trk_map: b.jed: the same file as the input b.jed\n", 2, {"b.jed"}, {{"b.jed", jed}}},
+    {"trk_map's --svg as a separate word", {{"a.jed", jed}, {"b.isp", isp}}, "", "trk_map",
+     "PROG --svg a.jed b.isp", "", {},
+     "trk_map: --svg takes its file name as --svg=OUT\nTry 'trk_map --help' for more information.\n",
+     2, {"a.jed", "b.isp"}, {{"a.jed", jed}}},
+    // 3: owner, group and links.
+    {"root replaces a file of nobody", {{"a.isp", isp}, {"n.jed", "old"}},
+     "chown 65534:65534 n.jed; chmod 600 n.jed", "strmtofuse", "PROG a.isp n.jed",
+     kConvertBanner + kComplete, {}, "", 0, {"a.isp", "n.jed"},
+     {{"n.jed", jed, {}, kNobody, 0600, 1}}},
+    {"a file with a second link is written in place", {{"a.isp", isp}, {"out.jed", "old"}},
+     "ln out.jed other.jed", "strmtofuse", "PROG a.isp out.jed", kConvertBanner + kComplete, {},
+     "", 0, {"a.isp", "other.jed", "out.jed"}, {{"other.jed", jed, {}, 0, -1, 2}}},
+    {"nobody writes root's file it may write: in place, still root's", {{"a.isp", isp},
+     {"r.jed", "old"}}, "chmod 777 .; chmod 644 a.isp; chmod 666 r.jed", "strmtofuse",
+     "NOBODY a.isp r.jed", {}, {kComplete}, "", 0, {"a.isp", "r.jed"},
+     {{"r.jed", jed, {}, 0, 0666, 1}}},
+    // 4: a file-size limit is a write failure.
+    {"strmtofuse under ulimit -f 2", {{"a.isp", isp}, {"big.jed", "old"}}, "", "strmtofuse",
+     "ulimit -f 2; PROG a.isp big.jed", kConvertBanner, {},
+     "ERROR WRITING OUTPUT FILE: File too large\n", 1, {"a.isp", "big.jed"}, {{"big.jed", "old"}}},
+    {"trk_map's picture under ulimit -f 2", {{"a.isp", isp}}, "", "trk_map",
+     "ulimit -f 2; PROG --svg=p.svg a.isp", "", {}, "trk_map: p.svg: File too large\n", 2,
+     {"a.isp"}, {}},
+    // 6: the longest names.
+    {"a 250-byte name, made and replaced", {{"a.isp", isp}}, "", "strmtofuse",
+     "(PROG a.isp " + long_name + " >/dev/null) && PROG a.isp " + long_name, kConvertBanner + kComplete,
+     {}, "", 0, {"a.isp", long_name}, {{long_name, jed}}},
+    // 8: the lock is where the board file lies (here held by the flock a
+    // program takes there; two programs at once are tried below).
+    {"a board reached through a link, held in its own directory", {{"a.isp", isp}},
+     "mkdir boards w; printf 'id 8\\n' > boards/b.sim; ln -s ../boards/b.sim w/tarnik.sim",
+     "trk_prog", "cd w && flock -n ../boards -c \"exec -a trk_prog '$1' ../a.isp\"", {},
+     {"\nProgramming.... Please wait. \n"},
+     "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
+     {"a.isp", "boards", "boards/b.sim", "w", "w/tarnik.sim"}, {{"boards/b.sim", "id 8\n"}}},
+    {"a dangling board link made where it points", {{"a.isp", isp}},
+     "mkdir boards w; ln -s ../boards/new.sim w/tarnik.sim", "trk_prog", "cd w && PROG ../a.isp",
+     {}, {kProgrammed}, "", 0, {"a.isp", "boards", "boards/new.sim", "w", "w/tarnik.sim"},
+     {{"boards/new.sim", {}, {"# virtual TARNIK board", "row 44 "}}, {"w/tarnik.sim", {}, {}, -1, -1, -1, true}}},
+    // 9: a dangling link to the board file is no output.
+    {"a dangling link to the board as the output", {}, "ln -s tarnik.sim out.isp", "trk_read",
+     "PROG out.isp", {}, {"\nDevice type: tarnik\n"},
+     "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1,
+     {"out.isp", "tarnik.sim"},
+     {{"tarnik.sim", {}, {"# virtual TARNIK board", blank_row_44}}, {"out.isp", {}, {}, -1, -1, -1, true}}},
+    // 10: the pin trace file.
+    {"a planted link named trk_prog.dbg is not followed", {{"a.isp", isp}, {"victim", "mine"}},
+     "ln -s victim trk_prog.dbg", "trk_prog", "PROG a.isp r", {}, {kProgrammed},
+     "trk_prog.dbg is a symbolic link, which is not followed: no pin trace is written\n", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg", "victim"},
+     {{"victim", "mine"}, {"trk_prog.dbg", {}, {}, -1, -1, -1, true}}},
+    {"a run refused for a held board keeps the trace there", {{"a.isp", isp},
+     {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n . -c \"exec -a trk_prog '$1' a.isp r\"",
+     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
+     {"a.isp", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
+    {"a trace that can't be written is said", {{"a.isp", isp}}, "mknod trk_prog.dbg c 1 7",
+     "trk_prog", "PROG a.isp r", {}, {kProgrammed},
+     "trk_prog.dbg: pin trace lines could not be written: No space left on device\n", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {}},
+    {"an old trace is replaced by the new run's", {{"a.isp", isp}, {"trk_prog.dbg",
+     std::string(300000, '7')}}, "", "trk_prog", "PROG a.isp r", {}, {kProgrammed}, "", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", {}, {"0\n"}}}},
+    // 11: a directory that may be written and searched but not read.
+    {"the board in a directory of mode 333", {{"w/a.isp", isp}},
+     "chmod 711 .; chmod 644 w/a.isp; chmod 333 w", "trk_prog", "cd w && NOBODY a.isp", {},
+     {kProgrammed}, "", 0, {"w", "w/a.isp", "w/tarnik.sim"},
+     {{"w/tarnik.sim", {}, {"# virtual TARNIK board"}, kNobody}}},
+    // 12: foreign bytes are escaped and cut.
+    {"a JEDEC name with control characters, too large", {}, "head -c 1048577 /dev/zero > $'a\\nb\\e[2J'",
+     "fusetostrm", "PROG $'a\\nb\\e[2J' x.isp", kBackBanner +
+     "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n", {},
+     "ERROR: a\\x0ab\\x1b[2J is too large for a TARNIK JEDEC file (more than 1048576 bytes)\n", 1,
+     {"a\nb\x1b[2J"}, {}},
+    {"an overlong JEDEC name is cut", {}, "head -c 1048577 /dev/zero > " + std::string(240, 'j'),
+     "fusetostrm", "PROG " + std::string(240, 'j') + " x.isp", {}, {}, "ERROR: " +
+     std::string(200, 'j') + "... is too large for a TARNIK JEDEC file (more than 1048576 bytes)\n",
+     1, {std::string(240, 'j')}, {}},
+  };
+  // clang-format on
+}
+
+TEST(OutputsLinksSignalsCli, EachHostileTryEndsAsItShould) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the rows make files of other users and run as nobody: needs root";
+  setenv("SOURCE_DATE_EPOCH", "0", 1);
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : row.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+      write_file(dir.file(name), bytes);
+    }
+    if (!row.before.empty()) {
+      const ProgramRun setup = run_program("/bin/bash", {"-c", row.before}, dir.path());
+      ASSERT_EQ(setup.exit_code, 0) << setup.err;
+    }
+    const ProgramRun run = run_program(
+        "/bin/bash", {"-c", shell_command(row), "bash", sim_program(row.program)}, dir.path());
+    chmod(dir.path().c_str(), 0700);
+    chmod(dir.file("w").c_str(), 0755);
+
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+    if (row.out) {
+      EXPECT_EQ(run.out, *row.out);
+    }
+    std::size_t from = 0;
+    for (const std::string& piece : row.out_has) {
+      const std::size_t at = run.out.find(piece, from);
+      EXPECT_NE(at, std::string::npos) << "missing: " << piece << "\nin:\n" << run.out;
+      from = at == std::string::npos ? from : at + piece.size();
+    }
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(names_under(dir.path()), row.left) << "a temporary left, or a file lost";
+    for (const After& file : row.after)
+      check_after(dir.path(), file);
+  }
+}
+
+// A virtual-board program started in `dir` and not waited for; its two
+// streams go to files of a directory of their own.
+class Started {
+ public:
+  Started(const std::string& program, std::vector<std::string> args, const std::string& dir)
+      : out_(logs_.file("out")), err_(logs_.file("err")) {
+    std::vector<std::string> words;
+    const char* valgrind = std::getenv("TARNIK_VALGRIND");
+    if (valgrind != nullptr && *valgrind != '\0')
+      words = {"/usr/bin/valgrind", "--quiet", "--error-exitcode=99",
+               "--log-file=/tmp/tarnik-valgrind-%p.log"};
+    words.push_back(sim_program(program));
+    words.insert(words.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv = exec_argv(words);
+      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (chdir(dir.c_str()) != 0 || out < 0 || err < 0)
+        _exit(126);
+      dup2(out, 1);
+      dup2(err, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Started() {
+    if (pid_ > 0 && !ended_)
+      kill(pid_, SIGKILL), wait_for_end();
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  void send(int signal) const { kill(pid_, signal); }
+  // The exit code, or 128 + the signal that ended it.
+  int wait_for_end() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  ScratchDir logs_;
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// The reading end of a FIFO the program writes its pin trace to: opened
+// once the program has opened its end, with the smallest pipe buffer, so
+// that the program gets no further than the test reads.
+class TraceReader {
+ public:
+  explicit TraceReader(const std::string& fifo) : fd_(open(fifo.c_str(), O_RDONLY)) {
+    EXPECT_GE(fd_, 0);
+    fcntl(fd_, F_SETPIPE_SZ, 4096);
+  }
+  ~TraceReader() { close(fd_); }
+  TraceReader(const TraceReader&) = delete;
+  TraceReader& operator=(const TraceReader&) = delete;
+
+  void read_bytes(std::size_t count) {
+    char chunk[4096];
+    while (count > 0) {
+      const ssize_t got = read(fd_, chunk, count < sizeof chunk ? count : sizeof chunk);
+      ASSERT_GT(got, 0) << "the trace ended early";
+      count -= static_cast<std::size_t>(got);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Row r of a stream image as the board file shows it: 33 hex digits, the
+// first cell the top bit of the first digit.
+std::string board_row(const std::string& image, int row) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const int first = row < 44 ? 138 * row : 6092;
+  std::string hex;
+  for (int digit = 0; digit < 33; ++digit) {
+    int nibble = 0;
+    for (int b = 0; b < 4; ++b) {
+      const int bit = first + 4 * digit + b;
+      nibble =
+          nibble << 1 | ((static_cast<unsigned char>(image[1 + bit / 8]) >> (7 - bit % 8)) & 1);
+    }
+    hex += kDigits[nibble];
+  }
+  return hex;
+}
+
+// The rows of a board file's text.
+std::vector<std::string> rows_of_board(const std::string& text) {
+  std::vector<std::string> rows(45);
+  for (std::size_t at = text.find("\nrow "); at != std::string::npos;
+       at = text.find("\nrow ", at + 1)) {
+    const std::size_t space = text.find(' ', at + 5);
+    const int row = std::stoi(text.substr(at + 5, space - at - 5));
+    rows.at(static_cast<std::size_t>(row)) = text.substr(space + 1, 33);
+  }
+  return rows;
+}
+
+// Interrupted while it programs, trk_prog writes back the device as it is
+// then: the rows programmed so far hold the new design, the others are
+// erased, and nothing of the old design is left; the next trk_prog
+// programs it whole. No temporary stays.
+TEST(OutputsLinksSignalsCli, ASignalWhileProgrammingLeavesTheBoardAsTheDeviceIs) {
+  const std::string old_design = design();
+  const std::vector<std::uint8_t> image = as_read_back(random_image(17));
+  const std::string new_design(image.begin(), image.end());
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir dir;
+    write_file(dir.file("old.isp"), old_design);
+    write_file(dir.file("new.isp"), new_design);
+    ASSERT_EQ(run_program(sim_program("trk_prog"), {"old.isp"}, dir.path()).exit_code, 0);
+    ASSERT_EQ(mkfifo(dir.file("trk_prog.dbg").c_str(), 0644), 0);
+    {
+      Started run("trk_prog", {"new.isp", "r"}, dir.path());
+      TraceReader trace(dir.file("trk_prog.dbg"));
+      trace.read_bytes(20000);  // some rows into the programming
+      run.send(signal);
+      EXPECT_EQ(run.wait_for_end(), 128 + signal);
+      EXPECT_EQ(run.err(), "");
+    }
+    EXPECT_EQ(names_under(dir.path()),
+              (std::vector<std::string>{"new.isp", "old.isp", "tarnik.sim", "trk_prog.dbg"}));
+    const std::vector<std::string> board = rows_of_board(read_file(dir.file("tarnik.sim")));
+    int programmed = 0;
+    while (programmed < 45 && board[programmed] == board_row(new_design, programmed))
+      ++programmed;
+    EXPECT_GT(programmed, 0);
+    EXPECT_LT(programmed, 44);
+    for (int row = programmed + 1; row < 45; ++row)
+      EXPECT_EQ(board[row], std::string(33, 'F')) << "row " << row << " erased";
+    EXPECT_NE(board[0], board_row(old_design, 0));
+
+    unlink(dir.file("trk_prog.dbg").c_str());
+    const ProgramRun again = run_program(sim_program("trk_prog"), {"new.isp"}, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find(kProgrammed), std::string::npos);
+  }
+}
+
+// Two ways to one board file, from two directories: while a program holds
+// it through one, a program through the other is refused, and the first
+// run's write-back on a signal is not lost.
+TEST(OutputsLinksSignalsCli, OneBoardThroughTwoLinksIsHeldByOneProgram) {
+  ScratchDir dir;
+  for (const char* sub : {"boards", "one", "two"})
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+  write_file(dir.file("a.isp"), design());
+  ASSERT_EQ(symlink("../boards/b.sim", dir.file("one/tarnik.sim").c_str()), 0);
+  ASSERT_EQ(symlink("../boards/b.sim", dir.file("two/tarnik.sim").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("one/trk_prog.dbg").c_str(), 0644), 0);
+  Started first("trk_prog", {"../a.isp", "r"}, dir.file("one"));
+  TraceReader trace(dir.file("one/trk_prog.dbg"));
+  trace.read_bytes(1);  // past its first pin change: it holds the board
+  const ProgramRun second = run_program(sim_program("trk_read"), {"x.isp"}, dir.file("two"));
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err,
+            "tarnik.sim: another program is using this board; try again when it has ended\n");
+  first.send(SIGTERM);
+  EXPECT_EQ(first.wait_for_end(), 128 + SIGTERM);
+  EXPECT_EQ(names_under(dir.path()),
+            (std::vector<std::string>{"a.isp", "boards", "boards/b.sim", "one", "one/tarnik.sim",
+                                      "one/trk_prog.dbg", "two", "two/tarnik.sim"}));
+  EXPECT_NE(read_file(dir.file("boards/b.sim")).find("row 44 "), std::string::npos);
+}
+
+// Held at an output or input that is a FIFO nobody opens, each program
+// ends by the signal with nothing made: no output, no temporary, the board
+// written back as it was read.
+TEST(OutputsLinksSignalsCli, ASignalWhileWaitingOnAFifoEndsTheProgramAndLeavesNothing) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> left;
+  } const cases[] = {
+      {"trk_read", {"fifo"}, {"fifo", "tarnik.sim"}},
+      {"strmtofuse", {"fifo", "x.jed"}, {"fifo"}},
+      {"fusetostrm", {"fifo", "x.isp"}, {"fifo"}},
+  };
+  for (const Case& c : cases) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(c.program + " " + strsignal(signal));
+      ScratchDir dir;
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+      Started run(c.program, c.args, dir.path());
+      // Opening our end waits for the program's: it is then at the FIFO.
+      const int fd = open(dir.file("fifo").c_str(), c.program == "trk_read" ? O_RDONLY : O_WRONLY);
+      ASSERT_GE(fd, 0);
+      run.send(signal);
+      EXPECT_EQ(run.wait_for_end(), 128 + signal);
+      close(fd);
+      EXPECT_EQ(names_under(dir.path()), c.left);
+    }
+  }
+}
+
+}  // namespace
