@@ -40,10 +40,14 @@ int parallel_index(std::uint16_t port) {
   return -1;
 }
 
-inline void note(Access kind, std::uint16_t port, std::uint8_t value) {
+[[gnu::noinline]] void record_access(Access kind, std::uint16_t port, std::uint8_t value) {
   VirtualPc& p = pc();
-  if (p.recording)
-    p.record.push_back(PortAccess{kind, port, value, p.time});
+  p.record.push_back(PortAccess{kind, port, value, p.time});
+}
+
+inline void note(Access kind, std::uint16_t port, std::uint8_t value) {
+  if (pc().recording)
+    record_access(kind, port, value);
 }
 
 void touch_parallel() {
@@ -124,26 +128,55 @@ void on_first_parallel_access(std::function<void()> hook) {
 
 using sim::Access;
 
+namespace {
+
+// A parallel-port register's access, or any other address but the
+// timer's, kept out of line: the timer's reads are the hot path.
+[[gnu::noinline]] void write_other_port(sim::VirtualPc& p, std::uint16_t port, std::uint8_t value) {
+  const int index = sim::parallel_index(port);
+  if (index >= 0) {
+    sim::touch_parallel();
+    sim::ParallelDevice* device = p.devices[index];
+    if (device != nullptr && port == PARALLEL_PORT_BASES[index]) {
+      // A termination signal writes the board back: it waits until the
+      // device is whole again.
+      TerminationSignalsHeld held;
+      device->data_written(value, p.time);
+    }
+  }
+}
+
+[[gnu::noinline]] std::uint8_t read_other_port(sim::VirtualPc& p, std::uint16_t port) {
+  std::uint8_t value = 0xFF;  // nothing on the bus: the lines float high
+  const int index = sim::parallel_index(port);
+  if (index >= 0) {
+    sim::touch_parallel();
+    const bool status_register = port == PARALLEL_PORT_BASES[index] + 1;
+    if (status_register && p.status_answer) {
+      value = p.status_answer(port);
+    } else if (status_register && p.devices[index] != nullptr) {
+      TerminationSignalsHeld held;
+      value = p.devices[index]->status(p.time);
+    }
+  }
+  return value;
+}
+
+[[gnu::noinline]] void script_latch(sim::VirtualPc& p) {
+  p.timer.latch = p.timer_script[p.timer_script_next++];
+}
+
+}  // namespace
+
 void port_write(std::uint16_t port, std::uint8_t value) {
   sim::VirtualPc& p = sim::pc();
   ++p.time;
   if (port == pit::kDataPort || port == pit::kCommandPort) {
     pit::write(p.timer, port, value, p.time);
-    if (port == pit::kCommandPort && value == 0x00 && p.timer_script_next < p.timer_script.size()) {
-      p.timer.latch = p.timer_script[p.timer_script_next++];
-    }
+    if (port == pit::kCommandPort && value == 0x00 && p.timer_script_next < p.timer_script.size())
+      script_latch(p);
   } else {
-    const int index = sim::parallel_index(port);
-    if (index >= 0) {
-      sim::touch_parallel();
-      sim::ParallelDevice* device = p.devices[index];
-      if (device != nullptr && port == PARALLEL_PORT_BASES[index]) {
-        // A termination signal writes the board back: it waits until the
-        // device is whole again.
-        TerminationSignalsHeld held;
-        device->data_written(value, p.time);
-      }
-    }
+    write_other_port(p, port, value);
   }
   sim::note(Access::write, port, value);
 }
@@ -151,22 +184,9 @@ void port_write(std::uint16_t port, std::uint8_t value) {
 std::uint8_t port_read(std::uint16_t port) {
   sim::VirtualPc& p = sim::pc();
   ++p.time;
-  std::uint8_t value = 0xFF;  // nothing on the bus: the lines float high
-  if (port == pit::kDataPort || port == pit::kCommandPort) {
-    value = pit::read(p.timer, port, p.time);
-  } else {
-    const int index = sim::parallel_index(port);
-    if (index >= 0) {
-      sim::touch_parallel();
-      const bool status_register = port == PARALLEL_PORT_BASES[index] + 1;
-      if (status_register && p.status_answer) {
-        value = p.status_answer(port);
-      } else if (status_register && p.devices[index] != nullptr) {
-        TerminationSignalsHeld held;
-        value = p.devices[index]->status(p.time);
-      }
-    }
-  }
+  const std::uint8_t value = port == pit::kDataPort || port == pit::kCommandPort
+                                 ? pit::read(p.timer, port, p.time)
+                                 : read_other_port(p, port);
   sim::note(Access::read, port, value);
   return value;
 }
