@@ -98,12 +98,15 @@ TEST_F(PreloadedKernel, EveryWayToADeviceItDidNotMakeIsRefused) {
       {"ppdev-ioctl", "/dev/null", "ENOTTY", refused_ioctl(PPCLAIM)},
       {"gpio-ioctl", "/dev/null", "ENOTTY", refused_ioctl(GPIO_GET_CHIPINFO_IOCTL)},
   };
+  const auto probe_with = [&](const std::string& way, const std::string& path) {
+    return run_program(
+        TARNIK_OPEN_PROBE, {way, path}, work_.path(), "", -1,
+        {std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL, "TARNIK_FAKE_KERNEL=" + kernel_.path()});
+  };
   std::string refused_so_far;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.way + " " + c.path);
-    const ProgramRun probe = run_program(
-        TARNIK_OPEN_PROBE, {c.way, c.path}, work_.path(), "", -1,
-        {std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL, "TARNIK_FAKE_KERNEL=" + kernel_.path()});
+    const ProgramRun probe = probe_with(c.way, c.path);
     EXPECT_EQ(probe.exit_code, 0) << probe.err;
     EXPECT_EQ(probe.out, c.answer + "\n");
     const std::string now = refused();
@@ -114,10 +117,7 @@ TEST_F(PreloadedKernel, EveryWayToADeviceItDidNotMakeIsRefused) {
   EXPECT_EQ(served(), "");
 
   // The port it made, by the fortified open the hardened programs use.
-  const ProgramRun served_open = run_program(
-      TARNIK_OPEN_PROBE, {"__open_2", "/dev/parport3"}, work_.path(), "", -1,
-      {std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL, "TARNIK_FAKE_KERNEL=" + kernel_.path()});
-  EXPECT_EQ(served_open.out, "opened\n");
+  EXPECT_EQ(probe_with("__open_2", "/dev/parport3").out, "opened\n");
   EXPECT_EQ(served(), "open /dev/parport3\n");
 }
 

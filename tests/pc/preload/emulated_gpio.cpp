@@ -15,15 +15,6 @@ constexpr std::uint32_t kValidFlagsV1 =
     GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
     GPIOHANDLE_REQUEST_BIAS_DISABLE;
 
-// What one line is asked to be, in either generation's terms.
-struct LineSetting {
-  bool input = false;
-  bool output = false;
-  bool active_low = false;
-  int pull = 0;
-  bool value = false;  // logical, for an output
-};
-
 int fail(int error_number) {
   errno = error_number;
   return -1;
@@ -210,31 +201,17 @@ int EmulatedGpio::request_v1(GpioChip& chip, void* argument, const std::function
   LineSetting setting;
   if (!setting_v1(handle->flags, chip.bias, setting))
     return fail(EINVAL);
-  Request request{chip.number, false, {}};
-  for (unsigned i = 0; i < handle->lines; ++i) {
-    const unsigned offset = handle->lineoffsets[i];
-    if (offset >= chip.lines.size())
-      return fail(EINVAL);
-    if (chip.lines[offset].requested)
-      return fail(EBUSY);
-    request.offsets.push_back(offset);
-  }
-  const int fd = make_fd();
-  if (fd < 0)
-    return -1;
-  const std::string consumer(handle->consumer_label,
-                             strnlen(handle->consumer_label, sizeof handle->consumer_label));
-  for (unsigned i = 0; i < handle->lines; ++i) {
-    GpioLine& line = chip.lines[request.offsets[i]];
-    line.requested = line.ever_requested = true;
-    line.consumer = consumer;
-    setting.value = handle->default_values[i] != 0;
-    apply(line, setting);
-  }
-  handle->fd = fd;
-  requests_[fd] = request;
-  drive_board(chip);
-  return 0;
+  const std::vector<unsigned> offsets(handle->lineoffsets, handle->lineoffsets + handle->lines);
+  std::vector<LineSetting> settings(handle->lines, setting);
+  for (unsigned i = 0; i < handle->lines; ++i)
+    settings[i].value = handle->default_values[i] != 0;
+  const int fd = grant(chip, false, offsets, settings,
+                       std::string(handle->consumer_label,
+                                   strnlen(handle->consumer_label, sizeof handle->consumer_label)),
+                       make_fd);
+  if (fd >= 0)
+    handle->fd = fd;
+  return fd < 0 ? -1 : 0;
 }
 
 int EmulatedGpio::request_v2(GpioChip& chip, void* argument, const std::function<int()>& make_fd) {
@@ -245,31 +222,45 @@ int EmulatedGpio::request_v2(GpioChip& chip, void* argument, const std::function
       !all_zero(line_request->padding, sizeof line_request->padding) ||
       !all_zero(config.padding, sizeof config.padding))
     return fail(EINVAL);
-  Request request{chip.number, true, {}};
+  const std::vector<unsigned> offsets(line_request->offsets,
+                                      line_request->offsets + line_request->num_lines);
   std::vector<LineSetting> settings(line_request->num_lines);
   for (unsigned i = 0; i < line_request->num_lines; ++i) {
-    const unsigned offset = line_request->offsets[i];
-    if (offset >= chip.lines.size() || !setting_of_v2_line(config, i, settings[i]))
+    if (!setting_of_v2_line(config, i, settings[i]))
+      return fail(EINVAL);
+  }
+  const int fd = grant(chip, true, offsets, settings,
+                       std::string(line_request->consumer,
+                                   strnlen(line_request->consumer, sizeof line_request->consumer)),
+                       make_fd);
+  if (fd >= 0)
+    line_request->fd = fd;
+  return fd < 0 ? -1 : 0;
+}
+
+// A request's lines checked (on the chip, free), then given to a new
+// descriptor as `settings` say: its number, or -1 with errno.
+int EmulatedGpio::grant(GpioChip& chip, bool v2, const std::vector<unsigned>& offsets,
+                        const std::vector<LineSetting>& settings, const std::string& consumer,
+                        const std::function<int()>& make_fd) {
+  for (const unsigned offset : offsets) {
+    if (offset >= chip.lines.size())
       return fail(EINVAL);
     if (chip.lines[offset].requested)
       return fail(EBUSY);
-    request.offsets.push_back(offset);
   }
   const int fd = make_fd();
   if (fd < 0)
     return -1;
-  const std::string consumer(line_request->consumer,
-                             strnlen(line_request->consumer, sizeof line_request->consumer));
-  for (unsigned i = 0; i < line_request->num_lines; ++i) {
-    GpioLine& line = chip.lines[request.offsets[i]];
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    GpioLine& line = chip.lines[offsets[i]];
     line.requested = line.ever_requested = true;
     line.consumer = consumer;
     apply(line, settings[i]);
   }
-  line_request->fd = fd;
-  requests_[fd] = request;
+  requests_[fd] = Request{chip.number, v2, offsets};
   drive_board(chip);
-  return 0;
+  return fd;
 }
 
 int EmulatedGpio::request_ioctl(int fd, unsigned long code, void* argument) {

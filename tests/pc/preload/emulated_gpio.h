@@ -41,6 +41,15 @@ struct GpioChip {
   std::vector<GpioLine> lines;
 };
 
+// What one line is asked to be, in either generation's terms.
+struct LineSetting {
+  bool input = false;
+  bool output = false;
+  bool active_low = false;
+  int pull = 0;
+  bool value = false;  // logical, for an output
+};
+
 // The board's four lines on one chip.
 struct GpioWiring {
   int chip = -1;  // -1: no board on any chip
@@ -83,6 +92,9 @@ class EmulatedGpio {
   int line_info_v2(GpioChip& chip, void* argument);
   int request_v1(GpioChip& chip, void* argument, const std::function<int()>& make_fd);
   int request_v2(GpioChip& chip, void* argument, const std::function<int()>& make_fd);
+  int grant(GpioChip& chip, bool v2, const std::vector<unsigned>& offsets,
+            const std::vector<LineSetting>& settings, const std::string& consumer,
+            const std::function<int()>& make_fd);
   int configure_v1(Request& request, std::uint32_t flags, const std::uint8_t* values);
   int configure_v2(Request& request, const void* config);
   int get_values(const Request& request, std::uint64_t mask, std::uint64_t& bits);
