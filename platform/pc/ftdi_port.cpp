@@ -50,6 +50,11 @@ std::unique_ptr<FtdiCalls> make_calls() {
 constexpr char kBuiltWithout[] =
     "this program was built without libftdi1; install libftdi1-dev and build it again";
 
+// Where a device is plugged in, as the usb key names it: "1:2.4".
+std::string usb_location(const FtdiDevice& device) {
+  return std::to_string(device.bus) + ":" + device.port;
+}
+
 std::string hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", value);
@@ -235,24 +240,39 @@ void FtdiPort::start(const FtdiChoice& choice) {
     refuse("cannot list the USB devices: " + chip_->error_string());
   std::vector<std::size_t> matching;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (choice.serial.empty() || found[i].serial == choice.serial)
+    if ((choice.serial.empty() || found[i].serial == choice.serial) &&
+        (choice.usb.empty() || usb_location(found[i]) == choice.usb))
       matching.push_back(i);
   }
   if (matching.empty()) {
-    std::string which = choice.vid == 0 ? std::string(" among the common ids (") + kCommonIds + ")"
-                                        : " with id " + hex4(choice.vid) + ":" + hex4(choice.pid);
+    // With vid 0 and a pid, libftdi1 looks for 0000:pid, not the common ids.
+    std::string which = choice.vid == 0 && choice.pid == 0
+                            ? std::string(" among the common ids (") + kCommonIds + ")"
+                            : " with id " + hex4(choice.vid) + ":" + hex4(choice.pid);
     if (!choice.serial.empty())
       which += " and serial " + choice.serial;
+    if (!choice.usb.empty())
+      which += " at usb=" + choice.usb;
     refuse("no FTDI device found" + which +
-           "; plug the adapter in, or name it with vid=, pid= or serial=");
+           "; plug the adapter in, or name it with vid=, pid=, serial= or usb=");
   }
-  if (matching.size() > 1 && choice.serial.empty()) {
-    std::string serials;
-    for (const std::size_t i : matching)
-      serials += (serials.empty() ? "" : ", ") +
-                 (found[i].serial.empty() ? std::string("(unreadable)") : found[i].serial);
-    refuse(std::to_string(matching.size()) + " FTDI devices found (serials " + serials +
-           "); choose one with serial=");
+  if (matching.size() > 1) {
+    // Cheap adapters often share one serial: only where they are plugged
+    // in tells them apart then.
+    std::string listed;
+    std::set<std::string> serials;
+    for (const std::size_t i : matching) {
+      const FtdiDevice& device = found[i];
+      listed += (listed.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
+                (device.serial.empty() ? std::string(" serial unreadable")
+                                       : " serial " + quoted_text(device.serial)) +
+                " at usb=" + usb_location(device);
+      if (!device.serial.empty())
+        serials.insert(device.serial);
+    }
+    const bool serials_tell = choice.serial.empty() && serials.size() == matching.size();
+    refuse(std::to_string(matching.size()) + " FTDI devices found (" + listed +
+           "); choose one with " + (serials_tell ? "serial= or usb=" : "usb="));
   }
   const FtdiDevice& device = found[matching.front()];
   if (choice.interface - 'A' >= device.channels) {
@@ -317,12 +337,40 @@ class FtdiOpener : public PortOpener {
   }
   std::string describe() const override {
     return hex4(choice_.vid) + ":" + hex4(choice_.pid) + " serial=" + choice_.serial +
-           " interface=" + choice_.interface + " lines=" + describe_lines(choice_.lines);
+           (choice_.usb.empty() ? "" : " usb=" + choice_.usb) + " interface=" + choice_.interface +
+           " lines=" + describe_lines(choice_.lines);
   }
 
  private:
   FtdiChoice choice_;
 };
+
+// "BUS:PORT.PORT...": numbers 1 to 255, at most 7 ports (USB's deepest
+// tree), written back without leading zeros so that it compares with a
+// device's location.
+bool parse_usb_location(const std::string& text, std::string& location) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos)
+    return false;
+  std::vector<std::string> numbers = {text.substr(0, colon)};
+  for (std::size_t from = colon + 1;;) {
+    const std::size_t dot = text.find('.', from);
+    numbers.push_back(text.substr(from, dot == std::string::npos ? dot : dot - from));
+    if (dot == std::string::npos)
+      break;
+    from = dot + 1;
+  }
+  if (numbers.size() > 8)
+    return false;
+  location.clear();
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    unsigned long number = 0;
+    if (!parse_number(numbers[i], 10, 3, 255, number) || number == 0)
+      return false;
+    location += (i == 0 ? "" : i == 1 ? ":" : ".") + std::to_string(number);
+  }
+  return true;
+}
 
 bool parse_ftdi_options(const std::string& text, FtdiChoice& ftdi, std::string& why) {
   std::vector<KeyValue> options;
@@ -345,6 +393,12 @@ bool parse_ftdi_options(const std::string& text, FtdiChoice& ftdi, std::string& 
       (option.key == "vid" ? vid_given : pid_given) = true;
     } else if (option.key == "serial") {
       ftdi.serial = option.value;
+    } else if (option.key == "usb") {
+      if (!parse_usb_location(option.value, ftdi.usb)) {
+        why = "usb=" + option.value +
+              " is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4";
+        return false;
+      }
     } else if (option.key == "interface") {
       const std::string& v = option.value;
       if (v.size() != 1 || v[0] < 'A' || v[0] > 'D') {
@@ -411,14 +465,15 @@ PortListing list_ftdi() {
     found.description += device.serial.empty() ? std::string(", serial unreadable")
                                                : ", serial " + quoted_text(device.serial);
     if (device.bus != 0)
-      found.description +=
-          ", bus " + std::to_string(device.bus) + " port " + device.port;
+      found.description += ", bus " + std::to_string(device.bus) + " port " + device.port;
     if (devices.size() == 1)
       found.port_values.push_back("ftdi");
     if (fits_a_value(device.serial) && serials.count(device.serial) == 1)
       found.port_values.push_back("ftdi:serial=" + device.serial);
     else if (ids.count(static_cast<std::uint32_t>(device.vid) << 16 | device.pid) == 1)
       found.port_values.push_back("ftdi:vid=" + hex4(device.vid) + ",pid=" + hex4(device.pid));
+    else if (device.bus != 0)
+      found.port_values.push_back("ftdi:usb=" + usb_location(device));
     if (found.port_values.empty())
       found.description += " (no serial of its own: no value tells it from the others)";
     listing.found.push_back(found);
@@ -436,8 +491,8 @@ extern const BackendEntry kFtdiBackend;
 const BackendEntry kFtdiBackend = {
     "FTDI",
     "ftdi",
-    "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, interface, sdi, sclk, mode, sdo)",
-    "ftdi ftdi:vid= ftdi:pid= ftdi:serial= ftdi:interface=",
+    "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
+    "ftdi ftdi:vid= ftdi:pid= ftdi:serial= ftdi:usb= ftdi:interface=",
     R"(.TP
 .BR ftdi ", " ftdi: \fIKEY\fB=\fIVALUE\fB,...
 an FTDI USB adapter in synchronous bitbang mode.
@@ -454,6 +509,18 @@ the USB ids (pid alone: vid 0403).
 .BI serial= TEXT
 the adapter's serial number
 .RB ( "lsusb \-v" ).
+.TP
+.BI usb= BUS : PORT . PORT ...
+where the adapter is plugged in: the USB bus and the ports from the root
+hub down to it
+.RB ( "lsusb \-t" ,
+or
+.BR "tarnik ports" ),
+as in
+.BR usb=1:2.4 .
+Two adapters with one serial number, as cheap ones often have, are told
+apart only by this; with two that the other keys can't tell apart the
+program refuses to choose and lists them.
 .TP
 .BR interface= A ... D
 the channel of a multi-channel chip (default A).

@@ -63,6 +63,7 @@ struct FtdiChoice {
   std::uint16_t vid = 0;  // 0 with pid 0: the common FTDI ids
   std::uint16_t pid = 0;
   std::string serial;  // empty: any
+  std::string usb;     // where it is plugged in, "BUS:PORTS" as in "1:2.4"; empty: anywhere
   char interface = 'A';
   LineMap lines;
 };

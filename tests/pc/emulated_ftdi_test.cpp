@@ -129,24 +129,39 @@ TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
 TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
   const std::string head = "FTDI adapter (TARNIK_PORT1): ";
   const struct {
-    const char* device;
+    std::vector<std::string> devices;
     const char* value;
     std::string line;
   } cases[] = {
-      {"ft232r deny-access", "ftdi",
+      {{"ft232r deny-access"},
+       "ftdi",
        head + "no permission to open the USB device; install the udev rule "
               "60-tarnik-ftdi.rules, join group plugdev (usermod -aG plugdev $USER) and log in "
               "again"},
-      {"ft232h busy", "ftdi",
+      {{"ft232h busy"},
+       "ftdi",
        head + "the USB device is busy, another program holds it; end that program and run "
               "again"},
-      {"ft232h", "ftdi:interface=B",
+      {{"ft232h"},
+       "ftdi:interface=B",
        head + "the FTDI chip has no channel B (it has A only); choose another with interface= "
               "or leave the key out"},
+      {{"ft232r serial=SAME bus=1 port=2", "ft232r serial=SAME bus=2 port=1.4"},
+       "ftdi:serial=SAME",
+       head + "2 FTDI devices found (0403:6001 serial 'SAME' at usb=1:2, 0403:6001 serial "
+              "'SAME' at usb=2:1.4); choose one with usb="},
+      {{"ft232r serial=A1 bus=1 port=2", "ft232h no-serial bus=1 port=3"},
+       "ftdi",
+       head + "2 FTDI devices found (0403:6001 serial 'A1' at usb=1:2, 0403:6014 serial "
+              "unreadable at usb=1:3); choose one with usb="},
+      {{"ft232r"},
+       "ftdi:vid=0,pid=6001",
+       head + "no FTDI device found with id 0000:6001; plug the adapter in, or name it with "
+              "vid=, pid=, serial= or usb="},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.device);
-    EmulatedFtdiBus bus({c.device});
+    SCOPED_TRACE(c.value);
+    EmulatedFtdiBus bus(c.devices);
     const ProgramRun read = bus.run("trk_read", {"back.isp"}, c.value);
     EXPECT_EQ(read.exit_code, 1);
     EXPECT_EQ(read.err, c.line + "\n");
@@ -154,6 +169,19 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
     EXPECT_EQ(bus.counter(0, "bytes_to_pins"), 0);
     EXPECT_EQ(bus.counter(0, "driver_attached_at_end"), 1);
   }
+}
+
+// Two adapters with one serial, the board on the second: usb= picks it.
+TEST_F(EmulatedFtdi, TheUsbKeyPicksOneOfTwoAdaptersWithOneSerial) {
+  EmulatedFtdiBus bus(
+      {"ft232h serial=SAME bus=1 port=2", "ft232h serial=SAME bus=2 port=1.4 board"});
+  const std::vector<std::uint8_t> on_device = fake::design_image(45);
+  bus.put_board(board_with(on_device));
+  const ProgramRun read = bus.run("trk_read", {"back.isp"}, "ftdi:serial=SAME,usb=2:1.4");
+  EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+  EXPECT_EQ(bytes_of(read_file(bus.work_file("back.isp"))), on_device);
+  EXPECT_EQ(bus.counter(0, "bytes_to_pins"), 0);
+  EXPECT_GT(bus.counter(1, "bytes_to_pins"), 0);
 }
 
 }  // namespace

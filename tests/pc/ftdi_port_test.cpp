@@ -262,21 +262,54 @@ TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
        0,
        "ftdi",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015); "
-              "plug the adapter in, or name it with vid=, pid= or serial="},
+              "plug the adapter in, or name it with vid=, pid=, serial= or usb="},
       {{{0x0403, 0x6014, "A1"}},
        0,
        "ftdi:vid=0403,pid=6001",
        head + "no FTDI device found with id 0403:6001; plug the adapter in, or name it with "
-              "vid=, pid= or serial="},
+              "vid=, pid=, serial= or usb="},
+      // vid 0 with a pid is no search of the common ids.
+      {{{0x0403, 0x6001, "A1"}},
+       0,
+       "ftdi:vid=0,pid=6001",
+       head + "no FTDI device found with id 0000:6001; plug the adapter in, or name it with "
+              "vid=, pid=, serial= or usb="},
+      {{{0x0403, 0x6001, "A1", 1, "2"}},
+       0,
+       "ftdi:usb=1:3",
+       head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
+              "at usb=1:3; plug the adapter in, or name it with vid=, pid=, serial= or usb="},
       {{{0x0403, 0x6014, "A1"}},
        0,
        "ftdi:serial=B2",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
-              "and serial B2; plug the adapter in, or name it with vid=, pid= or serial="},
-      {{{0x0403, 0x6014, "A1"}, {0x0403, 0x6001, ""}},
+              "and serial B2; plug the adapter in, or name it with vid=, pid=, serial= or usb="},
+      {{{0x0403, 0x6014, "A1", 1, "2"}, {0x0403, 0x6014, "B2", 1, "3"}},
        0,
        "ftdi",
-       head + "2 FTDI devices found (serials A1, (unreadable)); choose one with serial="},
+       head + "2 FTDI devices found (0403:6014 serial 'A1' at usb=1:2, 0403:6014 serial 'B2' at "
+              "usb=1:3); choose one with serial= or usb="},
+      {{{0x0403, 0x6014, "A1", 1, "2"}, {0x0403, 0x6001, "", 2, "1.4"}},
+       0,
+       "ftdi",
+       head + "2 FTDI devices found (0403:6014 serial 'A1' at usb=1:2, 0403:6001 serial "
+              "unreadable at usb=2:1.4); choose one with usb="},
+      // Two adapters with one serial: only where they are plugged in tells.
+      {{{0x0403, 0x6001, "SAME", 1, "2"}, {0x0403, 0x6001, "SAME", 1, "3"}},
+       0,
+       "ftdi:serial=SAME",
+       head + "2 FTDI devices found (0403:6001 serial 'SAME' at usb=1:2, 0403:6001 serial "
+              "'SAME' at usb=1:3); choose one with usb="},
+      {{{0x0403, 0x6014, "A1", 1, "2", 1}},
+       0,
+       "ftdi:interface=B",
+       head + "the FTDI chip has no channel B (it has A only); choose another with interface= "
+              "or leave the key out"},
+      {{{0x0403, 0x6010, "A1", 1, "2", 2}},
+       0,
+       "ftdi:interface=C",
+       head + "the FTDI chip has no channel C (it has A to B); choose another with interface= "
+              "or leave the key out"},
       {{{0x0403, 0x6014, "A1"}},
        pc::kFtdiOpenNoAccess,
        "ftdi",

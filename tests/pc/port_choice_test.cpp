@@ -37,6 +37,8 @@ TEST(PortChoice, AcceptedForms) {
       {"ftdi:interface=B,sdi=4,sclk=5,mode=6,sdo=7",
        "FTDI 0000:0000 serial= interface=B lines=4,5,6,7"},
       {"ftdi:sdo=0,sdi=3", "FTDI 0000:0000 serial= interface=A lines=3,1,2,0"},
+      {"ftdi:serial=X,usb=1:2", "FTDI 0000:0000 serial=X usb=1:2 interface=A lines=0,1,2,3"},
+      {"ftdi:usb=003:01.4.255", "FTDI 0000:0000 serial= usb=3:1.4.255 interface=A lines=0,1,2,3"},
       {"gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23", "GPIO gpiochip0 lines=17,27,22,23"},
       {"gpiod:sdo=0,mode=1,sclk=2,sdi=3,chip=4", "GPIO 4 lines=3,2,1,0"},
       {"gpiod:chip=pinctrl-bcm2711,sdi=0,sclk=1,mode=2,sdo=3",
@@ -81,6 +83,30 @@ TEST(PortChoice, RefusedFormsSayWhatIsWrong) {
       {"ftdi:sclk=-1", "sclk=-1 is not a bit number 0 to 7"},
       {"ftdi:sdo=1", "sdi, sclk, mode and sdo must be four different lines"},
       {"ftdi:speed=fast", "unknown key 'speed' for ftdi"},
+      {"ftdi:usb=1",
+       "usb=1 is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=1:",
+       "usb=1: is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=:2",
+       "usb=:2 is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=1:2.",
+       "usb=1:2. is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=1:2..3",
+       "usb=1:2..3 is not a bus and the ports down to the device, BUS:PORT.PORT... as in "
+       "usb=1:2.4"},
+      {"ftdi:usb=0:1",
+       "usb=0:1 is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=1:0",
+       "usb=1:0 is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=256:1",
+       "usb=256:1 is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=1:2.3.4.5.6.7.8.9",
+       "usb=1:2.3.4.5.6.7.8.9 is not a bus and the ports down to the device, BUS:PORT.PORT... as "
+       "in usb=1:2.4"},
+      {"ftdi:usb=a:1",
+       "usb=a:1 is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
+      {"ftdi:usb=1:2-3",
+       "usb=1:2-3 is not a bus and the ports down to the device, BUS:PORT.PORT... as in usb=1:2.4"},
       {"gpiod:", "an empty option"},
       {"gpiod:chip=gpiochip0,sdi=1,sclk=2,mode=3", "gpiod needs sdo="},
       {"gpiod:sdi=1,sclk=2,mode=3,sdo=4", "gpiod needs chip="},
@@ -117,9 +143,10 @@ TEST(PortChoice, TheLineNamesTheVariableOfThePort) {
 // The error line's forms are the table's, in the table's order, as users
 // have always seen them.
 TEST(PortChoice, TheAcceptedFormsComeFromTheTable) {
-  EXPECT_EQ(pc::accepted_port_forms(),
-            "use /dev/parportN, ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, interface, sdi, "
-            "sclk, mode, sdo) or gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N");
+  EXPECT_EQ(
+      pc::accepted_port_forms(),
+      "use /dev/parportN, ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, "
+      "sclk, mode, sdo) or gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N");
   int unset_choosers = 0;
   for (const pc::BackendEntry* entry : pc::backend_table()) {
     EXPECT_NE(pc::accepted_port_forms().find(entry->forms), std::string::npos) << entry->name;
@@ -177,7 +204,7 @@ TEST(PortChoice, RunPortFromTheOption) {
   EXPECT_EQ(pc::choose_run_port("3", error), -1);
   EXPECT_EQ(error,
             "--port: '3' is not a port; use 0, 1, 2, /dev/parportN, ftdi, "
-            "ftdi:KEY=VALUE,... (keys vid, pid, serial, interface, sdi, sclk, mode, sdo) or "
+            "ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo) or "
             "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N");
   EXPECT_EQ(pc::choose_run_port("", error), -1);
   EXPECT_EQ(error.rfind("--port: the value is empty; use 0, 1, 2, /dev/parportN", 0), 0u) << error;

@@ -106,13 +106,11 @@ TEST(PortListing, FtdiDevicesWithIdsSerialsAndWhereTheyArePlugged) {
       {{{0x0403, 0x6001, "A1", 3, "1"}, {0x0403, 0x6014, "", 3, "2"}},
        "0403:6001, serial 'A1', bus 3 port 1 = ftdi:serial=A1\n"
        "0403:6014, serial unreadable, bus 3 port 2 = ftdi:vid=0403,pid=6014\n"},
-      // One serial on two chips of one kind: nothing the keys can say
-      // tells them apart.
-      {{{0x0403, 0x6001, "SAME", 1, "1"}, {0x0403, 0x6001, "SAME", 1, "2"}},
-       "0403:6001, serial 'SAME', bus 1 port 1 (no serial of its own: no value tells it from "
-       "the others) =\n"
-       "0403:6001, serial 'SAME', bus 1 port 2 (no serial of its own: no value tells it from "
-       "the others) =\n"},
+      // One serial on two chips of one kind: only where they are plugged
+      // in tells them apart.
+      {{{0x0403, 0x6001, "SAME", 1, "1"}, {0x0403, 0x6001, "SAME", 1, "2.3"}},
+       "0403:6001, serial 'SAME', bus 1 port 1 = ftdi:usb=1:1\n"
+       "0403:6001, serial 'SAME', bus 1 port 2.3 = ftdi:usb=1:2.3\n"},
       // A serial the options can't carry, shown escaped.
       {{{0x0403, 0x6010, "a,b\x1b", 2, "7"}, {0x0403, 0x6001, "B2", 2, "8"}},
        "0403:6010, serial 'a,b?', bus 2 port 7 = ftdi:vid=0403,pid=6010\n"
