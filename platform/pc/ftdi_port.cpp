@@ -1,6 +1,9 @@
 #include "pc/ftdi_port.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -30,6 +33,18 @@ constexpr int kPinUpdatesPerSecond = 1000000;
 int bitbang_baudrate(bool h_chip) {
   const int updates_per_baud_clock = h_chip ? 5 : 16;
   return kPinUpdatesPerSecond / (updates_per_baud_clock * 4);
+}
+
+// The time one byte holds the pins at that rate.
+constexpr long kPinPeriodNs = 1000000000L / kPinUpdatesPerSecond;
+
+void sleep_for_pins(std::size_t bytes) {
+  timespec pause{};
+  const long long ns = static_cast<long long>(bytes) * kPinPeriodNs;
+  pause.tv_sec = static_cast<time_t>(ns / 1000000000);
+  pause.tv_nsec = static_cast<long>(ns % 1000000000);
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // A chip that has given nothing back for a second has stopped answering.
@@ -143,7 +158,10 @@ class FtdiPort : public PortBackend {
   std::unique_ptr<FtdiCalls> chip_;
   LineMap lines_;
   bool open_ = false;
-  std::size_t round_size_ = kFtdiReplyRoom;  // bytes a round writes and reads back
+  std::size_t round_size_ = kFtdiReplyRoom;  // the most bytes a round writes and reads back
+  std::size_t packet_size_ = 64;             // of a bulk IN packet
+  std::size_t packet_payload_ = 62;          // replies in one
+  std::size_t read_packets_ = 0;             // what a USB read asks for now
   std::vector<unsigned char> queue_;         // not yet sent
   std::vector<unsigned char> round_;         // the bytes of the last round
   std::vector<unsigned char> replies_;       // and the replies to them
@@ -152,24 +170,36 @@ class FtdiPort : public PortBackend {
   bool any_queued_ = false;
 };
 
-// One round: the first queued bytes, filled up with repeats of the last,
-// out to the chip; then every reply to them.
+// One round: the first queued bytes, filled up with repeats of the last to
+// whole packets' worth of replies, out to the chip; then every reply.
 void FtdiPort::run_round() {
   const std::size_t taken = std::min(queue_.size(), round_size_);
+  const std::size_t packets =
+      std::max<std::size_t>(1, (taken + packet_payload_ - 1) / packet_payload_);
+  const std::size_t size = packets * packet_payload_;
   round_.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
-  round_.resize(round_size_, round_.empty() ? last_ : round_.back());
+  round_.resize(size, round_.empty() ? last_ : round_.back());
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
 
-  const int size = static_cast<int>(round_size_);
-  const int written = chip_->write(round_.data(), size);
-  if (written != size)
+  const int bytes = static_cast<int>(size);
+  if (packets != read_packets_) {
+    // Between rounds nothing is left in libftdi1's read buffer to lose.
+    if (chip_->set_read_size(static_cast<int>(packets * packet_size_)) < 0)
+      transfer_failed("cannot size the USB reads: " + chip_->error_string());
+    read_packets_ = packets;
+  }
+  const int written = chip_->write(round_.data(), bytes);
+  if (written != bytes)
     transfer_failed(written < 0 ? "USB write failed: " + chip_->error_string()
                                 : "USB write cut short");
-  replies_.resize(round_size_);
+  // A read begun before the pins are through would find a packet sent
+  // early, as the latency timer has long run out since the last round.
+  sleep_for_pins(size);
+  replies_.resize(size);
   int got = 0;
   std::uint64_t last_progress = input_clocks_now();
-  while (got < size) {
-    const int n = chip_->read(replies_.data() + got, size - got);
+  while (got < bytes) {
+    const int n = chip_->read(replies_.data() + got, bytes - got);
     if (n < 0)
       transfer_failed("USB read failed: " + chip_->error_string());
     if (n > 0) {
@@ -179,7 +209,7 @@ void FtdiPort::run_round() {
       transfer_failed("the chip stopped answering");
     }
   }
-  sent_ += round_size_;
+  sent_ += size;
 }
 
 std::size_t FtdiPort::exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) {
@@ -303,12 +333,14 @@ void FtdiPort::start(const FtdiChoice& choice) {
   check(chip_->set_baudrate(bitbang_baudrate(chip_->h_chip())), "cannot set the pin rate");
   check(chip_->purge_buffers(), "cannot empty the chip's buffers");
 
-  // A round is as many replies as one read brings in full packets, each
-  // led by its two status bytes, within the chip's buffer.
+  // A round is at most as many replies as one read brings in full packets,
+  // each led by its two status bytes, within the chip's buffer.
   const FtdiBuffers buffers = chip_->buffers();
-  const int packets = std::max(1, buffers.reply_room / buffers.packet_size);
-  round_size_ = static_cast<std::size_t>(packets * (buffers.packet_size - 2));
-  check(chip_->set_read_size(packets * buffers.packet_size), "cannot size the USB reads");
+  packet_size_ = static_cast<std::size_t>(buffers.packet_size);
+  packet_payload_ = packet_size_ - 2;
+  round_size_ =
+      std::max<std::size_t>(1, static_cast<std::size_t>(buffers.reply_room) / packet_size_) *
+      packet_payload_;
 }
 
 }  // namespace
@@ -547,10 +579,33 @@ sudo udevadm control \-\-reload; sudo udevadm trigger
 .RE
 .fi
 .PP
-Every status read is one USB round trip (about 1 ms on a full-speed chip
-such as the FT232R, 125 us on a high-speed one such as the FT232H), so a
-verify or a read takes a few seconds; programming takes little more than
-the device's own time.
+The writes go to the chip in rounds: one USB write of as many bytes as one
+USB read brings back in full packets (124 on a full-speed chip such as the
+FT232R, 1020 on a high-speed one such as the FT232H), then that read.
+A row read or compared, the architecture bits and the id go out in as few
+rounds as that allows; before each of the device's waits one round
+confirms that every byte is on the pins.
+A write that leaves every line as it is takes no byte, and a short round
+is filled up with repeats of its last byte.
+Measured on emulated chips, not on hardware: a whole
+.B trk_prog
+with the secure step takes about 1.08 times the device's own 4.76 s on an
+FT232R and 1.02 times on an FT232H; a verify or a
+.BR trk_read 's
+read about 0.23 s (about 185 round trips) on the FT232R and 0.12 s (93) on the
+FT232H.
+.PP
+When a verify finds a row that differs at bit
+.IR k ,
+the bits after
+.I k
+that went out in the same round have been clocked too: extra pulses in
+the execute state under the row-shift instruction with SDI and MODE low,
+which only move the row register (the next row's address and load fill
+it again).
+Only the FTDI wire carries them; the result, the messages and
+.I trk_prog.dbg
+are those of any other port.
 .PP
 Example:
 .B TARNIK_PORT1=ftdi:serial=A12345,sdo=4 trk_prog design.isp

@@ -119,6 +119,7 @@ std::vector<wire::Execution> joined(std::initializer_list<std::vector<wire::Exec
 
 struct ChipCase {
   const char* name;
+  bool h_chip;
   pc::FtdiBuffers buffers;
   long most_round_trips;  // of a read, and of a verify
 };
@@ -135,13 +136,14 @@ constexpr long kRoundsTheWaitsNeed = 2 * 46;
 TEST_F(FtdiRun, ReadAndVerifyTakeAFewRoundsAndThePinsSeeTheWholeProtocol) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   const ChipCase chips[] = {
-      {"full speed, 128 replies", {64, 128}, 250},
-      {"high speed, 1 KiB of replies", {512, 1024}, kRoundsTheWaitsNeed + 4},
+      {"full speed, 128 replies", false, {64, 128}, 250},
+      {"high speed, 1 KiB of replies", true, {512, 1024}, kRoundsTheWaitsNeed + 4},
   };
   for (const ChipCase& chip : chips) {
     SCOPED_TRACE(chip.name);
     bus_ = fake::FtdiBus{};
     bus_.board = &board_;
+    bus_.h_chip = chip.h_chip;
     bus_.buffers = chip.buffers;
     bus_.keep_trace = true;
     const std::vector<std::uint8_t> on_device = fake::design_image(14);
@@ -168,7 +170,8 @@ TEST_F(FtdiRun, ReadAndVerifyTakeAFewRoundsAndThePinsSeeTheWholeProtocol) {
 
     EXPECT_FALSE(bus_.overfilled);
     EXPECT_LE(bus_.most_replies_held, chip.buffers.reply_room);
-    EXPECT_EQ(bus_.read_size, chip.buffers.reply_room) << "a read asks for whole packets";
+    EXPECT_EQ(bus_.read_size % chip.buffers.packet_size, 0) << "a read asks for whole packets";
+    EXPECT_LE(bus_.read_size, chip.buffers.reply_room);
   }
 }
 
@@ -381,7 +384,7 @@ TEST_F(FtdiRun, QueuedWritesReachThePinsAtProgramEnd) {
   EXPECT_EQ(bus_.bytes_written, 0);  // still queued
   EXPECT_TRUE(pc::release_ports());
   EXPECT_EQ(states(bus_.written), (std::vector<unsigned char>{0x04, 0x05}));
-  EXPECT_EQ(bus_.written.size(), 124u) << "one round of two full packets' replies";
+  EXPECT_EQ(bus_.written.size(), 62u) << "one round of a full packet's replies";
   EXPECT_EQ(bus_.replies_unread, 0);
 }
 
