@@ -735,7 +735,19 @@ std::string with_row_address(std::string design, int row, int address) {
 TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
   const std::string cut = kJedec.substr(0, kJedec.size() / 2);
   const std::string edited = with_fuse_flipped(kJedec);
+  // Link 0 is row 0's column 0, the first stream bit.
+  std::string edited_design = kDesign;
+  auto* edited_image = reinterpret_cast<std::uint8_t*>(&edited_design[0]);
+  put_stream_bit(edited_image, 0, !stream_bit(edited_image, 0));
   const std::string misaddressed = with_row_address(kDesign, 5, 0);
+  // No F0, and the UES's L field and the fuse checksum gone: 64 fuses no
+  // field gives.
+  std::string unlisted = kJedec;
+  unlisted.erase(unlisted.find("*F0 "), 4);
+  for (const char* field : {"*L05828 ", "*C"}) {
+    const std::size_t at = unlisted.find(field);
+    unlisted.erase(at, unlisted.find('\n', at) + 1 - at);
+  }
   const std::string nothing_sent = "; nothing was sent to the device\n";
   const std::string cut_off =
       "no ETX: the file ends without its end mark and may have been cut off; fuses after the cut "
@@ -790,7 +802,17 @@ TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
        "programmed and verified d.jed\n",
        "tarnik: warning: " + checksum + "; taken as it is (--force)\n",
        0,
-       {true, [](const sim::BoardState& b) { return !holds(b, kDesign); }}},
+       {true, [&](const sim::BoardState& b) { return holds(b, edited_design); }}},
+      {"fuses no field gives",
+       nullptr,
+       {{"d.jed", unlisted}},
+       {"program", "--force", "d.jed"},
+       "",
+       "tarnik: d.jed: no L field gives 64 of the 5892 fuses its QF field counts and no F field "
+       "says what they are; they are read as 0" +
+           nothing_sent,
+       2,
+       {false}},
       {"a stream file with a wrong row address",
        nullptr,
        {{"d.isp", misaddressed}},
