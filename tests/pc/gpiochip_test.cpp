@@ -1,6 +1,8 @@
 // The shipped real-PC trk_prog and trk_read through the GPIO back end, the
 // real libgpiod (1.6 or 2.x, as the programs were built) and an emulated
 // GPIO chip in the fake kernel, with the virtual TARNIK on four of its lines.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -51,10 +53,13 @@ TEST_F(GpioChipRun, AChipIsFoundByNumberLabelOrDeviceFile) {
   ASSERT_NO_FATAL_FAILURE(require_preload());
   const std::vector<std::uint8_t> on_device = fake::design_image(43);
   put_board(board_with(on_device));
-  for (const char* chip : {"1", "gpio-expander", "/dev/gpiochip1", "/dev/../dev/gpiochip1"}) {
+  ASSERT_EQ(symlink("/dev/gpiochip1", work_.file("adapter-gpio").c_str()), 0);
+  for (const std::string& chip :
+       {std::string("1"), std::string("gpio-expander"), std::string("/dev/gpiochip1"),
+        std::string("/dev/../dev/gpiochip1"), work_.file("adapter-gpio")}) {
     SCOPED_TRACE(chip);
-    const ProgramRun read = run("trk_read", {"back.isp"},
-                                std::string("gpiod:chip=") + chip + ",sdi=1,sclk=2,mode=3,sdo=4");
+    const ProgramRun read =
+        run("trk_read", {"back.isp"}, "gpiod:chip=" + chip + ",sdi=1,sclk=2,mode=3,sdo=4");
     EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
     const std::string back = read_file(work_.file("back.isp"));
     EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), on_device);

@@ -564,7 +564,8 @@ __attribute__((constructor)) void start_fake_kernel() {
   k.board_loaded = true;
   k.gpio = std::make_unique<fake::EmulatedGpio>(std::move(chips), wiring, k.board, input_clocks_now,
                                                 transfer_allowed);
-  k.dir = dir;  // from here on, /sys and the listing come from the scratch tree
+  std::filesystem::create_directories(std::string(dir) + "/dev");
+  k.dir = dir;  // from here on, /sys and the listings come from the scratch tree
   std::atexit(write_back);
   std::ofstream(k.dir + "/loaded") << "1\n";
 }
@@ -657,8 +658,11 @@ int stat(const char* path, struct stat* st) noexcept {
   return stat_with(AT_FDCWD, path, st, [&](const char* use) { return real(use, st); });
 }
 
+// A link is a link to lstat, wherever it leads.
 int lstat(const char* path, struct stat* st) noexcept {
   static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
+  if (real(path, st) == 0 && S_ISLNK(st->st_mode))
+    return 0;
   return stat_with(AT_FDCWD, path, st, [&](const char* use) { return real(use, st); });
 }
 
@@ -670,6 +674,8 @@ int stat64(const char* path, struct stat64* st) noexcept {
 
 int lstat64(const char* path, struct stat64* st) noexcept {
   static const auto real = next<int (*)(const char*, struct stat64*)>("lstat64");
+  if (real(path, st) == 0 && S_ISLNK(st->st_mode))
+    return 0;
   return stat_with(AT_FDCWD, path, reinterpret_cast<struct stat*>(st),
                    [&](const char* use) { return real(use, st); });
 }
