@@ -12,7 +12,11 @@ std::FILE* scratch = nullptr;  // the library's lines, when not on the error str
 bool move_library_console_aside(bool to_error_stream) {
   std::fflush(stdout);
   // An unnamed file: nothing is left behind, whatever way the program ends.
+  // Without one (no temporary directory to write), the lines are dropped.
   std::FILE* lines = to_error_stream ? stderr : std::tmpfile();
+  const bool kept = lines != nullptr;
+  if (lines == nullptr)
+    lines = std::fopen("/dev/null", "w");
   if (lines == nullptr)
     return false;
   // The C library's stdout is a variable one may set (as the GNU C library
@@ -20,7 +24,7 @@ bool move_library_console_aside(bool to_error_stream) {
   // names such as /dev/stdout stay the program's standard output.
   result_stream = stdout;
   stdout = lines;
-  scratch = to_error_stream ? nullptr : lines;
+  scratch = to_error_stream || !kept ? nullptr : lines;
   return true;
 }
 

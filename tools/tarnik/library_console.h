@@ -16,7 +16,8 @@
 #include <string>
 
 // Moves the library's lines aside; false with errno set when that can't
-// be done (no scratch file), standard output then as it was.
+// be done (neither a scratch file nor /dev/null), standard output then as
+// it was.
 bool move_library_console_aside(bool to_error_stream);
 
 // The standard output tarnik was started with (stdout until the move).
