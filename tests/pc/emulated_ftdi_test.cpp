@@ -55,8 +55,15 @@ void expect_chip_left_well(const EmulatedFtdiBus& bus) {
 
 // Each chip: a whole trk_read of the design on the board, then a whole
 // trk_prog with "s" (program, verify, secure) of another.
+// A read goes out in rounds as large as the chip's reply buffer allows: on
+// an FT232R its 128 replies bound them, on an FT232H the 46 waits do (a
+// round confirms each, another brings back each row's samples).
 TEST_F(EmulatedFtdi, ShippedProgramsRunWholeOnEachChip) {
-  for (const char* chip : {"ft232h", "ft232r"}) {
+  const struct {
+    const char* chip;
+    long most_round_trips;  // of a whole trk_read: the probe's and the read's
+  } chips[] = {{"ft232h", 2 * 46 + 6}, {"ft232r", 250}};
+  for (const auto& [chip, most_round_trips] : chips) {
     SCOPED_TRACE(chip);
     EmulatedFtdiBus bus({std::string(chip) + " serial=TK0001"});
     const std::vector<std::uint8_t> on_device = fake::design_image(41);
@@ -66,6 +73,9 @@ TEST_F(EmulatedFtdi, ShippedProgramsRunWholeOnEachChip) {
     EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
     EXPECT_EQ(read.err, "");
     EXPECT_EQ(bytes_of(read_file(bus.work_file("back.isp"))), on_device);
+    const long round_trips = bus.counter(0, "round_trips");
+    EXPECT_GT(round_trips, 0);
+    EXPECT_LE(round_trips, most_round_trips);
     expect_chip_left_well(bus);
 
     const std::vector<std::uint8_t> design = fake::design_image(42);
