@@ -504,15 +504,11 @@ TEST(DeviceCli, RealPcTrkReadWithoutTheChosenHardwareFailsInOneLine) {
 // program printed before it, as every other error line does.
 TEST(DeviceCli, RealPcPortErrorFollowsTheBannerInOneLog) {
   ScratchDir dir;
-  ProgramRun run;
-  for (int attempt = 0; attempt < 3; ++attempt) {  // see run_real_pc_program
-    run = run_program("/bin/bash",
-                      {"-c", R"(TARNIK_PORT1=/dev/parport991 exec -a trk_read "$1" g.isp 2>&1)",
-                       "bash", pc_program("trk_read")},
-                      dir.path());
-    if (run.out.find("Timing initialization failure") == std::string::npos)
-      break;
-  }
+  const ProgramRun run =
+      run_program("/bin/bash",
+                  {"-c", R"(TARNIK_PORT1=/dev/parport991 exec -a trk_read "$1" g.isp 2>&1)", "bash",
+                   pc_program("trk_read")},
+                  dir.path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out.rfind("trk_read: version 1.0 -- TARNIK Read\n"
                           "Parallel port /dev/parport991 (TARNIK_PORT1): no such device",

@@ -146,13 +146,7 @@ std::string pc_program(const std::string& name) {
 
 ProgramRun run_real_pc_program(const std::string& program, const std::vector<std::string>& args,
                                const std::string& dir, const std::vector<std::string>& env) {
-  ProgramRun run;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    run = run_program(pc_program(program), args, dir, program, -1, env);
-    if (run.out.find("Timing initialization failure") == std::string::npos)
-      break;
-  }
-  return run;
+  return run_program(pc_program(program), args, dir, program, -1, env);
 }
 
 std::vector<std::string> files_in(const std::string& dir) {

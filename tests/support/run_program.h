@@ -24,10 +24,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        const std::string& input = "");
 
 // The real-PC build's `program` (invoked by its name) run like run_program.
-// Its timer calibration waits 600 ms of real time and fails when the host is
-// so loaded (valgrind, many tests at once) that the wait overruns; such a
-// run printed "Timing initialization failure" and is repeated, three runs
-// in all.
+// Its timer calibration waits 600 ms of real time; it holds however loaded
+// the host is, so a run is never repeated.
 ProgramRun run_real_pc_program(const std::string& program, const std::vector<std::string>& args,
                                const std::string& dir, const std::vector<std::string>& env);
 

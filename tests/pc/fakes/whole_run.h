@@ -55,18 +55,14 @@ inline bool board_holds(sim::TarnikBoard& board, const std::vector<std::uint8_t>
   return true;
 }
 
-// TRK_NEW on the real clock. Its calibration fails when the host leaves the
-// process unscheduled for a BIOS tick or more, as a loaded test machine may;
-// that says nothing of the back end, so it is tried again, three times in all.
-// Null after that, and the run reports no result.
+// TRK_NEW on the real clock, whose calibration holds however the host
+// schedules the process; null when it failed, and the run reports no result.
 inline TRK_STRUCT* new_device(std::uint8_t id, std::int16_t stream, std::uint16_t inport,
                               std::uint16_t outport) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (TRK_STRUCT* device = TRK_NEW(id, stream, 0, inport, outport, 1))
-      return device;
-  }
-  std::fprintf(stderr, "TRK_NEW failed three times: the timer calibration overran\n");
-  return nullptr;
+  TRK_STRUCT* device = TRK_NEW(id, stream, 0, inport, outport, 1);
+  if (device == nullptr)
+    std::fprintf(stderr, "TRK_NEW failed\n");
+  return device;
 }
 
 // trk_prog with "s" on the port at `base`: program, verify, secure. The
