@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,88 @@ TEST_F(EmulatedFtdi, TheUsbKeyPicksOneOfTwoAdaptersWithOneSerial) {
   EXPECT_EQ(bytes_of(read_file(bus.work_file("back.isp"))), on_device);
   EXPECT_EQ(bus.counter(0, "bytes_to_pins"), 0);
   EXPECT_GT(bus.counter(1, "bytes_to_pins"), 0);
+}
+
+// One step of the probe, as it printed it.
+struct ProbeStep {
+  std::string step;
+  int result = 0;
+  double us = 0;
+  long in_transfers = 0;
+  std::string bytes;  // read, in hex
+};
+
+std::vector<ProbeStep> probe(const EmulatedFtdiBus& bus, const std::vector<std::string>& args) {
+  const ProgramRun run = bus.run_executable(TARNIK_EMULATED_FTDI_PROBE, args);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<ProbeStep> steps;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    ProbeStep step;
+    words >> step.step >> step.result >> step.us >> step.in_transfers;
+    std::getline(words, step.bytes);
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// The chip model below libftdi1, on an FT232R with nothing on its pins
+// (the board hangs on another chip): inputs float high.
+TEST_F(EmulatedFtdi, TheChipAnswersAsSynchronousBitbangDoes) {
+  EmulatedFtdiBus bus({"ft232r", "ft232r port=2 board"});
+  std::vector<ProbeStep> steps = probe(
+      bus, {"6001", "15625", "w:1.3.6.0.7", "r5", "r10", "w128", "s2000", "r128", "w256", "w1"});
+  ASSERT_EQ(steps.size(), 8u);
+  // Each reply is the pins just before its byte: one byte behind.
+  EXPECT_EQ(steps[1].result, 5);
+  EXPECT_EQ(steps[1].bytes, " f8 f9 fb fe f8");
+  // Nothing owed: a packet of the two status bytes when the latency timer
+  // runs out, and libftdi1 gives 0.
+  EXPECT_EQ(steps[2].result, 0);
+  EXPECT_EQ(steps[2].in_transfers - steps[1].in_transfers, 1);
+  // 128 replies waiting: two full packets of 62 and the rest in a short
+  // one, all in one transfer.
+  EXPECT_EQ(steps[5].result, 128);
+  EXPECT_EQ(steps[5].in_transfers - steps[4].in_transfers, 1);
+  EXPECT_EQ(bus.counter(0, "full_packets"), 2);
+  // Unread, 128 replies fill the chip and stop its pins; 128 more bytes
+  // wait in its buffer to the pins, and then it takes no more.
+  EXPECT_EQ(steps[6].result, 256);
+  EXPECT_LT(steps[7].result, 0);
+  EXPECT_EQ(bus.counter(0, "write_timeouts"), 1);
+  EXPECT_EQ(bus.counter(0, "stalls"), 1);
+  EXPECT_EQ(bus.counter(0, "fastest_pin_period_ns"), 1000);
+
+  // At 600 baud (150 given in bitbang mode, divisor 5000) a byte takes
+  // 104 us on the pins: replies come back as the latency timer runs out,
+  // so a read takes more than one transfer and at least the pins' time.
+  steps = probe(bus, {"6001", "150", "w40", "r40"});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1].result, 40);
+  EXPECT_GE(steps[1].in_transfers, 2);
+  EXPECT_GE(steps[1].us, 40 * 104.0);
+  EXPECT_EQ(bus.counter(0, "fastest_pin_period_ns"), 104166);
+}
+
+TEST_F(EmulatedFtdi, AnFt232hSendsItsRepliesInPacketsOf512) {
+  EmulatedFtdiBus bus({"ft232h", "ft232h port=2 board"});
+  const std::vector<ProbeStep> steps = probe(bus, {"6014", "50000", "w1000", "s2000", "r1000"});
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[2].result, 1000);
+  EXPECT_EQ(steps[2].in_transfers, 1);
+  EXPECT_EQ(bus.counter(0, "full_packets"), 1);  // 510 replies, then 490
+  EXPECT_EQ(bus.counter(0, "fastest_pin_period_ns"), 1000);
+}
+
+// BITMODE_RESET gives the pins back to the UART: TXD (SDI) idles high,
+// RTS# (MODE) is high while not asserted, RXD (SCLK) is an input.
+TEST_F(EmulatedFtdi, AfterBitmodeResetThePinsAreTheUartsAgain) {
+  EmulatedFtdiBus bus({"ft232r"});
+  const std::vector<ProbeStep> steps = probe(bus, {"6001", "15625", "w:2", "r1", "reset"});
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(bus.counter(0, "mode_at_end"), 0);
+  EXPECT_EQ(bus.counter(0, "board_lines_at_end"), 0x5);
 }
 
 }  // namespace

@@ -22,16 +22,27 @@ sim::BoardState EmulatedFtdiBus::board() const {
   return state;
 }
 
-ProgramRun EmulatedFtdiBus::run(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& port1,
-                                const std::vector<std::string>& env) const {
+// The last run's files gone, the variables for the next.
+std::vector<std::string> EmulatedFtdiBus::environment(const std::string& port1,
+                                                      const std::vector<std::string>& env) const {
   std::remove(bus_.file("loaded").c_str());
   std::remove(bus_.file("report").c_str());
   std::vector<std::string> all = {
       std::string("LD_PRELOAD=") + TARNIK_EMULATED_FTDI, "TARNIK_FAKE_USB=" + bus_.path(),
       port1.empty() ? "TARNIK_PORT1" : "TARNIK_PORT1=" + port1, "TARNIK_PORT0", "TARNIK_PORT2"};
   all.insert(all.end(), env.begin(), env.end());
-  return run_real_pc_program(program, args, work_.path(), all);
+  return all;
+}
+
+ProgramRun EmulatedFtdiBus::run(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& port1,
+                                const std::vector<std::string>& env) const {
+  return run_real_pc_program(program, args, work_.path(), environment(port1, env));
+}
+
+ProgramRun EmulatedFtdiBus::run_executable(const std::string& path,
+                                           const std::vector<std::string>& args) const {
+  return run_program(path, args, work_.path(), "", -1, environment("", {}));
 }
 
 bool EmulatedFtdiBus::loaded() const {

@@ -35,6 +35,9 @@ class EmulatedFtdiBus {
   ProgramRun run(const std::string& program, const std::vector<std::string>& args,
                  const std::string& port1 = "ftdi", const std::vector<std::string>& env = {}) const;
 
+  // Any other program that uses libftdi1, given by its path, run the same way.
+  ProgramRun run_executable(const std::string& path, const std::vector<std::string>& args) const;
+
   // Whether the stand-in was loaded by the last run.
   bool loaded() const;
   // Counter `key` of device `device` (its place in the list, from 0) from
@@ -46,6 +49,9 @@ class EmulatedFtdiBus {
   std::string work_file(const std::string& name) const { return work_.file(name); }
 
  private:
+  std::vector<std::string> environment(const std::string& port1,
+                                       const std::vector<std::string>& env) const;
+
   ScratchDir bus_;
   ScratchDir work_;
 };

@@ -147,6 +147,7 @@ struct Counters {
   long bulk_out = 0;
   long bulk_in = 0;
   long bulk_in_with_data = 0;  // the reads that brought replies: round trips
+  long full_packets = 0;       // IN packets with a packet's worth of replies
   long bytes_to_pins = 0;
   long most_replies_held = 0;
   long stalls = 0;          // a byte waited for room in the reply buffer
@@ -188,7 +189,8 @@ struct Device {
   std::deque<Timed> to_pins;
   std::deque<Timed> replies;
   Nanos pins_free_at = 0;  // the earliest the next byte may reach the pins
-  bool stalled = false;
+  bool stalled = false;    // the reply buffer is full: the pins wait
+  bool stall_counted = false;
   Nanos last_packet_at = 0;
   std::uint8_t board_lines = 0xFF;  // what the board was last given
 
@@ -269,6 +271,14 @@ void drive_board(Device& d, Nanos t) {
   emulation().board->data_written(lines, input_clocks(t));
 }
 
+// A byte waits for room in the reply buffer: counted once a stall.
+void count_stall(Device& d) {
+  if (d.stalled && !d.to_pins.empty() && !d.stall_counted) {
+    ++d.counters.stalls;
+    d.stall_counted = true;
+  }
+}
+
 // When the next byte would reach the pins; kNever when none is waiting or
 // the reply buffer is full.
 Nanos next_pin_time(const Device& d) {
@@ -299,6 +309,7 @@ void apply_next(Device& d, Nanos t) {
   d.pins_free_at = t + d.pin_period;
   if (d.mode == kModeSyncBitbang && d.replies.size() >= d.type->fifo)
     d.stalled = true;
+  count_stall(d);
 }
 
 // The pins' work up to `t`.
@@ -315,8 +326,7 @@ void take_replies(Device& d, std::size_t n, Nanos t, unsigned char* into) {
   }
   if (d.stalled && d.replies.size() < d.type->fifo) {
     d.stalled = false;
-    if (!d.to_pins.empty() && std::max(d.to_pins.front().at, d.pins_free_at) < t)
-      ++d.counters.stalls;  // a byte waited for the room
+    d.stall_counted = false;
     d.pins_free_at = std::max(d.pins_free_at, t);
   }
 }
@@ -445,6 +455,7 @@ std::vector<std::pair<const char*, long>> counters_of(const Device& d) {
       {"bulk_out", c.bulk_out},
       {"bulk_in", c.bulk_in},
       {"round_trips", c.bulk_in_with_data},
+      {"full_packets", c.full_packets},
       {"bytes_to_pins", c.bytes_to_pins},
       {"most_replies_held", c.most_replies_held},
       {"reply_room", static_cast<long>(d.type->fifo)},
@@ -625,6 +636,7 @@ int bulk_out(Device& d, const unsigned char* data, int length, int* transferred)
     run_pins(d, t);
     for (std::size_t i = 0; i < piece; ++i)
       d.to_pins.push_back({data[taken + static_cast<int>(i)], t});
+    count_stall(d);
     taken += static_cast<int>(piece);
   }
   sleep_until(t);
@@ -661,6 +673,7 @@ int bulk_in(Device& d, unsigned char* data, int length, int* transferred) {
     d.last_packet_at = at = sent;
     if (n < per_packet)
       break;  // a short packet ends the transfer
+    ++d.counters.full_packets;
   }
   if (replies > 0)
     ++d.counters.bulk_in_with_data;
