@@ -22,9 +22,9 @@ std::uint8_t buffer_bit(const std::uint8_t* buffer, int n) {
   return TRK_buffer_bit(buffer, static_cast<unsigned>(n)) ? 1 : 0;
 }
 
-// The lines set at once, one TRK_SETPIN after another; or, for a reading
-// primitive, a TRK_EXCHANGE that sends them together.
-struct SetAtOnce {
+// Each setpin straight to the port, as a TRK_SETPIN. The reading primitives
+// give the same sequences to a TRK_EXCHANGE, which sends them together.
+struct PortNow {
   void setpin(std::uint8_t pins, std::uint8_t value) { TRK_SETPIN(pins, value); }
 };
 
@@ -36,7 +36,7 @@ void clock_pulse(Lines& lines) {
 }
 
 void clock_pulse() {
-  SetAtOnce lines;
+  PortNow lines;
   clock_pulse(lines);
 }
 
@@ -56,7 +56,7 @@ void trace_expected(TRK_EXCHANGE& exchange, std::uint8_t expected) {
 }  // namespace
 
 void TRK_GOTO_IDLE() {
-  SetAtOnce lines;
+  PortNow lines;
   goto_idle(lines);
 }
 
@@ -129,7 +129,8 @@ std::int16_t TRK_COMPARE_DATA(const std::uint8_t* buffer, std::int16_t row) {
   TRK_EXCHANGE exchange;
   for (int n = start; n < start + TRK_ROW_LEN; ++n) {
     const std::uint8_t expected = buffer_bit(buffer, n);
-    // The first difference ends the comparison: the rest stays unclocked.
+    // The first difference ends the comparison: the rest stays unclocked
+    // (a buffering back end may have clocked a few more, SDI and MODE low).
     exchange.sample_or_stop(expected);
     trace_expected(exchange, expected);
     exchange.setpin(MODE | SDI, 0);

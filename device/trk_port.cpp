@@ -40,10 +40,12 @@ void TRK_EXCHANGE::setpin(std::uint8_t pins, std::uint8_t value) {
 
 void TRK_EXCHANGE::sample() {
   steps_.push_back(PortStep{PortStepKind::sample, 0});
+  statuses_.push_back(0);
 }
 
 void TRK_EXCHANGE::sample_or_stop(std::uint8_t expected) {
   steps_.push_back(PortStep{PortStepKind::sample_or_stop, expected});
+  statuses_.push_back(0);
 }
 
 void TRK_EXCHANGE::trace(const char* line) {
@@ -51,22 +53,18 @@ void TRK_EXCHANGE::trace(const char* line) {
 }
 
 bool TRK_EXCHANGE::run() {
-  std::size_t samples = 0;
-  for (const PortStep& step : steps_)
-    samples += step.kind == PortStepKind::write ? 0 : 1;
-  statuses_.assign(samples, 0);
   const std::size_t done = port_exchange(TRK_ACTIVE->outport, TRK_ACTIVE->inport, steps_.data(),
                                          steps_.size(), statuses_.data());
-  samples_taken_ = 0;
+  std::size_t samples_taken = 0;
   for (std::size_t i = 0; i < done; ++i) {
     if (steps_[i].kind == PortStepKind::write)
       TRK_pins = steps_[i].value;
     else
-      ++samples_taken_;
+      ++samples_taken;
   }
   // Only a read can end it early, and that read is the last one taken.
   const bool stopped = done > 0 && steps_[done - 1].kind != PortStepKind::write &&
-                       ends_exchange(steps_[done - 1], statuses_[samples_taken_ - 1]);
+                       ends_exchange(steps_[done - 1], statuses_[samples_taken - 1]);
   write_trace(done, stopped);
   return !stopped;
 }

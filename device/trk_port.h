@@ -61,7 +61,6 @@ class TRK_EXCHANGE {
   bool run();
   // The level of the n-th sample taken.
   std::uint8_t sdo(std::size_t n) const { return (statuses_[n] & SDO) != 0 ? 1 : 0; }
-  std::size_t samples_taken() const { return samples_taken_; }
 
  private:
   struct TraceLine {
@@ -72,9 +71,8 @@ class TRK_EXCHANGE {
 
   std::vector<PortStep> steps_;
   std::vector<TraceLine> trace_lines_;
-  std::vector<std::uint8_t> statuses_;
-  std::uint8_t pins_;  // the shadow as the steps so far leave it
-  std::size_t samples_taken_ = 0;
+  std::vector<std::uint8_t> statuses_;  // one a sample
+  std::uint8_t pins_;                   // the shadow as the steps so far leave it
 };
 
 #endif
