@@ -320,6 +320,8 @@ void FtdiPort::start(const FtdiChoice& choice) {
         "no permission to open the USB device; install the udev rule 60-tarnik-ftdi.rules, "
         "join group plugdev (usermod -aG plugdev $USER) and log in again");
   }
+  if (opened == kFtdiOpenGone)
+    refuse("the USB device went away as it was opened; plug the adapter in again and run again");
   if (opened == kFtdiOpenBusy)
     refuse("the USB device is busy, another program holds it; end that program and run again");
   if (opened < 0)

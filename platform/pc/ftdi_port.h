@@ -48,6 +48,7 @@ constexpr int kFtdiInterfaceA = 1;
 // libftdi1's results of opening a device that the back end explains.
 constexpr int kFtdiOpenNoAccess = -4;  // libusb_open failed: permissions, as a rule
 constexpr int kFtdiOpenBusy = -5;      // the interface is claimed by another program
+constexpr int kFtdiOpenGone = -100;    // not libftdi1's: the device went away first
 
 struct FtdiDevice {
   std::uint16_t vid;

@@ -76,7 +76,18 @@ class Libftdi : public FtdiCalls {
       entry = entry->next;
     if (entry == nullptr)
       return -3;
-    return ftdi_usb_open_dev(context_, entry->dev);
+    const int opened = ftdi_usb_open_dev(context_, entry->dev);
+    if (opened == kFtdiOpenNoAccess) {
+      // libftdi1 gives -4 whatever libusb_open said; a device unplugged
+      // since it was listed is no matter of permissions.
+      libusb_device_handle* handle = nullptr;
+      const int usb = libusb_open(entry->dev, &handle);
+      if (usb == 0)
+        libusb_close(handle);
+      if (usb == LIBUSB_ERROR_NO_DEVICE)
+        return kFtdiOpenGone;
+    }
+    return opened;
   }
 
   // The high-speed ones.

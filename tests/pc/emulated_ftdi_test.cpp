@@ -165,6 +165,11 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
        "ftdi",
        head + "2 FTDI devices found (0403:6001 serial 'A1' at usb=1:2, 0403:6014 serial "
               "unreadable at usb=1:3); choose one with usb="},
+      // Listed (its serial read), then gone before it is opened.
+      {{"ft232h unplug-after=2"},
+       "ftdi",
+       head + "the USB device went away as it was opened; plug the adapter in again and run "
+              "again"},
       {{"ft232r"},
        "ftdi:vid=0,pid=6001",
        head + "no FTDI device found with id 0000:6001; plug the adapter in, or name it with "

@@ -15,8 +15,8 @@
 //                   SCLK,MODE,SDO pin numbers (default 0,1,2,3),
 //                   deny-access (opening fails with LIBUSB_ERROR_ACCESS),
 //                   busy (claiming fails with LIBUSB_ERROR_BUSY),
-//                   unplug-after=N (unplugged after N transfers: every
-//                   later call fails with LIBUSB_ERROR_NO_DEVICE)
+//                   unplug-after=N (unplugged after N opens and transfers:
+//                   every later call fails with LIBUSB_ERROR_NO_DEVICE)
 //   <dir>/board.sim the board, in the board-file format, loaded at start
 //                   and written back at exit
 //   <dir>/loaded    made at start: the library is in place
@@ -451,7 +451,7 @@ std::vector<std::pair<const char*, long>> counters_of(const Device& d) {
   const Counters& c = d.counters;
   return {
       {"opens", c.opens},
-      {"transfers", d.transfers},  // the ones unplug-after counts
+      {"transfers", d.transfers},  // what unplug-after counts: opens and transfers
       {"bulk_out", c.bulk_out},
       {"bulk_in", c.bulk_in},
       {"round_trips", c.bulk_in_with_data},
@@ -825,7 +825,7 @@ int libusb_get_device_speed(libusb_device* usb) {
 
 int libusb_open(libusb_device* usb, libusb_device_handle** handle) {
   Device& d = *usb->device;
-  if (d.unplugged)
+  if (!count_transfer(d))
     return LIBUSB_ERROR_NO_DEVICE;
   if (d.deny_access)
     return LIBUSB_ERROR_ACCESS;
