@@ -1,6 +1,7 @@
 #include "pc/ftdi_port.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,8 +109,46 @@ class FtdiPort : public PortBackend {
       run_round();
   }
 
-  void finish() override {
+  void park() override {
+    // Low, then rounds filled with repeats of it: the last reply shows the
+    // pins once low was applied.
+    queue_.push_back(0);
+    last_ = 0;
+    any_queued_ = true;
     flush();
+    if ((replies_.back() & outputs()) != 0) {
+      throw PortFailure(head_ +
+                        "the lines did not go low at the end; check the adapter before touching "
+                        "the board");
+    }
+    // Inputs before the chip is reset to a serial port, so that nothing
+    // toggles as it changes mode.
+    if (chip_->set_bitmode(0, kFtdiSyncBitbang) < 0)
+      transfer_failed("cannot make the pins inputs: " + chip_->error_string());
+  }
+
+  void park_on_signal(bool libraries_usable) noexcept override {
+    if (!open_)
+      return;
+    if (!libraries_usable) {
+      // libusb may not be called where the signal came: say so, since the
+      // pins stay as they were.
+      [[maybe_unused]] const ssize_t told =
+          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+      return;
+    }
+    try {
+      park();
+    } catch (const PortFailure&) {
+      [[maybe_unused]] const ssize_t told =
+          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+    }
+    open_ = false;
+    chip_->close();
+  }
+
+ protected:
+  void release() override {
     open_ = false;
     chip_->close();
   }
@@ -121,6 +160,10 @@ class FtdiPort : public PortBackend {
     std::size_t step;
     std::uint64_t reply;
   };
+
+  unsigned outputs() const {
+    return (1u << lines_.sdi) | (1u << lines_.sclk) | (1u << lines_.mode);
+  }
 
   std::uint8_t pins_for(std::uint8_t value) const {
     unsigned pins = 0;
@@ -168,6 +211,11 @@ class FtdiPort : public PortBackend {
   std::uint64_t sent_ = 0;                   // bytes sent so far
   std::uint8_t last_ = 0;                    // the lines as the last byte queued sets them
   bool any_queued_ = false;
+  // Made beforehand: a signal's handler can't build it.
+  std::string not_parked_ =
+      head_ +
+      "the lines could not be parked at the signal; unplug the adapter before touching "
+      "the board\n";
 };
 
 // One round: the first queued bytes, filled up with repeats of the last to
@@ -328,9 +376,8 @@ void FtdiPort::start(const FtdiChoice& choice) {
     refuse("cannot open the USB device: " + chip_->error_string());
   open_ = true;
 
-  const unsigned outputs = (1u << lines_.sdi) | (1u << lines_.sclk) | (1u << lines_.mode);
   check(chip_->set_latency_timer(kLatencyMs), "cannot set the latency timer");
-  check(chip_->set_bitmode(static_cast<unsigned char>(outputs), kFtdiSyncBitbang),
+  check(chip_->set_bitmode(static_cast<unsigned char>(outputs()), kFtdiSyncBitbang),
         "cannot enter synchronous bitbang mode");
   check(chip_->set_baudrate(bitbang_baudrate(chip_->h_chip())), "cannot set the pin rate");
   check(chip_->purge_buffers(), "cannot empty the chip's buffers");

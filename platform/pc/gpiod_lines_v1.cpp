@@ -72,6 +72,17 @@ class Libgpiod : public GpioCalls {
     return level < 0 ? -errno : level;
   }
 
+  int park_lines() override {
+    const int low[3] = {0, 0, 0};
+    int read_back[3] = {1, 1, 1};
+    if (gpiod_line_set_value_bulk(&outputs_, low) < 0 ||
+        gpiod_line_get_value_bulk(&outputs_, read_back) < 0)
+      return -errno;
+    if (read_back[0] != 0 || read_back[1] != 0 || read_back[2] != 0)
+      return -EIO;
+    return gpiod_line_set_direction_input_bulk(&outputs_) < 0 ? -errno : 0;
+  }
+
   void close() override {
     if (input_ != nullptr)
       gpiod_line_release(input_);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -96,7 +97,28 @@ class GpiodPort : public PortBackend {
     return level != 0 ? kStatusFloating | kStatusSdo : kStatusFloating;
   }
 
-  void finish() override {
+  void park() override {
+    const int parked = chip_->park_lines();
+    if (parked == -EIO) {
+      throw PortFailure(head_ +
+                        "the lines did not go low at the end; check the chip before touching the "
+                        "board");
+    }
+    if (parked < 0)
+      transfer_failed("cannot park the lines", parked);
+  }
+
+  void park_on_signal(bool) noexcept override {
+    // The lines themselves go back to the kernel as the program ends and
+    // its descriptors close.
+    if (open_ && chip_->park_lines() < 0) {
+      [[maybe_unused]] const ssize_t told =
+          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+    }
+  }
+
+ protected:
+  void release() override {
     open_ = false;
     chip_->close();
   }
@@ -110,6 +132,11 @@ class GpiodPort : public PortBackend {
   std::string head_;
   std::unique_ptr<GpioCalls> chip_;
   bool open_ = false;
+  // Made beforehand: a signal's handler can't build it.
+  std::string not_parked_ =
+      head_ +
+      "the lines could not be parked at the signal; check the chip before touching the "
+      "board\n";
 };
 
 void GpiodPort::start(const GpiodChoice& choice) {

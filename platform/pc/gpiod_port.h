@@ -1,7 +1,8 @@
 // The GPIO back end: four lines of a GPIO chip through libgpiod (1.6 or
 // 2.x): SDI, SCLK and MODE requested as outputs, SDO as an input.
 // A data-register write sets the three outputs in one call; a status read
-// reads SDO.
+// reads SDO. At every end the outputs are driven low, read back and made
+// inputs before the lines are released.
 #ifndef TARNIK_PC_GPIOD_PORT_H
 #define TARNIK_PC_GPIOD_PORT_H
 
@@ -39,6 +40,11 @@ class GpioCalls {
   virtual int request_lines(const unsigned outputs[3], unsigned input) = 0;
   virtual int set_outputs(const int values[3]) = 0;
   virtual int get_input() = 0;  // 0 or 1
+  // The end of a run: the three outputs driven low and read back, then
+  // made inputs (still requested until close). -EIO when one did not read
+  // back low. Nothing that allocates or locks: a termination signal's
+  // handler calls it too.
+  virtual int park_lines() = 0;
   virtual void close() = 0;
 };
 

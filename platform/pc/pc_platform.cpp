@@ -29,6 +29,7 @@ std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
 
 void port_write(std::uint16_t port, std::uint8_t value) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
+    const pc::InTimerAccess in_timer;
     pit::write(timer(), port, value, pc::timer_clocks_now());
     return;
   }
@@ -41,6 +42,7 @@ void port_write(std::uint16_t port, std::uint8_t value) {
 
 std::uint8_t port_read(std::uint16_t port) {
   if (port == pit::kDataPort || port == pit::kCommandPort) {
+    const pc::InTimerAccess in_timer;
     // A latched count needs no time: only the latch itself is a reading.
     return pit::read(timer(), port, timer().latched ? 0 : pc::timer_clocks_now());
   }

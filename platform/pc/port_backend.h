@@ -57,9 +57,31 @@ class PortBackend {
         [this] { return read_status(); });
   }
   virtual void flush() {}
-  // Program end: queued writes out, the device given back. A failure here
-  // is thrown like any other; the release still happens in the destructor.
-  virtual void finish() = 0;
+
+  // Every end of a run parks the device: what is still queued sent, the
+  // three lines driven low and read back low, then made inputs, so that
+  // letting the port go gives the device no edge (the pull-downs on SCLK
+  // and MODE hold them low from then on). A secured device, left in the
+  // shift state, sees the same low levels. Thrown as a PortFailure when
+  // the lines can't be parked.
+  virtual void park() = 0;
+
+  // Program end: the lines parked, the device given back. A failure is
+  // thrown like any other; the release still happens in the destructor.
+  void finish() {
+    park();
+    release();
+  }
+
+  // A termination signal's action, inside its handler: park and let go as
+  // far as calls that are safe there allow (see termination_signals.h).
+  // `libraries_usable`: the main thread was stopped where a library call
+  // is safe too (in a wait, or just after a port call), not anywhere.
+  virtual void park_on_signal(bool libraries_usable) noexcept = 0;
+
+ protected:
+  // The device given back after the park; thrown like any failure.
+  virtual void release() = 0;
 };
 
 // A back end as a port's variable (or tarnik's --port) chose it, its keys

@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include <csignal>
+#include <optional>
+
 #include "error_line.h"
 #include "port_trouble.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
 #include "platform.h"
+#include "termination_signals.h"
 
 namespace pc {
 namespace {
@@ -29,12 +33,64 @@ int open_count = 0;
   std::exit(port_trouble_exit_code());
 }
 
-// A failed transfer: the port is given up without sending what it still
-// holds, the failure told, and the program ends at once.
+// Set while the main thread is where a termination signal's action may
+// call into any back end's library: in a timer access (a wait sleeping or
+// spinning there), or just out of a port call.
+volatile std::sig_atomic_t libraries_usable = 0;
+
+// Around every call into a back end: a termination signal is kept back
+// until the call is over, so that a transfer is never cut in half and the
+// signal's parking finds the back end whole; if one came, its actions run
+// as the call ends.
+class PortCall {
+ public:
+  PortCall() { held_.emplace(); }
+  ~PortCall() {
+    const std::sig_atomic_t was = libraries_usable;
+    libraries_usable = 1;
+    held_.reset();
+    libraries_usable = was;
+  }
+  PortCall(const PortCall&) = delete;
+  PortCall& operator=(const PortCall&) = delete;
+
+ private:
+  std::optional<TerminationSignalsHeld> held_;
+};
+
+// A failed transfer: the lines parked as far as the port still allows, the
+// port given up without sending what it still holds, the failure told,
+// and the program ends at once.
 [[noreturn]] void fail_port(int number, const PortFailure& failure) {
-  open_ports()[static_cast<std::size_t>(number)].reset();
+  std::unique_ptr<PortBackend>& port = open_ports()[static_cast<std::size_t>(number)];
+  try {
+    port->park();
+  } catch (const PortFailure&) {
+    // The failure that ended the run is the one to tell.
+  }
+  port.reset();
   --open_count;
   fail(failure.what());
+}
+
+// A termination signal's action: every open port parked and let go.
+void park_on_signal(int, void*) {
+  for (std::unique_ptr<PortBackend>& port : open_ports()) {
+    if (port)
+      port->park_on_signal(libraries_usable != 0);
+  }
+}
+
+// `call` on port `number`'s back end, as one PortCall; a failure ends the
+// program.
+template <typename Call>
+auto on_port(int number, Call call) {
+  PortCall in_port;
+  try {
+    return call(*open_ports()[static_cast<std::size_t>(number)]);
+  } catch (const PortFailure& failure) {
+    fail_port(number, failure);
+  }
 }
 
 void release_at_exit() {
@@ -79,7 +135,17 @@ int open_port(std::uint16_t base) {
                   static_cast<unsigned>(base));
     fail(text);
   }
+  // Parked on a termination signal from the port's opening on.
+  static const bool parking_registered = add_end_of_run_action(park_on_signal, nullptr) >= 0;
+  if (!parking_registered) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "Parallel port 0x%X: cannot arrange for the lines' parking on a signal",
+                  static_cast<unsigned>(base));
+    fail(text);
+  }
   warn_about_port_variables(number);
+  PortCall opening;
   try {
     port = open_backend(number);
   } catch (const PortFailure& failure) {
@@ -92,50 +158,39 @@ int open_port(std::uint16_t base) {
 }  // namespace
 
 void port_write_data(std::uint16_t base, std::uint8_t value) {
-  const int number = open_port(base);
-  try {
-    open_ports()[static_cast<std::size_t>(number)]->write_data(value);
-  } catch (const PortFailure& failure) {
-    fail_port(number, failure);
-  }
+  on_port(open_port(base), [&](PortBackend& port) { port.write_data(value); });
 }
 
 std::uint8_t port_read_status(std::uint16_t base) {
-  const int number = open_port(base);
-  try {
-    return open_ports()[static_cast<std::size_t>(number)]->read_status();
-  } catch (const PortFailure& failure) {
-    fail_port(number, failure);
-  }
+  return on_port(open_port(base), [](PortBackend& port) { return port.read_status(); });
 }
 
 std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t count,
                           std::uint8_t* statuses) {
-  const int number = open_port(base);
-  try {
-    return open_ports()[static_cast<std::size_t>(number)]->exchange(steps, count, statuses);
-  } catch (const PortFailure& failure) {
-    fail_port(number, failure);
-  }
+  return on_port(open_port(base),
+                 [&](PortBackend& port) { return port.exchange(steps, count, statuses); });
 }
 
 void flush_ports() {
   if (open_count == 0)
     return;
   for (int number = 0; number < 3; ++number) {
-    PortBackend* port = open_ports()[static_cast<std::size_t>(number)].get();
-    if (port == nullptr)
-      continue;
-    try {
-      port->flush();
-    } catch (const PortFailure& failure) {
-      fail_port(number, failure);
-    }
+    if (open_ports()[static_cast<std::size_t>(number)])
+      on_port(number, [](PortBackend& port) { port.flush(); });
   }
+}
+
+InTimerAccess::InTimerAccess() : was_(libraries_usable) {
+  libraries_usable = 1;
+}
+
+InTimerAccess::~InTimerAccess() {
+  libraries_usable = was_;
 }
 
 bool release_ports() {
   bool run_intact = true;
+  PortCall releasing;
   for (std::unique_ptr<PortBackend>& port : open_ports()) {
     if (!port)
       continue;

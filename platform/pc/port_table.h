@@ -2,8 +2,9 @@
 // variable TARNIK_PORT0..2 chose, opened at the first access to the port.
 //
 // A port that can't be had, or a transfer that fails, ends the program
-// with exit code 1 after one line on the error stream. The ports are
-// released when the program ends.
+// with exit code 1 after one line on the error stream. Every end parks the
+// lines before a port is let go: the program's end, a failed transfer, and
+// SIGINT, SIGTERM or SIGHUP (util/termination_signals).
 #ifndef TARNIK_PC_PORT_TABLE_H
 #define TARNIK_PC_PORT_TABLE_H
 
@@ -25,7 +26,21 @@ std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t
 // confirms: before a wait begins.
 void flush_ports();
 
-// Every open port finished and closed; the next access opens it anew.
+// Marks the main thread inside a timer access, where a wait sleeps or
+// spins: a termination signal that comes then may park every back end
+// through its library, as it may just after a port call.
+class InTimerAccess {
+ public:
+  InTimerAccess();
+  ~InTimerAccess();
+  InTimerAccess(const InTimerAccess&) = delete;
+  InTimerAccess& operator=(const InTimerAccess&) = delete;
+
+ private:
+  int was_;
+};
+
+// Every open port finished (parked) and closed; the next access opens it anew.
 // Registered to run at program end. True when all went well; a failure
 // has been told on the error stream.
 bool release_ports();

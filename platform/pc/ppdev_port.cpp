@@ -148,6 +148,9 @@ std::string step_error(const std::string& head, const std::string& device_path, 
     case ParportStep::release:
       doing = "cannot release ";
       break;
+    case ParportStep::park:
+      doing = "cannot read back the data lines of ";
+      break;
   }
   return head + doing + device_path + ": " + std::strerror(error_number);
 }
@@ -211,7 +214,46 @@ class PpdevPort : public PortBackend {
     return status;
   }
 
-  void finish() override {
+  void park() override {
+    unsigned char low = 0;
+    if (port_ioctl(fd_, PPWDATA, &low) < 0)
+      throw PortFailure(step_error(head_, path_, ParportStep::write, errno));
+    // The data register reads back what the port drives.
+    unsigned char driven = 0xFF;
+    if (port_ioctl(fd_, PPRDATA, &driven) < 0)
+      throw PortFailure(step_error(head_, path_, ParportStep::park, errno));
+    if ((driven & kParkedLines) != 0) {
+      char value[8];
+      std::snprintf(value, sizeof value, "0x%02X", driven);
+      throw PortFailure(head_ + "the lines did not go low at the end (the data register reads " +
+                        value + "); check the port before touching the board");
+    }
+    // Reverse: a port that can lets go of its data lines; one that can't
+    // keeps them low.
+    int reverse = 1;
+    if (port_ioctl(fd_, PPDATADIR, &reverse) < 0)
+      throw PortFailure(step_error(head_, path_, ParportStep::direction, errno));
+  }
+
+  void park_on_signal(bool) noexcept override {
+    if (fd_ < 0)
+      return;
+    // ioctl and close only: safe wherever the signal came.
+    unsigned char low = 0;
+    unsigned char driven = 0xFF;
+    int reverse = 1;
+    if (port_ioctl(fd_, PPWDATA, &low) < 0 || port_ioctl(fd_, PPRDATA, &driven) < 0 ||
+        (driven & kParkedLines) != 0 || port_ioctl(fd_, PPDATADIR, &reverse) < 0) {
+      [[maybe_unused]] const ssize_t told =
+          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+    }
+    port_ioctl(fd_, PPRELEASE, nullptr);
+    calls().close(fd_);
+    fd_ = -1;
+  }
+
+ protected:
+  void release() override {
     const int fd = fd_;
     fd_ = -1;
     // Every write went out with its own ioctl: a failed release only
@@ -224,9 +266,17 @@ class PpdevPort : public PortBackend {
   }
 
  private:
+  // SDI, SCLK and MODE on D0 to D2.
+  static constexpr unsigned char kParkedLines = kDataSdi | kDataSclk | kDataMode;
+
   std::string head_;
   int fd_;
   std::string path_;
+  // Made beforehand: a signal's handler can't build it.
+  std::string not_parked_ =
+      head_ +
+      "the lines could not be parked at the signal; check the port before touching the "
+      "board\n";
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 // kernel found the ports in, not the address). The port is opened and
 // claimed for this program alone (PPEXCL before PPCLAIM, then PPDATADIR
 // forward); each data-register write is then one PPWDATA, each status read
-// one PPRSTATUS; PPRELEASE and close at program end.
+// one PPRSTATUS. At every end the lines are parked (PPWDATA 0, read back
+// with PPRDATA, PPDATADIR reverse), then PPRELEASE and close.
 #ifndef TARNIK_PC_PPDEV_PORT_H
 #define TARNIK_PC_PPDEV_PORT_H
 
@@ -59,7 +60,7 @@ ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
                            const std::string& dev_root, const std::string& chosen_by = "");
 
 // What was being done to the device file when it failed.
-enum class ParportStep { open, exclusive, claim, direction, write, read, release };
+enum class ParportStep { open, exclusive, claim, direction, write, read, release, park };
 
 // The error line for `error_number` (an errno value) at `step`, for the
 // port at `base`.

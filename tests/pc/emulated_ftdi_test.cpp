@@ -52,6 +52,10 @@ void expect_chip_left_well(const EmulatedFtdiBus& bus) {
   EXPECT_EQ(bus.counter(0, "mode_at_end"), 0);
   EXPECT_EQ(bus.counter(0, "claimed_at_end"), 0);
   EXPECT_EQ(bus.counter(0, "driver_attached_at_end"), 1);
+  // Parked before the chip went back to its serial functions: the board's
+  // three lines low, every pin an input.
+  EXPECT_EQ(bus.counter(0, "board_lines_before_reset"), 0);
+  EXPECT_EQ(bus.counter(0, "outputs_before_reset"), 0);
 }
 
 // Each chip: a whole trk_read of the design on the board, then a whole

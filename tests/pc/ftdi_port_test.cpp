@@ -3,8 +3,10 @@
 #include "pc/ftdi_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +63,12 @@ TEST_F(FtdiRun, WholeRunsWithTheDefaultWiring) {
   EXPECT_TRUE(pc::release_ports());
 
   EXPECT_EQ(bus_.interface, pc::kFtdiInterfaceA);
-  EXPECT_EQ(bus_.bitmode, pc::kFtdiSyncBitbang);
-  EXPECT_EQ(bus_.outputs, 0x07);
+  // Three outputs for the run; at its end, parked: low, then all inputs.
+  const std::vector<std::pair<unsigned char, unsigned char>> bitmodes = {
+      {0x07, pc::kFtdiSyncBitbang}, {0x00, pc::kFtdiSyncBitbang}};
+  EXPECT_EQ(bus_.bitmodes, bitmodes);
+  EXPECT_EQ(bus_.pins_at_close, 0);
+  EXPECT_EQ(bus_.outputs_at_close, 0);
   EXPECT_EQ(bus_.latency_ms, 1);
   EXPECT_FALSE(bus_.overfilled);
   EXPECT_LE(bus_.most_replies_held, pc::kFtdiReplyRoom);
@@ -350,6 +356,59 @@ TEST_F(FtdiRunDeathTest, AUsbErrorInTheMiddleOfARunEndsItAtOnce) {
               "check the adapter and its cable and run again\n$");
 }
 
+// A signal in the middle of a USB transfer is kept back until the transfer
+// is done; then the lines are parked through the library: low, inputs.
+TEST_F(FtdiRunDeathTest, ASignalDuringATransferParksTheLinesOnceItIsDone) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  bus_.signal_at_write = 2;
+  bus_.report_close = true;
+  EXPECT_EXIT(
+      {
+        port_write(0x378, 0x06);
+        port_read(0x379);  // write 1
+        port_write(0x378, 0x07);
+        port_read(0x379);  // write 2: the signal comes
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
+}
+
+// In a wait too (a timer access, where the program sleeps or spins).
+TEST_F(FtdiRunDeathTest, ASignalInAWaitParksTheLines) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  bus_.report_close = true;
+  EXPECT_EXIT(
+      {
+        port_write(0x378, 0x06);
+        port_read(0x379);
+        // The signal from an interval timer's alarm, on this thread, while
+        // it reads the timer.
+        std::signal(SIGALRM, [](int) { std::raise(SIGHUP); });
+        itimerval soon{};
+        soon.it_value.tv_usec = 20000;
+        setitimer(ITIMER_REAL, &soon, nullptr);
+        for (;;)
+          port_read(0x40);
+      },
+      testing::KilledBySignal(SIGHUP), "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
+}
+
+// Anywhere else libusb can't be called from the signal's handler: the
+// program says that the lines stay as they were.
+TEST_F(FtdiRunDeathTest, ASignalWhereTheLibraryCantBeCalledIsTold) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  bus_.report_close = true;
+  EXPECT_EXIT(
+      {
+        port_write(0x378, 0x06);
+        port_read(0x379);
+        std::raise(SIGINT);
+      },
+      testing::KilledBySignal(SIGINT),
+      "^FTDI adapter \\(TARNIK_PORT1\\): the lines could not be parked at the signal; unplug "
+      "the adapter before touching the board\n$");
+}
+
 TEST_F(FtdiRunDeathTest, WritesStillQueuedAtProgramEndGoOutOrTheProgramFails) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   // A few writes and no status read or timer access after them: only the
@@ -383,7 +442,8 @@ TEST_F(FtdiRun, QueuedWritesReachThePinsAtProgramEnd) {
   port_write(0x378, 0x05);           // leaves the lines as they are: no byte
   EXPECT_EQ(bus_.bytes_written, 0);  // still queued
   EXPECT_TRUE(pc::release_ports());
-  EXPECT_EQ(states(bus_.written), (std::vector<unsigned char>{0x04, 0x05}));
+  // Then the park's low, in the same round.
+  EXPECT_EQ(states(bus_.written), (std::vector<unsigned char>{0x04, 0x05, 0x00}));
   EXPECT_EQ(bus_.written.size(), 62u) << "one round of a full packet's replies";
   EXPECT_EQ(bus_.replies_unread, 0);
 }

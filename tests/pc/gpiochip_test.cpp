@@ -157,6 +157,12 @@ TEST_F(GpioChipRun, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
             "the chip and run again\n");
   EXPECT_EQ(prog.out.find("Programming Complete"), std::string::npos) << prog.out;
   expect_served_only("/dev/gpiochip0");
+  // The three outputs were parked, low and made inputs, before their release.
+  const std::string lines = read_file(kernel_.file("gpio-lines"));
+  for (const char* offset : {"17", "22", "27"}) {
+    EXPECT_NE(lines.find(std::string("gpiochip0 ") + offset + " free input 0 "), std::string::npos)
+        << lines;
+  }
 }
 
 }  // namespace

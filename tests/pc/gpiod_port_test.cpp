@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +28,21 @@ TEST_F(GpioRun, WholeRuns) {
   fake::expect_whole_read_and_program(board_, 21);
   EXPECT_TRUE(pc::release_ports());
   EXPECT_EQ(bus_.input, 23u);
+  // Parked before the release: low, then inputs.
+  EXPECT_EQ(std::vector<int>(bus_.levels, bus_.levels + 3), (std::vector<int>{0, 0, 0}));
+  EXPECT_TRUE(bus_.outputs_let_go);
+  EXPECT_TRUE(bus_.closed);
+}
+
+TEST_F(GpioRun, ALineThatStaysHighAtTheEndIsTold) {
+  setenv("TARNIK_PORT1", kWiring, 1);
+  port_write(0x378, 0x02);
+  bus_.stuck_high = true;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pc::release_ports());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "GPIO chip gpiochip0 (TARNIK_PORT1): the lines did not go low at the end; check the "
+            "chip before touching the board\n");
   EXPECT_TRUE(bus_.closed);
 }
 
@@ -67,6 +83,19 @@ TEST_F(GpioRun, OpeningErrorsNameTheCauseAndTheRemedy) {
 }
 
 using GpioRunDeathTest = GpioRun;
+
+TEST_F(GpioRunDeathTest, ATerminationSignalParksTheLines) {
+  setenv("TARNIK_PORT1", kWiring, 1);
+  bus_.report_park = true;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          port_write(0x378, 0x06);
+          std::raise(signal);
+        },
+        testing::KilledBySignal(signal), "^fake gpio: parked low as inputs\n$");
+  }
+}
 
 TEST_F(GpioRunDeathTest, ALineThatFailsInTheMiddleOfARunEndsItAtOnce) {
   bus_.fail_after = 20000;

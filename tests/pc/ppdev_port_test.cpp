@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -235,10 +236,29 @@ TEST_F(PpdevRun, ACardAt0xD010ChosenByItsDeviceFile) {
 
   EXPECT_TRUE(pc::release_ports());
   EXPECT_EQ(ppdev_.open_descriptors(), 0);
-  ASSERT_GE(ppdev_.requests.size(), 4u);
+  ASSERT_GE(ppdev_.requests.size(), 7u);
   const std::vector<unsigned long> setup(ppdev_.requests.begin(), ppdev_.requests.begin() + 3);
   EXPECT_EQ(setup, (std::vector<unsigned long>{PPEXCL, PPCLAIM, PPDATADIR}));
-  EXPECT_EQ(ppdev_.requests.back(), static_cast<unsigned long>(PPRELEASE));
+  // The end: the lines low, read back, let go, then the port released.
+  const std::vector<unsigned long> end(ppdev_.requests.end() - 4, ppdev_.requests.end());
+  EXPECT_EQ(end, (std::vector<unsigned long>{PPWDATA, PPRDATA, PPDATADIR, PPRELEASE}));
+  EXPECT_EQ(ppdev_.lines(dev() + "/parport3").data, 0);
+  EXPECT_FALSE(ppdev_.lines(dev() + "/parport3").driven);
+}
+
+// A data line that does not go low is told; the port is still released
+// and the run counts as failed.
+TEST_F(PpdevRun, ALineThatStaysHighAtTheEndIsTold) {
+  add_port("parport0", "888\t1912\n");
+  ppdev_.add_port(dev() + "/parport0", &board_);
+  port_write(0x378, 0x02);
+  ppdev_.stick_data_bits(0x02);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pc::release_ports());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Parallel port 0x378: the lines did not go low at the end (the data register reads "
+            "0x02); check the port before touching the board\n");
+  EXPECT_EQ(ppdev_.open_descriptors(), 0);
 }
 
 TEST_F(PpdevRun, UnsetVariableTakesThePortAtTheLegacyBase) {
@@ -301,6 +321,38 @@ TEST_F(PpdevRunDeathTest, ATransferThatFailsPartWayEndsTheRunAtOnce) {
   EXPECT_EXIT(fake::run_trk_prog(0x378, fake::design_image(4)), testing::ExitedWithCode(1),
               "^Parallel port .*/parport3 \\(TARNIK_PORT1\\): cannot write the data register "
               "through .*/parport3: Input/output error\n$");
+}
+
+// A failed status read ends the run, and the lines are parked first.
+TEST_F(PpdevRunDeathTest, AFailedTransferParksTheLinesBeforeTheEnd) {
+  add_port("parport0", "888\t1912\n");
+  ppdev_.add_port(dev() + "/parport0", &board_);
+  ppdev_.report_release();
+  ppdev_.refuse_request(PPRSTATUS, EIO);
+  EXPECT_EXIT(
+      {
+        port_write(0x378, 0x06);
+        port_read(0x379);
+      },
+      testing::ExitedWithCode(1),
+      "^fake ppdev: let go with data 0x00 reverse\nParallel port 0x378: cannot read the status "
+      "register through .*/parport0: Input/output error\n$");
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a run: the lines are parked
+// and the port released, then the signal ends the program.
+TEST_F(PpdevRunDeathTest, ATerminationSignalParksTheLines) {
+  add_port("parport0", "888\t1912\n");
+  ppdev_.add_port(dev() + "/parport0", &board_);
+  ppdev_.report_release();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          port_write(0x378, 0x06);  // SCLK and MODE high
+          std::raise(signal);
+        },
+        testing::KilledBySignal(signal), "^fake ppdev: let go with data 0x00 reverse\n$");
+  }
 }
 
 TEST_F(PpdevRunDeathTest, AValueOfTheVariableThatIsNoPortEndsTheProgramBeforeAnyLine) {

@@ -29,6 +29,8 @@ TEST_F(PreloadedKernel, ShippedProgramsRunWholeOnACardChosenByItsDeviceFile) {
   ASSERT_NO_FATAL_FAILURE(require_preload());
   expect_whole_read_and_program("/dev/parport3", 31);
   expect_served_only("/dev/parport3");
+  // Each run parked the data lines, low and let go, as it released the port.
+  EXPECT_EQ(read_file(kernel_.file("parport-lines")), "data 0x00 reverse\ndata 0x00 reverse\n");
 }
 
 TEST_F(PreloadedKernel, UnsetVariableFindsThePortAtTheLegacyBase) {

@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 
 #include "pc/real_time.h"
 
@@ -54,6 +56,9 @@ class FakeChip : public pc::FtdiCalls {
   int set_bitmode(unsigned char outputs, unsigned char mode) override {
     bus_.outputs = outputs;
     bus_.bitmode = mode;
+    bus_.bitmodes.emplace_back(outputs, mode);
+    pins_ &= outputs;
+    bus_.pins = pins_;
     return 0;
   }
   int purge_buffers() override {
@@ -76,6 +81,8 @@ class FakeChip : public pc::FtdiCalls {
       return -666;
     }
     ++bus_.writes;
+    if (bus_.writes == bus_.signal_at_write)
+      std::raise(SIGTERM);
     for (int i = 0; i < size; ++i)
       clock_out(data[i]);
     bus_.replies_unread = static_cast<int>(replies_.size());
@@ -99,7 +106,14 @@ class FakeChip : public pc::FtdiCalls {
     return n;
   }
 
-  void close() override { bus_.closed = true; }
+  void close() override {
+    bus_.closed = true;
+    bus_.pins_at_close = bus_.pins;
+    bus_.outputs_at_close = bus_.outputs;
+    if (bus_.report_close)
+      std::fprintf(stderr, "fake ftdi: closed with pins 0x%02X, outputs 0x%02X\n", bus_.pins,
+                   bus_.outputs);
+  }
   std::string error_string() override { return error_; }
 
  private:
@@ -121,6 +135,7 @@ class FakeChip : public pc::FtdiCalls {
     reply = static_cast<unsigned char>(sdo ? reply | (1u << w.sdo) : reply & ~(1u << w.sdo));
     replies_.push_back(reply);
     pins_ = byte & bus_.outputs;
+    bus_.pins = pins_;
     ++bus_.bytes_written;
     if (bus_.keep_trace) {
       bus_.written.push_back(byte);

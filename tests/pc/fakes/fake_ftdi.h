@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/ftdi_port.h"
@@ -38,6 +39,17 @@ struct FtdiBus {
   int read_size = 4096;  // libftdi1's own until the back end sets it
   unsigned char bitmode = 0;
   unsigned char outputs = 0;
+  std::vector<std::pair<unsigned char, unsigned char>> bitmodes;  // outputs, mode: each set
+  unsigned char pins = 0;                                         // what the outputs drive now
+  // The write of this number (from 1) raises SIGTERM while it is under
+  // way, as a signal in the middle of a USB transfer; 0: none.
+  long signal_at_write = 0;
+  // Closing then says on the error stream what it left, for a death test
+  // to see: "fake ftdi: closed with pins 0xNN, outputs 0xNN".
+  bool report_close = false;
+  // The pins and the outputs as the back end left them when it closed.
+  unsigned char pins_at_close = 0xFF;
+  unsigned char outputs_at_close = 0xFF;
   long bytes_written = 0;
   long writes = 0;
   long round_trips = 0;

@@ -1,6 +1,7 @@
 #include "fake_gpio.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "pc/real_time.h"
 
@@ -41,8 +42,10 @@ class FakeChip : public pc::GpioCalls {
     // The board sees the lines by where they are wired, not by the
     // order the back end gives them in.
     int levels[64] = {};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
       levels[bus_.outputs[i] % 64] = values[i];
+      bus_.levels[i] = values[i];
+    }
     const pc::LineMap& w = bus_.wiring;
     const int lines = levels[w.sdi % 64] | levels[w.sclk % 64] << 1 | levels[w.mode % 64] << 2;
     if (bus_.board != nullptr)
@@ -56,6 +59,21 @@ class FakeChip : public pc::GpioCalls {
     if (bus_.board == nullptr || bus_.input != bus_.wiring.sdo)
       return 1;  // nothing drives this line: it floats high
     return (bus_.board->status(pc::input_clocks_now()) & 0x40) != 0;
+  }
+
+  int park_lines() override {
+    if (bus_.park_result < 0)
+      return bus_.park_result;
+    const int low[3] = {0, 0, 0};
+    const int set = set_outputs(low);
+    if (set < 0)
+      return set;
+    if (bus_.stuck_high)
+      return -EIO;
+    bus_.outputs_let_go = true;
+    if (bus_.report_park)
+      std::fprintf(stderr, "fake gpio: parked low as inputs\n");
+    return 0;
   }
 
   void close() override { bus_.closed = true; }

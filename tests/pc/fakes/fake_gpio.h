@@ -22,7 +22,15 @@ struct GpioBus {
   int request_result = 0;  // a negative errno for request_lines
   long fail_after = -1;    // sets and gets after this many fail with EIO
 
+  int park_result = 0;      // a negative errno for park_lines
+  bool stuck_high = false;  // an output reads back high whatever is set
+  // A park then says on the error stream what it left, for a death test to
+  // see: "fake gpio: parked low as inputs".
+  bool report_park = false;
+
   bool requested = false;
+  int levels[3] = {};           // what sdi, sclk and mode were last set to
+  bool outputs_let_go = false;  // made inputs by park_lines
   bool closed = false;
   unsigned outputs[3] = {};
   unsigned input = 0;

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "pc/ppdev_port.h"
 #include "pc/real_time.h"
@@ -26,7 +27,7 @@ FakePpdev::~FakePpdev() {
 }
 
 void FakePpdev::add_port(const std::string& path, sim::TarnikBoard* board) {
-  ports_[path] = Port{board, 0};
+  ports_[path] = Port{board, 0, {}};
 }
 
 void FakePpdev::refuse_open(const std::string& path, int error_number) {
@@ -46,7 +47,7 @@ int FakePpdev::fake_open(const char* path, int flags) {
     return -1;
   }
   const int fd = installed->next_fd_++;
-  installed->open_[fd] = port->second.board;
+  installed->open_[fd] = &port->second;
   return fd;
 }
 
@@ -69,10 +70,20 @@ int FakePpdev::fake_ioctl(int fd, unsigned long request, void* argument) {
     }
     ++self.transfers_;
   }
-  if (request == PPWDATA)
-    port->second->data_written(*static_cast<unsigned char*>(argument), now);
-  else if (request == PPRSTATUS)
-    *static_cast<unsigned char*>(argument) = port->second->status(now);
+  Port& opened = *port->second;
+  if (request == PPWDATA) {
+    opened.lines.data = *static_cast<unsigned char*>(argument);
+    opened.board->data_written(opened.lines.data, now);
+  } else if (request == PPRSTATUS) {
+    *static_cast<unsigned char*>(argument) = opened.board->status(now);
+  } else if (request == PPRDATA) {
+    *static_cast<unsigned char*>(argument) = opened.lines.data | self.stuck_bits_;
+  } else if (request == PPDATADIR) {
+    opened.lines.driven = *static_cast<int*>(argument) == 0;
+  } else if (request == PPRELEASE && self.report_release_) {
+    std::fprintf(stderr, "fake ppdev: let go with data 0x%02X %s\n", opened.lines.data,
+                 opened.lines.driven ? "forward" : "reverse");
+  }
   return 0;
 }
 

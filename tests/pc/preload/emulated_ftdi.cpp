@@ -153,6 +153,10 @@ struct Counters {
   long stalls = 0;          // a byte waited for room in the reply buffer
   long write_timeouts = 0;  // a write the chip could never take
   long fastest_pin_period_ns = 0;
+  // As the last BITMODE_RESET from a bitbang mode found them: the pins
+  // driven and the board's lines (-1: no such reset).
+  long outputs_before_reset = -1;
+  long board_lines_before_reset = -1;
 };
 
 struct Device {
@@ -462,6 +466,8 @@ std::vector<std::pair<const char*, long>> counters_of(const Device& d) {
       {"stalls", c.stalls},
       {"write_timeouts", c.write_timeouts},
       {"fastest_pin_period_ns", c.fastest_pin_period_ns},
+      {"outputs_before_reset", c.outputs_before_reset},
+      {"board_lines_before_reset", c.board_lines_before_reset},
       {"claimed_at_end", d.claimed},
       {"driver_attached_at_end", d.driver_attached},
       {"mode_at_end", d.mode},
@@ -574,6 +580,10 @@ int control(Device& d, std::uint8_t request_type, std::uint8_t request, std::uin
       if (mode != kModeReset && mode != kModeBitbang && mode != kModeSyncBitbang) {
         result = LIBUSB_ERROR_PIPE;  // not emulated
         break;
+      }
+      if (mode == kModeReset && d.mode != kModeReset) {
+        d.counters.outputs_before_reset = d.outputs;
+        d.counters.board_lines_before_reset = d.board ? d.board_lines : -1;
       }
       d.mode = mode;
       d.outputs = static_cast<std::uint8_t>(value & 0xFF);

@@ -33,6 +33,11 @@
 //   <dir>/refused                    each device or ioctl it refused
 //   <dir>/gpio-lines                 at exit: every line ever requested
 //                                    (see EmulatedGpio::describe_lines)
+//   <dir>/parport-lines              at each PPRELEASE, a line "data 0xNN
+//                                    forward|reverse": the data lines as
+//                                    the program lets the port go (written
+//                                    at once: a signal's end runs no exit
+//                                    handler)
 //   <dir>/sys/...                    the sysfs entries of its GPIO chips
 //   <dir>/dev/gpiochipN              what a listing of /dev shows
 //
@@ -104,6 +109,9 @@ struct FakeKernel {
   bool board_loaded = false;
   long fail_after = -1;
   long transfers = 0;
+  // The parallel port's data register and direction.
+  unsigned char parport_data = 0;
+  bool parport_reverse = false;
 };
 
 FakeKernel& kernel() {
@@ -447,12 +455,25 @@ int parport_ioctl(unsigned long request, void* argument) {
   }
   switch (request) {
     case PPEXCL:
+      return 0;
     case PPCLAIM:
-    case PPRELEASE:
+      return 0;
+    case PPRELEASE: {
+      char line[40];
+      std::snprintf(line, sizeof line, "data 0x%02X %s", k.parport_data,
+                    k.parport_reverse ? "reverse" : "forward");
+      note("parport-lines", line);
+      return 0;
+    }
     case PPDATADIR:
+      k.parport_reverse = *static_cast<int*>(argument) != 0;
       return 0;
     case PPWDATA:
-      k.board->data_written(*static_cast<unsigned char*>(argument), input_clocks_now());
+      k.parport_data = *static_cast<unsigned char*>(argument);
+      k.board->data_written(k.parport_data, input_clocks_now());
+      return 0;
+    case PPRDATA:
+      *static_cast<unsigned char*>(argument) = k.parport_data;
       return 0;
     case PPRSTATUS:
       *static_cast<unsigned char*>(argument) = k.board->status(input_clocks_now());
