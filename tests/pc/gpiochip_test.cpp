@@ -38,10 +38,11 @@ TEST_F(GpioChipRun, ShippedProgramsRunWholeThroughTheRealLibrary) {
   ASSERT_NO_FATAL_FAILURE(require_preload());
   expect_whole_read_and_program(std::string("gpiod:chip=gpiochip0") + kLines, 41);
   expect_served_only("/dev/gpiochip0");
-  // SDO was an input pulled down, the other three outputs, all given back.
+  // SDO was an input pulled down, the other three outputs, all given back:
+  // the outputs parked first, low and made inputs.
   EXPECT_EQ(line_state(lines(), "gpiochip0", 23), "gpiochip0 23 free input 0 pull-down tarnik");
   for (const unsigned output : {17u, 22u, 27u}) {
-    const std::string head = "gpiochip0 " + std::to_string(output) + " free output ";
+    const std::string head = "gpiochip0 " + std::to_string(output) + " free input 0 ";
     EXPECT_EQ(line_state(lines(), "gpiochip0", output).compare(0, head.size(), head), 0) << lines();
   }
 }
@@ -157,12 +158,6 @@ TEST_F(GpioChipRun, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
             "the chip and run again\n");
   EXPECT_EQ(prog.out.find("Programming Complete"), std::string::npos) << prog.out;
   expect_served_only("/dev/gpiochip0");
-  // The three outputs were parked, low and made inputs, before their release.
-  const std::string lines = read_file(kernel_.file("gpio-lines"));
-  for (const char* offset : {"17", "22", "27"}) {
-    EXPECT_NE(lines.find(std::string("gpiochip0 ") + offset + " free input 0 "), std::string::npos)
-        << lines;
-  }
 }
 
 }  // namespace
