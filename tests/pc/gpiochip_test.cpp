@@ -122,10 +122,18 @@ bool second_generation() {
 // a newer kernel and says so.
 TEST_F(GpioChipRun, SdoIsPulledDownWhereTheKernelTakesABias) {
   add_chip(2, "old-kernel", 32, "refused");
+  add_chip(3, "no-pulls", 32, "no-pulls");
   ASSERT_NO_FATAL_FAILURE(require_preload());
   const ProgramRun nothing = run("trk_read", {"back.isp"}, std::string("gpiod:chip=0") + kLines);
   EXPECT_EQ(nothing.exit_code, 1) << nothing.out << nothing.err;
+  EXPECT_NE(nothing.out.find("Device ID is incorrect, found 0, expected 8"), std::string::npos)
+      << nothing.out;
   EXPECT_EQ(line_state(lines(), "gpiochip0", 23), "gpiochip0 23 free input 0 pull-down tarnik");
+  // A chip without pulls takes the request, and the line floats high.
+  const ProgramRun floating = run("trk_read", {"back.isp"}, std::string("gpiod:chip=3") + kLines);
+  EXPECT_EQ(floating.exit_code, 1);
+  EXPECT_NE(floating.out.find("Device ID is incorrect, found 255, expected 8"), std::string::npos)
+      << floating.out;
 
   wire_board(2, 17, 27, 22, 23);
   const std::vector<std::uint8_t> on_device = fake::design_image(44);
