@@ -111,7 +111,34 @@ class Libgpiod : public GpioCalls {
       return failed();
     gpiod_request_config_set_consumer(request.get(), kConsumer);
     request_ = gpiod_chip_request_lines(chip_, request.get(), lines.get());
-    return request_ == nullptr ? failed() : 0;
+    if (request_ == nullptr)
+      return failed();
+    // The settings the park ends with, made now: every line an input, SDO
+    // still pulled down (the park runs in a signal's handler too, where
+    // nothing may be allocated).
+    parked_.reset(gpiod_line_config_new());
+    if (!parked_ || gpiod_line_settings_set_direction(out.get(), GPIOD_LINE_DIRECTION_INPUT) < 0 ||
+        gpiod_line_config_add_line_settings(parked_.get(), outputs_, 3, out.get()) < 0 ||
+        gpiod_line_config_add_line_settings(parked_.get(), &input_, 1, in.get()) < 0)
+      return failed();
+    return 0;
+  }
+
+  int park_lines() override {
+    const int low[3] = {0, 0, 0};
+    if (set_outputs(low) < 0)
+      return failed();
+    gpiod_line_value read_back[3] = {GPIOD_LINE_VALUE_ACTIVE, GPIOD_LINE_VALUE_ACTIVE,
+                                     GPIOD_LINE_VALUE_ACTIVE};
+    errno = 0;
+    if (gpiod_line_request_get_values_subset(request_, 3, outputs_, read_back) < 0)
+      return failed();
+    for (const gpiod_line_value value : read_back) {
+      if (value != GPIOD_LINE_VALUE_INACTIVE)
+        return -EIO;
+    }
+    errno = 0;
+    return gpiod_line_request_reconfigure_lines(request_, parked_.get()) < 0 ? failed() : 0;
   }
 
   int set_outputs(const int values[3]) override {
@@ -142,6 +169,7 @@ class Libgpiod : public GpioCalls {
  private:
   gpiod_chip* chip_ = nullptr;
   gpiod_line_request* request_ = nullptr;
+  LineConfig parked_;
   unsigned outputs_[3] = {};
   unsigned input_ = 0;
 };
