@@ -628,6 +628,11 @@ sudo udevadm control \-\-reload; sudo udevadm trigger
 .RE
 .fi
 .PP
+Opening the adapter takes it from the kernel's serial driver; at the end of
+the run the chip leaves bitbang mode and the driver gets it back, with its
+.IR /dev/ttyUSB n.
+The pins change at most once a microsecond, as fast as an ISA port.
+.PP
 The writes go to the chip in rounds: one USB write of as many bytes as one
 USB read brings back in full packets (124 on a full-speed chip such as the
 FT232R, 1020 on a high-speed one such as the FT232H), then that read.
