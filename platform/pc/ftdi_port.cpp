@@ -611,7 +611,9 @@ which bit 0 to 7 of the chip's pins carries each line (default 0, 1, 2, 3).
 .PP
 Wiring with the default bits: on an FT232R, SDI on TXD (D0), SCLK on RXD
 (D1), MODE on RTS# (D2), SDO on CTS# (D3); on an FT232H or FT2232H
-channel A, ADBUS0 to ADBUS3.
+channel A, ADBUS0 to ADBUS3; a pull-down (10 kOhm to ground) on SCLK and
+on MODE: once the chip is a serial port again, SCLK's pin is an input and
+only the resistor keeps it from floating into a clock edge.
 The FT232R's VCCIO sets its levels (3.3 V or 5 V); the FT232H drives 3.3 V.
 .PP
 Permissions: install the udev rule

@@ -331,7 +331,8 @@ the chip or the kernel has no pull, fit a pull-down resistor on SDO.
 Wiring: the offsets name the lines; on a Raspberry Pi,
 .B chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23
 puts SDI on header pin 11, SCLK on pin 13, MODE on pin 15 and SDO on
-pin 16, with ground on pin 14.
+pin 16, with ground on pin 14; a pull-down (10 kOhm to ground) on SCLK
+and on MODE holds them low once the lines are released.
 The header is 3.3 V only: never let a 5 V board drive SDO into it.
 .PP
 Permissions: the chips belong to group

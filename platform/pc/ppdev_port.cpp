@@ -474,7 +474,10 @@ opened as its
 claimed for the program alone and released at its end.
 .PP
 Wiring: SDI on D0 (pin 2), SCLK on D1 (pin 3), MODE on D2 (pin 4),
-SDO on nACK (pin 10), ground on pins 18 to 25; TTL levels.
+SDO on nACK (pin 10), ground on pins 18 to 25; TTL levels; a pull-down
+(10 kOhm to ground) on SCLK and on MODE, which holds them low once the
+port lets go of them (see
+.BR "END OF A RUN" ).
 .PP
 Permissions: the device files belong to group
 .BR lp :
