@@ -4,21 +4,6 @@
 
 #include <string>
 
-// A word from outside (a file's token, a command-line argument) as a
-// one-line message may quote it: in single quotes, anything unprintable
-// shown as '?', cut after 40 characters.
-inline std::string quoted_text(const std::string& word) {
-  constexpr std::size_t kLongest = 40;
-  std::string shown = "'";
-  for (std::size_t i = 0; i < word.size() && i < kLongest; ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
-  }
-  if (word.size() > kLongest)
-    shown += "...";
-  return shown + "'";
-}
-
 // Text from outside (a file's name, a device's UES, a variable's value)
 // in a message, so that it can't split the line or reach the terminal as
 // a control sequence: printable ASCII as it is, a backslash doubled (so
@@ -44,6 +29,14 @@ inline std::string escaped_text(const std::string& text, std::size_t longest = s
   if (text.size() > longest)
     shown += "...";
   return shown;
+}
+
+// A word from outside (a file's token, a command-line argument, a port
+// variable's value) as a one-line message may quote it: in single quotes,
+// escaped as above, cut after 40 characters.
+inline std::string quoted_text(const std::string& word) {
+  constexpr std::size_t kLongest = 40;
+  return "'" + escaped_text(word, kLongest) + "'";
 }
 
 #endif

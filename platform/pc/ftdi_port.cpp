@@ -328,9 +328,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
                             ? std::string(" among the common ids (") + kCommonIds + ")"
                             : " with id " + hex4(choice.vid) + ":" + hex4(choice.pid);
     if (!choice.serial.empty())
-      which += " and serial " + choice.serial;
+      which += " and serial " + escaped_text(choice.serial, 40);
     if (!choice.usb.empty())
-      which += " at usb=" + choice.usb;
+      which += " at usb=" + escaped_text(choice.usb, 40);
     refuse("no FTDI device found" + which +
            "; plug the adapter in, or name it with vid=, pid=, serial= or usb=");
   }
@@ -488,7 +488,7 @@ bool parse_ftdi_options(const std::string& text, FtdiChoice& ftdi, std::string& 
       }
       ftdi.interface = v[0];
     } else {
-      why = "unknown key '" + option.key + "' for ftdi";
+      why = "unknown key " + quoted_text(option.key) + " for ftdi";
       return false;
     }
   }

@@ -259,7 +259,7 @@ std::unique_ptr<PortOpener> parse_gpiod(const std::string&, const std::string& r
         return nullptr;
       gpiod.chip = option.value;
     } else {
-      why = "unknown key '" + option.key + "' for gpiod";
+      why = "unknown key " + quoted_text(option.key) + " for gpiod";
       return nullptr;
     }
     given.insert(option.key);

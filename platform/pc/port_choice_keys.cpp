@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "quoted_text.h"
+
 namespace pc {
 
 std::string describe_lines(const LineMap& lines) {
@@ -51,12 +53,12 @@ bool split_options(const std::string& text, std::vector<KeyValue>& options, std:
       return false;
     }
     if (equals == std::string::npos || equals == 0 || equals + 1 == item.size()) {
-      why = "option '" + item + "' is not KEY=VALUE";
+      why = "option " + quoted_text(item) + " is not KEY=VALUE";
       return false;
     }
     KeyValue option{item.substr(0, equals), item.substr(equals + 1)};
     if (!seen.insert(option.key).second) {
-      why = "key '" + option.key + "' given twice";
+      why = "key " + quoted_text(option.key) + " given twice";
       return false;
     }
     options.push_back(option);
@@ -81,7 +83,7 @@ bool take_line(const KeyValue& option, unsigned long max, const char* what, Line
     return false;
   unsigned long value = 0;
   if (!parse_number(option.value, 10, 5, max, value))
-    why = option.key + "=" + option.value + " is not a " + what;
+    why = option.key + "=" + escaped_text(option.value, 40) + " is not a " + what;
   else
     *line = static_cast<unsigned>(value);
   return true;

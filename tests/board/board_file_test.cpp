@@ -126,7 +126,7 @@ TEST(BoardFile, MalformedFilesNameTheLineAndTheFault) {
       {"busy-us 1 2 99999999999999999999999\n", 1,
        "bad number '99999999999999999999999' for load time"},
       {"violations many\n", 1, "bad number 'many' for violations"},
-      {std::string("id 8\n\x01\xff\n", 8), 2, "unknown keyword '?\?'"},
+      {std::string("id 8\n\x01\xff\n", 8), 2, "unknown keyword '\\x01\\xff'"},
       {"x" + std::string(100, 'y') + "\n", 1, "unknown keyword 'x" + std::string(39, 'y') + "...'"},
   };
   for (const Case& c : cases) {

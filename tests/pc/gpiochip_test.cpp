@@ -82,7 +82,7 @@ TEST_F(GpioChipRun, ANameThatIsNoChipIsRefusedBeforeAnyFileIsOpened) {
       {"/dev/gpiochip7", "chip='/dev/gpiochip7' is not a GPIO chip's character device"},
       {"./plain", "chip='./plain' is not a GPIO chip's character device"},
       {"gpio chip", "chip='gpio chip' is not a GPIO chip's name, number or label"},
-      {"a\033[2Jx", "chip='a?[2Jx' is not a GPIO chip's name, number or label"},
+      {"a\033[2Jx", "chip='a\\x1b[2Jx' is not a GPIO chip's name, number or label"},
       {std::string(32, 'l'), "chip='" + std::string(32, 'l').substr(0, 40) +
                                  "' is not a GPIO chip's name, number or label"},
   };

@@ -121,7 +121,15 @@ TEST(PortChoice, RefusedFormsSayWhatIsWrong) {
       {"gpiod:chip=/dev/null,sdi=1,sclk=2,mode=3,sdo=4",
        "chip='/dev/null' is not a GPIO chip's character device"},
       {"gpiod:chip=gpio\tchip,sdi=1,sclk=2,mode=3,sdo=4",
-       "chip='gpio?chip' is not a GPIO chip's name, number or label"},
+       "chip='gpio\\x09chip' is not a GPIO chip's name, number or label"},
+      // Bytes from the variable reach the terminal escaped, and cut.
+      {"\x1b]0;owned\a"
+       "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp",
+       "'\\x1b]0;owned\\x07" + std::string(30, 'p') + "...' is not a port"},
+      {"ftdi:a\nb=1", "unknown key 'a\\x0ab' for ftdi"},
+      {"ftdi:sdi=\x1b[2J", "sdi=\\x1b[2J is not a bit number 0 to 7"},
+      {"ftdi:pid=1,pid=2,x\ry", "key 'pid' given twice"},
+      {"gpiod:x\ry", "option 'x\\x0dy' is not KEY=VALUE"},
   };
   for (const auto& c : cases) {
     pc::PortChoice choice;

@@ -113,7 +113,7 @@ TEST(PortListing, FtdiDevicesWithIdsSerialsAndWhereTheyArePlugged) {
        "0403:6001, serial 'SAME', bus 1 port 2.3 = ftdi:usb=1:2.3\n"},
       // A serial the options can't carry, shown escaped.
       {{{0x0403, 0x6010, "a,b\x1b", 2, "7"}, {0x0403, 0x6001, "B2", 2, "8"}},
-       "0403:6010, serial 'a,b?', bus 2 port 7 = ftdi:vid=0403,pid=6010\n"
+       "0403:6010, serial 'a,b\\x1b', bus 2 port 7 = ftdi:vid=0403,pid=6010\n"
        "0403:6001, serial 'B2', bus 2 port 8 = ftdi:serial=B2\n"},
   };
   for (const auto& c : cases) {
