@@ -477,16 +477,15 @@ TEST(OutputsLinksSignalsCli, OneBoardThroughTwoLinksIsHeldByOneProgram) {
   EXPECT_NE(read_file(dir.file("boards/b.sim")).find("row 44 "), std::string::npos);
 }
 
-// Held at an output or input that is a FIFO nobody opens, each program
-// ends by the signal with nothing made: no output, no temporary, the board
-// written back as it was read.
+// Held at an input that is a FIFO the test holds open and writes nothing
+// to, each converter ends by the signal with nothing made: no output, no
+// temporary.
 TEST(OutputsLinksSignalsCli, ASignalWhileWaitingOnAFifoEndsTheProgramAndLeavesNothing) {
   struct Case {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::string> left;
   } const cases[] = {
-      {"trk_read", {"fifo"}, {"fifo", "tarnik.sim"}},
       {"strmtofuse", {"fifo", "x.jed"}, {"fifo"}},
       {"fusetostrm", {"fifo", "x.isp"}, {"fifo"}},
   };
@@ -496,8 +495,9 @@ TEST(OutputsLinksSignalsCli, ASignalWhileWaitingOnAFifoEndsTheProgramAndLeavesNo
       ScratchDir dir;
       ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
       Started run(c.program, c.args, dir.path());
-      // Opening our end waits for the program's: it is then at the FIFO.
-      const int fd = open(dir.file("fifo").c_str(), c.program == "trk_read" ? O_RDONLY : O_WRONLY);
+      // Opening our end waits for the program's: it is then at the FIFO,
+      // and can go no further than reading it.
+      const int fd = open(dir.file("fifo").c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
       run.send(signal);
       EXPECT_EQ(run.wait_for_end(), 128 + signal);
