@@ -96,15 +96,19 @@ int not_a_tarnik(Run& run) {
                  "no TARNIK on " + port_words(run) + ": " + no_tarnik_words(run.outcome.device_id));
 }
 
-// A descriptor for the run's port whose device answered as a TARNIK; null
-// after the trouble or the wrong device was told.
-Device tarnik_device(Run& run, bool with_image, int* code) {
-  Device device = new_device(run, with_image, code);
+// `device` when the device on its port answers as a TARNIK; else null
+// after the wrong device was told (or null as it came, trouble told).
+Device only_a_tarnik(Run& run, Device device, int* code) {
   if (device && !device_is_tarnik(run, device.get())) {
     *code = not_a_tarnik(run);
     device.reset();
   }
   return device;
+}
+
+// A descriptor for the run's port whose device answered as a TARNIK.
+Device tarnik_device(Run& run, bool with_image, int* code) {
+  return only_a_tarnik(run, new_device(run, with_image, code), code);
 }
 
 // The command's result, its line on standard output, and its exit code.
@@ -193,6 +197,11 @@ Device load_checked_design(Run& run, DesignSource* source, int* code) {
   return device;
 }
 
+// FILE's design, checked, for a device that answered as a TARNIK.
+Device design_for_tarnik(Run& run, DesignSource* source, int* code) {
+  return only_a_tarnik(run, load_checked_design(run, source, code), code);
+}
+
 // The fuses of an image as trk_map compares them.
 Design design_of(const TRK_STRUCT* device, const std::uint8_t* image, DesignSource source,
                  const std::string& name) {
@@ -235,11 +244,9 @@ std::vector<std::uint8_t> image_of(const TRK_STRUCT* device) {
 int program_command(Run& run) {
   int code = kTrouble;
   DesignSource source = DesignSource::stream_file;
-  Device device = load_checked_design(run, &source, &code);
+  Device device = design_for_tarnik(run, &source, &code);
   if (!device)
     return code;
-  if (!device_is_tarnik(run, device.get()))
-    return not_a_tarnik(run);
 
   TRK_PROGRAM(device.get());
   step_done(run, "erase and program", "45 rows and the architecture bits");
@@ -270,11 +277,9 @@ int program_command(Run& run) {
 int verify_command(Run& run) {
   int code = kTrouble;
   DesignSource source = DesignSource::stream_file;
-  Device device = load_checked_design(run, &source, &code);
+  Device device = design_for_tarnik(run, &source, &code);
   if (!device)
     return code;
-  if (!device_is_tarnik(run, device.get()))
-    return not_a_tarnik(run);
   const std::vector<std::uint8_t> expected = image_of(device.get());
   run.outcome.lines = compare_with_device(run, device.get(), expected, source);
   if (run.outcome.differing_links.empty()) {
