@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "emulated_ftdi_run.h"
+#include "shipped_whole_run.h"
 #include "sim/board.h"
 #include "stream_image.h"
 #include "whole_run.h"
 
 namespace {
-
-sim::BoardState board_with(const std::vector<std::uint8_t>& image) {
-  sim::TarnikBoard board;
-  fake::load_board(board, image);
-  return board.state();
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -60,40 +55,19 @@ void expect_chip_left_well(const EmulatedFtdiBus& bus) {
 
 // Each chip: a whole trk_read of the design on the board, then a whole
 // trk_prog with "s" (program, verify, secure) of another.
-// A read goes out in rounds as large as the chip's reply buffer allows: on
-// an FT232R its 128 replies bound them, on an FT232H the 46 waits do (a
-// round confirms each, another brings back each row's samples).
 TEST_F(EmulatedFtdi, ShippedProgramsRunWholeOnEachChip) {
-  const struct {
-    const char* chip;
-    long most_round_trips;  // of a whole trk_read: the probe's and the read's
-  } chips[] = {{"ft232h", 2 * 46 + 6}, {"ft232r", 250}};
-  for (const auto& [chip, most_round_trips] : chips) {
+  for (const char* chip : {"ft232h", "ft232r"}) {
     SCOPED_TRACE(chip);
     EmulatedFtdiBus bus({std::string(chip) + " serial=TK0001"});
-    const std::vector<std::uint8_t> on_device = fake::design_image(41);
-    bus.put_board(board_with(on_device));
-    const ProgramRun read = bus.run("trk_read", {"back.isp"});
-    ASSERT_TRUE(bus.loaded()) << "the emulated chip was not preloaded";
-    EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
-    EXPECT_EQ(read.err, "");
-    EXPECT_EQ(bytes_of(read_file(bus.work_file("back.isp"))), on_device);
-    const long round_trips = bus.counter(0, "round_trips");
-    EXPECT_GT(round_trips, 0);
-    EXPECT_LE(round_trips, most_round_trips);
-    expect_chip_left_well(bus);
-
-    const std::vector<std::uint8_t> design = fake::design_image(42);
-    write_design(bus, design);
-    const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1", "s"});
-    EXPECT_EQ(prog.exit_code, 0) << prog.out << prog.err;
-    EXPECT_NE(prog.out.find("\n Device programmed and verified! \nSecuring device\n"),
-              std::string::npos)
-        << prog.out;
-    sim::BoardState expected = board_with(design);
-    expected.secured = true;
-    EXPECT_EQ(bus.board(), expected);
-    expect_chip_left_well(bus);
+    fake::expect_shipped_read_and_program(
+        {[&](const std::string& program, const std::vector<std::string>& args) {
+           ProgramRun run = bus.run(program, args);
+           EXPECT_TRUE(bus.loaded()) << "the emulated chip was not preloaded";
+           return run;
+         },
+         [&](const sim::BoardState& state) { bus.put_board(state); }, [&] { return bus.board(); },
+         bus.work_dir(), [&] { expect_chip_left_well(bus); }},
+        41);
   }
 }
 
@@ -196,7 +170,7 @@ TEST_F(EmulatedFtdi, TheUsbKeyPicksOneOfTwoAdaptersWithOneSerial) {
   EmulatedFtdiBus bus(
       {"ft232h serial=SAME bus=1 port=2", "ft232h serial=SAME bus=2 port=1.4 board"});
   const std::vector<std::uint8_t> on_device = fake::design_image(45);
-  bus.put_board(board_with(on_device));
+  bus.put_board(fake::board_holding(on_device));
   const ProgramRun read = bus.run("trk_read", {"back.isp"}, "ftdi:serial=SAME,usb=2:1.4");
   EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
   EXPECT_EQ(bytes_of(read_file(bus.work_file("back.isp"))), on_device);

@@ -14,6 +14,7 @@
 #include "run_program.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
+#include "shipped_whole_run.h"
 #include "whole_run.h"
 
 class PreloadedKernel : public testing::Test {
@@ -93,33 +94,19 @@ class PreloadedKernel : public testing::Test {
 
   // A whole trk_read of the design `seed` on the board, then a whole
   // trk_prog with "s" of the design seed + 1, through the back end that
-  // `port1` names: the file read equals the board, the board then holds
-  // the new design, secured, with no timing violation.
+  // `port1` names (see fake::expect_shipped_read_and_program).
   void expect_whole_read_and_program(const std::string& port1, std::uint32_t seed) {
-    const std::vector<std::uint8_t> on_device = fake::design_image(seed);
-    put_board(board_with(on_device));
-    const ProgramRun read = run("trk_read", {"back.isp"}, port1);
-    EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
-    EXPECT_EQ(read.err, "");
-    const std::string back = read_file(work_.file("back.isp"));
-    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), on_device);
-
-    const std::vector<std::uint8_t> design = fake::design_image(seed + 1);
-    write_file(work_.file("design.isp"), std::string(design.begin(), design.end()));
-    const ProgramRun prog = run("trk_prog", {"design.isp", "1", "s"}, port1);
-    EXPECT_EQ(prog.exit_code, 0) << prog.out << prog.err;
-    EXPECT_NE(prog.out.find("\n Device programmed and verified! \nSecuring device\n"),
-              std::string::npos)
-        << prog.out;
-    sim::BoardState expected = board_with(design);
-    expected.secured = true;
-    EXPECT_EQ(board(), expected);
+    fake::expect_shipped_read_and_program(
+        {[&](const std::string& program, const std::vector<std::string>& args) {
+           return run(program, args, port1);
+         },
+         [&](const sim::BoardState& state) { put_board(state); }, [&] { return board(); },
+         work_.path()},
+        seed);
   }
 
   static sim::BoardState board_with(const std::vector<std::uint8_t>& image) {
-    sim::TarnikBoard board;
-    fake::load_board(board, image);
-    return board.state();
+    return fake::board_holding(image);
   }
 
   KernelTree kernel_;

@@ -535,6 +535,14 @@ Device* device_of(libusb_device_handle* handle) {
   return handle == nullptr ? nullptr : handle->usb->device;
 }
 
+// 0, or why a call about `interface` can't be made: the device is gone, or
+// these chips have only interface 0.
+int interface_check(const Device& d, int interface) {
+  if (d.unplugged)
+    return LIBUSB_ERROR_NO_DEVICE;
+  return interface == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
+}
+
 // ---- The transfers
 
 int control(Device& d, std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
@@ -881,18 +889,16 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, std::uint8_
 
 int libusb_kernel_driver_active(libusb_device_handle* handle, int interface) {
   Device& d = *device_of(handle);
-  if (d.unplugged)
-    return LIBUSB_ERROR_NO_DEVICE;
-  if (interface != 0)
-    return LIBUSB_ERROR_NOT_FOUND;
+  if (const int why = interface_check(d, interface))
+    return why;
   return d.driver_attached ? 1 : 0;
 }
 
 int libusb_detach_kernel_driver(libusb_device_handle* handle, int interface) {
   Device& d = *device_of(handle);
-  if (d.unplugged)
-    return LIBUSB_ERROR_NO_DEVICE;
-  if (interface != 0 || !d.driver_attached)
+  if (const int why = interface_check(d, interface))
+    return why;
+  if (!d.driver_attached)
     return LIBUSB_ERROR_NOT_FOUND;
   d.driver_attached = false;
   return 0;
@@ -900,10 +906,8 @@ int libusb_detach_kernel_driver(libusb_device_handle* handle, int interface) {
 
 int libusb_attach_kernel_driver(libusb_device_handle* handle, int interface) {
   Device& d = *device_of(handle);
-  if (d.unplugged)
-    return LIBUSB_ERROR_NO_DEVICE;
-  if (interface != 0)
-    return LIBUSB_ERROR_NOT_FOUND;
+  if (const int why = interface_check(d, interface))
+    return why;
   if (d.driver_attached || d.claimed)
     return LIBUSB_ERROR_BUSY;
   d.driver_attached = true;
@@ -933,10 +937,8 @@ int libusb_set_configuration(libusb_device_handle* handle, int config) {
 
 int libusb_claim_interface(libusb_device_handle* handle, int interface) {
   Device& d = *device_of(handle);
-  if (d.unplugged)
-    return LIBUSB_ERROR_NO_DEVICE;
-  if (interface != 0)
-    return LIBUSB_ERROR_NOT_FOUND;
+  if (const int why = interface_check(d, interface))
+    return why;
   if (d.busy || d.claimed)
     return LIBUSB_ERROR_BUSY;
   if (d.driver_attached) {
@@ -951,9 +953,9 @@ int libusb_claim_interface(libusb_device_handle* handle, int interface) {
 
 int libusb_release_interface(libusb_device_handle* handle, int interface) {
   Device& d = *device_of(handle);
-  if (d.unplugged)
-    return LIBUSB_ERROR_NO_DEVICE;
-  if (interface != 0 || !d.claimed)
+  if (const int why = interface_check(d, interface))
+    return why;
+  if (!d.claimed)
     return LIBUSB_ERROR_NOT_FOUND;
   d.claimed = false;
   if (handle->auto_detach && d.driver_auto_detached) {
