@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,21 +174,23 @@ int main(int argc, char** argv) {
     std::perror("/proc/self/exe");
     return 1;
   }
-  // A filter chooses the runs here; the other arguments go to each.
+  // A filter chooses the runs here, by a part of the benchmark's name (not
+  // a regular expression: std::regex trips the sanitizer build's warnings);
+  // the other arguments go to each.
   const std::string filter_option = "--benchmark_filter=";
-  std::regex filter(".");
+  std::string filter;
   std::vector<std::string> passed_on;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.compare(0, filter_option.size(), filter_option) == 0)
-      filter = std::regex(arg.substr(filter_option.size()));
+      filter = arg.substr(filter_option.size());
     else
       passed_on.push_back(arg);
   }
   bool all_well = true;
   for (const char* chip : {"ft232r", "ft232h"}) {
     for (const char* name : {"BM_TrkProgThroughFtdi", "BM_TrkReadThroughFtdi"}) {
-      if (std::regex_search(name, filter))
+      if (std::string(name).find(filter) != std::string::npos)
         all_well = run_on_chip(self, chip, name, passed_on) && all_well;
     }
   }
