@@ -76,5 +76,5 @@ void wait_begins(std::uint32_t ticks) {
 
 long bios_clock() {
   // One BIOS tick per full period of the standard channel: 65536 input clocks.
-  return static_cast<long>(pc::timer_clocks_now() / 65536);
+  return static_cast<long>(pc::timer_clocks_level() / 65536);
 }

@@ -103,6 +103,12 @@ std::uint64_t timer_clocks_now() {
   return reading;
 }
 
+std::uint64_t timer_clocks_level() {
+  base.real_seen = input_clocks_now();
+  base.shown = base.real_seen;
+  return base.shown;
+}
+
 void timer_wait_begins(std::uint64_t clocks) {
   // Level on the edge of an input clock: a count shown from part-way
   // through a clock would let the wait end up to that part early.

@@ -8,10 +8,12 @@
 // calibration's 600 ms could come out far too long. So the time base
 // follows real time but moves on by at most kTimerStepLimit input clocks
 // per reading; after a gap it catches up a step per reading, which the
-// waits spin through in microseconds, and the calibration's BIOS clock
-// sees the same time as the counter. It never runs ahead of real time, so
-// no wait it measures is shorter in real time than it counts. When a wait
-// begins, which no count spans, it is brought level with real time.
+// waits spin through in microseconds. It never runs ahead of real time, so
+// no wait it measures is shorter in real time than it counts. Where no
+// count spans the reading, at the start of a wait and at a BIOS clock
+// reading, it is brought level with real time: a wait counts from its
+// start, and the calibration's BIOS clock sees the 600 ms wait as it
+// lasted in real time, a gap before it left out.
 #ifndef TARNIK_PC_REAL_TIME_H
 #define TARNIK_PC_REAL_TIME_H
 
@@ -24,8 +26,9 @@ namespace pc {
 // below the 16384 input clocks in which the standard channel's count
 // (mode 3) passes half its range, so no wait piece can alias, and far
 // above what a reading costs, so the base keeps up with real time even
-// where readings are slow.
-constexpr std::uint64_t kTimerStepLimit = 1024;
+// where readings are slow. Odd, so that a count in mode 2 still shows odd
+// values to the calibration's mode check while it catches up.
+constexpr std::uint64_t kTimerStepLimit = 1023;
 
 // Timer input clocks from `start` to `now` (CLOCK_MONOTONIC readings, `now`
 // not earlier). Seconds and nanoseconds are scaled apart: nanoseconds times
@@ -35,13 +38,16 @@ std::uint64_t input_clocks_between(const timespec& start, const timespec& now);
 // Real time: timer input clocks since the first call of this function.
 std::uint64_t input_clocks_now();
 
-// A reading of the time base: for an access to the timer channel's ports
-// and for the BIOS clock. During a wait announced by timer_wait_begins, a
-// reading taken level with real time while the wait still has long to run
-// sleeps up to 4 ms after it is taken: the process idles through the bulk
-// of the wait and spins only its end. The slept time is caught up in steps
-// of 2 input clocks, so that the wait's pieces end where they should.
+// A reading of the time base for an access to the timer channel's ports.
+// During a wait announced by timer_wait_begins, a reading taken level with
+// real time while the wait still has long to run sleeps up to 4 ms after
+// it is taken: the process idles through the bulk of the wait and spins
+// only its end. The slept time is caught up in steps of 2 input clocks, so
+// that the wait's pieces end where they should.
 std::uint64_t timer_clocks_now();
+
+// The time base brought level with real time: a BIOS clock reading.
+std::uint64_t timer_clocks_level();
 
 // A wait of `clocks` input clocks begins: the time base is brought level
 // with real time, so that the wait counts from now, and the readings may

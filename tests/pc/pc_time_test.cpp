@@ -64,7 +64,7 @@ Spin spin_until_fallen(std::uint32_t steps) {
   Spin spin;
   // Level with real time, as a wait starts: until the time base has caught
   // up after a gap, it counts faster than real time.
-  wait_begins(0);
+  bios_clock();
   const double start = wall_seconds();
   std::uint16_t last = latched_count();
   while (spin.steps < steps && wall_seconds() - start < 5.0) {
@@ -110,14 +110,21 @@ TEST(PcTimer, AReadingAfterAQuietStretchMovesTheCountOneStep) {
   EXPECT_EQ(fall, pc::kTimerStepLimit);
 }
 
-// The BIOS clock shows the counter's time base, read as often as a wait
-// reads it.
+// A second with no reading leaves the time base far behind: the mode check
+// then reads a count catching up, which in mode 2 must still show odd
+// values, or the rate would come out doubled and the calibration fail.
+TEST(PcTimer, CalibrationAfterAQuietSecondStillFindsTheRateGenerator) {
+  set_channel(0x34);
+  latched_count();
+  sleep_seconds(1.0);
+  EXPECT_EQ(TRK_TIME_INIT(), 0);
+  EXPECT_EQ(TRK_ticks_per_ms, 1193);
+}
+
 TEST(PcTimer, BiosClockTicksWithRealTime) {
-  wait_begins(0);
   const double start = wall_seconds();
   const long first = bios_clock();
-  while (wall_seconds() - start < 0.120)
-    latched_count();
+  sleep_seconds(0.120);
   const long second = bios_clock();
   const double wall = wall_seconds() - start;
   // 120 ms are 2.18 ticks of 65536 input clocks.
