@@ -573,7 +573,7 @@ const BackendEntry kFtdiBackend = {
     "FTDI",
     "ftdi",
     "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
-    "ftdi ftdi:vid= ftdi:pid= ftdi:serial= ftdi:usb= ftdi:interface=",
+    "ftdi ftdi:",
     R"(.TP
 .BR ftdi ", " ftdi: \fIKEY\fB=\fIVALUE\fB,...
 an FTDI USB adapter in synchronous bitbang mode.

@@ -456,7 +456,7 @@ const BackendEntry kPpdevBackend = {
     "ppdev",
     kPpdevStem,
     "/dev/parportN",
-    "0 1 2 /dev/parport",
+    "0 1 2",
     R"(.TP
 .I unset
 the parallel port at the port's standard address (0x3BC, 0x378, 0x278)

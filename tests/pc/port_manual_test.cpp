@@ -1,5 +1,5 @@
-// tarnik-ports(7) as the build makes it holds every back end's items and
-// sections from its table entry, with no marker left unfilled. (How man
+// tarnik-ports(7) and the bash completion as the build makes them hold
+// every back end's own texts from its table entry, no marker left unfilled. (How man
 // shows it is checked with the other pages, in tests/docs.)
 #include <gtest/gtest.h>
 
@@ -18,6 +18,17 @@ TEST(PortManual, EveryBackEndHasItsItemsAndSections) {
     EXPECT_NE(page.find(entry->manual_sections), std::string::npos) << entry->name;
   }
   EXPECT_EQ(page.find("%PORT_"), std::string::npos);
+}
+
+// The completion of a --port value offers every back end's own words.
+TEST(PortManual, TheCompletionOffersEveryBackEndsWords) {
+  const std::string script = read_file(TARNIK_COMPLETION_SCRIPT);
+  ASSERT_FALSE(script.empty()) << TARNIK_COMPLETION_SCRIPT;
+  std::string words;
+  for (const pc::BackendEntry* entry : pc::backend_table())
+    words += (words.empty() ? "" : " ") + std::string(entry->completion_words);
+  EXPECT_NE(script.find("compgen -W '" + words + " "), std::string::npos) << words;
+  EXPECT_EQ(script.find("%PORT_"), std::string::npos);
 }
 
 }  // namespace
