@@ -4,6 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -436,6 +441,45 @@ TEST_F(OutputFileTest, AGuardHoldsTheNameADanglingLinkLeadsTo) {
   }
   release_output_path(board);
   EXPECT_FALSE(file_exists(board));
+}
+
+// As on vfat mounted without "quiet": every change of permission bits is
+// refused. Makes fchmod and fchmodat fail with `error` in this process.
+bool refuse_permission_changes(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(OutputFileTest, WherePermissionBitsCantBeSetTheFileIsWrittenAllTheSame) {
+  const std::string replaced = dir_.file("old.jed");
+  write_file(replaced, "old");
+  ASSERT_EQ(chmod(replaced.c_str(), 0644), 0);
+  for (const int error : {EPERM, ENOTSUP}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      umask(077);  // the temporary's bits then differ from the old file's
+      if (!refuse_permission_changes(error) || fchmod(0, 0600) == 0)
+        _exit(10);
+      const bool written = write_through(dir_.file("new.isp"), "new") == 0 &&
+                           write_through(replaced, "replaced") == 0;
+      _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::strerror(error) << status;
+    EXPECT_EQ(read_file(dir_.file("new.isp")), "new");
+    EXPECT_EQ(read_file(replaced), "replaced");
+    EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"new.isp", "old.jed"}));
+    unlink(dir_.file("new.isp").c_str());
+  }
 }
 
 }  // namespace
