@@ -33,21 +33,33 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Where the link `path` leads, in `next`. False when `path` is no link
+// (or not there); false with errno set when the link can't be read.
+bool next_hop(const std::string& path, std::string& next, bool& unreadable) {
+  unreadable = false;
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+    return false;
+  std::vector<char> target(PATH_MAX + 1);
+  const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+  if (length <= 0) {
+    unreadable = true;
+    return false;
+  }
+  const std::string link(target.data(), static_cast<std::size_t>(length));
+  next = link[0] == '/' ? link : directory_of(path) + "/" + link;
+  return true;
+}
+
 // The last link of `path` followed, as many times as it takes, to what is
 // not a link (or not there). False with errno when a link can't be read
 // or there are too many.
 bool follow_links(const std::string& path, std::string& resolved) {
   resolved = path;
+  bool unreadable = false;
   for (int hops = 0; hops <= kMostLinks; ++hops) {
-    struct stat status {};
-    if (lstat(resolved.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-      return true;
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t length = readlink(resolved.c_str(), target.data(), target.size() - 1);
-    if (length < 0)
-      return false;
-    const std::string link(target.data(), static_cast<std::size_t>(length));
-    resolved = link[0] == '/' ? link : directory_of(resolved) + "/" + link;
+    if (!next_hop(resolved, resolved, unreadable))
+      return !unreadable;
   }
   errno = ELOOP;
   return false;
@@ -107,31 +119,24 @@ const Guard* guard_for(const std::string& path) {
 // or a link that leads there (/dev/stdout). -1 for any other name.
 int own_stream_named(const std::string& path) {
   std::string hop = path;
+  bool unreadable = false;
   for (int hops = 0; hops <= kMostLinks; ++hops) {
     const std::string name = name_of(hop);
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
-        name.size() < 10) {
-      struct stat directory {};
-      if (stat(directory_of(hop).c_str(), &directory) == 0) {
-        for (const char* fd_directory : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-          struct stat own {};
-          if (stat(fd_directory, &own) == 0 && own.st_dev == directory.st_dev &&
-              own.st_ino == directory.st_ino)
-            return std::stoi(name);
-        }
+    struct stat directory {};
+    if (!name.empty() && name.size() < 10 &&
+        name.find_first_not_of("0123456789") == std::string::npos &&
+        stat(directory_of(hop).c_str(), &directory) == 0) {
+      for (const char* fd_directory : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat own {};
+        if (stat(fd_directory, &own) == 0 && own.st_dev == directory.st_dev &&
+            own.st_ino == directory.st_ino)
+          return std::stoi(name);
       }
     }
-    struct stat status {};
-    if (lstat(hop.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-      return -1;
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t length = readlink(hop.c_str(), target.data(), target.size() - 1);
-    if (length <= 0)
-      return -1;
-    const std::string link(target.data(), static_cast<std::size_t>(length));
     // /proc/self/fd/N names what the descriptor holds ("pipe:[...]", a
     // file's path): the search ends once outside /proc's own links.
-    hop = link[0] == '/' ? link : directory_of(hop) + "/" + link;
+    if (!next_hop(hop, hop, unreadable))
+      return -1;
   }
   return -1;
 }

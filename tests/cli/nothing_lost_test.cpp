@@ -12,6 +12,7 @@
 
 #include "board_holder.h"
 #include "run_program.h"
+#include "sim_designs.h"
 #include "tool_texts.h"
 #include "stream_image.h"
 
@@ -45,16 +46,9 @@ const std::string& design() {
   return bytes;
 }
 
-// The design as a JEDEC file, as strmtofuse writes it (dated by
-// SOURCE_DATE_EPOCH, which every run here inherits).
+// The design as a JEDEC file, as strmtofuse writes it.
 const std::string& design_jedec() {
-  static const std::string text = [] {
-    ScratchDir dir;
-    write_file(dir.file("a.isp"), design());
-    const ProgramRun run = run_program(sim_program("strmtofuse"), {"a.isp", "a.jed"}, dir.path());
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    return read_file(dir.file("a.jed"));
-  }();
+  static const std::string text = jedec_file(design());
   return text;
 }
 

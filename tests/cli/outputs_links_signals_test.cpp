@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "run_program.h"
-#include "stream_image.h"
+#include "sim_designs.h"
 
 namespace {
 
@@ -58,23 +58,12 @@ struct Row {
 constexpr long kNobody = 65534;
 
 const std::string& design() {
-  static const std::string bytes = [] {
-    const std::vector<std::uint8_t> image = as_read_back(random_image(16));
-    return std::string(image.begin(), image.end());
-  }();
+  static const std::string bytes = design_file(16, 781);
   return bytes;
 }
 
-// The design as strmtofuse writes it, dated by SOURCE_DATE_EPOCH=0.
 const std::string& design_jedec() {
-  static const std::string text = [] {
-    ScratchDir dir;
-    write_file(dir.file("a.isp"), design());
-    setenv("SOURCE_DATE_EPOCH", "0", 1);
-    const ProgramRun run = run_program(sim_program("strmtofuse"), {"a.isp", "a.jed"}, dir.path());
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    return read_file(dir.file("a.jed"));
-  }();
+  static const std::string text = jedec_file(design());
   return text;
 }
 
@@ -379,44 +368,13 @@ class TraceReader {
   int fd_;
 };
 
-// Row r of a stream image as the board file shows it: 33 hex digits, the
-// first cell the top bit of the first digit.
-std::string board_row(const std::string& image, int row) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  const int first = row < 44 ? 138 * row : 6092;
-  std::string hex;
-  for (int digit = 0; digit < 33; ++digit) {
-    int nibble = 0;
-    for (int b = 0; b < 4; ++b) {
-      const int bit = first + 4 * digit + b;
-      nibble =
-          nibble << 1 | ((static_cast<unsigned char>(image[1 + bit / 8]) >> (7 - bit % 8)) & 1);
-    }
-    hex += kDigits[nibble];
-  }
-  return hex;
-}
-
-// The rows of a board file's text.
-std::vector<std::string> rows_of_board(const std::string& text) {
-  std::vector<std::string> rows(45);
-  for (std::size_t at = text.find("\nrow "); at != std::string::npos;
-       at = text.find("\nrow ", at + 1)) {
-    const std::size_t space = text.find(' ', at + 5);
-    const int row = std::stoi(text.substr(at + 5, space - at - 5));
-    rows.at(static_cast<std::size_t>(row)) = text.substr(space + 1, 33);
-  }
-  return rows;
-}
-
 // Interrupted while it programs, trk_prog writes back the device as it is
 // then: the rows programmed so far hold the new design, the others are
 // erased, and nothing of the old design is left; the next trk_prog
 // programs it whole. No temporary stays.
 TEST(OutputsLinksSignalsCli, ASignalWhileProgrammingLeavesTheBoardAsTheDeviceIs) {
   const std::string old_design = design();
-  const std::vector<std::uint8_t> image = as_read_back(random_image(17));
-  const std::string new_design(image.begin(), image.end());
+  const std::string new_design = design_file(17);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir dir;
@@ -434,15 +392,15 @@ TEST(OutputsLinksSignalsCli, ASignalWhileProgrammingLeavesTheBoardAsTheDeviceIs)
     }
     EXPECT_EQ(names_under(dir.path()),
               (std::vector<std::string>{"new.isp", "old.isp", "tarnik.sim", "trk_prog.dbg"}));
-    const std::vector<std::string> board = rows_of_board(read_file(dir.file("tarnik.sim")));
+    const sim::BoardState board = board_in(dir);
     int programmed = 0;
-    while (programmed < 45 && board[programmed] == board_row(new_design, programmed))
+    while (programmed < 45 && row_holds(board, new_design, programmed))
       ++programmed;
     EXPECT_GT(programmed, 0);
     EXPECT_LT(programmed, 44);
     for (int row = programmed + 1; row < 45; ++row)
-      EXPECT_EQ(board[row], std::string(33, 'F')) << "row " << row << " erased";
-    EXPECT_NE(board[0], board_row(old_design, 0));
+      EXPECT_TRUE(board.rows[row].all()) << "row " << row << " is erased";
+    EXPECT_FALSE(row_holds(board, old_design, 0));
 
     unlink(dir.file("trk_prog.dbg").c_str());
     const ProgramRun again = run_program(sim_program("trk_prog"), {"new.isp"}, dir.path());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,27 @@ inline std::string design_file(std::uint32_t seed, std::size_t length = 780,
   return std::string(image.begin(), image.begin() + static_cast<long>(length));
 }
 
+// The design as strmtofuse writes it as a JEDEC file (dated by
+// SOURCE_DATE_EPOCH, which the test sets to 0 for every run).
+inline std::string jedec_file(const std::string& design) {
+  ScratchDir dir;
+  write_file(dir.file("a.isp"), design);
+  setenv("SOURCE_DATE_EPOCH", "0", 1);
+  const ProgramRun run = run_program(sim_program("strmtofuse"), {"a.isp", "a.jed"}, dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  return read_file(dir.file("a.jed"));
+}
+
+// Whether row `row` of the board holds that row of the design.
+inline bool row_holds(const sim::BoardState& board, const std::string& design, int row) {
+  const auto* image = reinterpret_cast<const std::uint8_t*>(design.data());
+  for (int column = 0; column < 132; ++column) {
+    if (board.rows[row][column] != stream_bit(image, first_bit_of_row(row) + column))
+      return false;
+  }
+  return true;
+}
+
 inline sim::BoardState board_of(const std::string& text) {
   sim::BoardState state;
   sim::BoardFileError error;
@@ -57,10 +79,8 @@ inline sim::BoardState board_in(const ScratchDir& dir) {
 inline bool holds(const sim::BoardState& board, const std::string& design) {
   const auto* image = reinterpret_cast<const std::uint8_t*>(design.data());
   for (int row = 0; row <= 44; ++row) {
-    for (int column = 0; column < 132; ++column) {
-      if (board.rows[row][column] != stream_bit(image, first_bit_of_row(row) + column))
-        return false;
-    }
+    if (!row_holds(board, design, row))
+      return false;
   }
   for (int k = 0; k < 20; ++k) {
     if (board.arch[k] != stream_bit(image, 6072 + k))
