@@ -190,6 +190,8 @@ complete_split() {
 }
 got=$(complete_split "tarnik read --format=" tarnik read --format = "")
 [ "$got" = "isp jed " ] || fail "completing --format=: got '$got'"
-got=$(complete_split "tarnik id --port=f" tarnik id --port = f)
-[ "$got" = "ftdi ftdi: " ] || fail "completing --port=f: got '$got'"
+got=$(complete_split "tarnik id --port=" tarnik id --port = "")
+case "$got" in *"0 1 2 ftdi "*"gpiod:chip= ") ;; *) fail "completing --port=: got '$got'" ;; esac
+got=$(complete_split "tarnik id --port=g" tarnik id --port = g)
+[ "$got" = "gpiod:chip= " ] || fail "completing --port=g: got '$got'"
 echo "package checked: $(basename "$deb"), $(basename "$tgz")"
