@@ -64,7 +64,8 @@ std::unique_ptr<FtdiCalls> make_calls() {
 }
 
 constexpr char kBuiltWithout[] =
-    "this program was built without libftdi1; install libftdi1-dev and build it again";
+    "this program was built without libftdi1 (1.5 or later); install libftdi1-dev and build it "
+    "again";
 
 // Where a device is plugged in, as the usb key names it: "1:2.4".
 std::string usb_location(const FtdiDevice& device) {

@@ -15,8 +15,8 @@ TEST(WithoutLibrariesDeathTest, ChoosingAMissingBackEndSaysTheProgramWasBuiltWit
     const char* line;
   } cases[] = {
       {"ftdi",
-       "^FTDI adapter \\(TARNIK_PORT2\\): this program was built without libftdi1; install "
-       "libftdi1-dev and build it again\n$"},
+       "^FTDI adapter \\(TARNIK_PORT2\\): this program was built without libftdi1 \\(1.5 or "
+       "later\\); install libftdi1-dev and build it again\n$"},
       {"gpiod:chip=gpiochip0,sdi=1,sclk=2,mode=3,sdo=4",
        "^GPIO chip gpiochip0 \\(TARNIK_PORT2\\): this program was built without libgpiod; "
        "install libgpiod-dev and build it again\n$"},
