@@ -1027,10 +1027,17 @@ TEST(TarnikCommandLine, TraceRecordsThePinsOfTheRun) {
   for (const std::string& pin : pins)
     ASSERT_TRUE(pin.size() == 1 && pin[0] >= '0' && pin[0] <= '7') << pin;
 
-  // A trace that can't be written is trouble before any line is driven.
+  // A trace that can't be written is trouble before any line is driven,
+  // and so is one that would replace the design file.
   const ProgramRun refused = tarnik(dir, {"erase", "--trace=no/pins.txt"});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.err, "tarnik: no/pins.txt: No such file or directory\n");
+  write_file(dir.file("d.jed"), kJedec);
+  const ProgramRun over_input = tarnik(dir, {"program", "d.jed", "--trace=./d.jed"});
+  EXPECT_EQ(over_input.exit_code, 2);
+  EXPECT_EQ(over_input.err, "tarnik: ./d.jed: the same file as the input d.jed\n");
+  EXPECT_EQ(read_file(dir.file("d.jed")), kJedec);
+  EXPECT_EQ(board_in(dir), kBlank) << "not programmed: only the id run above touched the board";
 }
 
 }  // namespace

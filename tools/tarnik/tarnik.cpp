@@ -351,6 +351,10 @@ int main(int argc, char** argv) {
     if (!choose_port(run.options.port_spec, run.port, error))
       return trouble(run, error);
   }
+  // The design file is an input: the trace must not replace it.
+  if (!run.options.file.empty() && command->run != read_command)
+    guard_output_path(run.options.file,
+                      "the same file as the input " + printable(run.options.file));
   if (!run.options.trace.empty()) {
     if (!open_output_file(trace_file, run.options.trace.c_str(), "w"))
       return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
