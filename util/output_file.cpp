@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quoted_text.h"
 #include "termination_signals.h"
 
 namespace {
@@ -339,6 +340,12 @@ void guard_output_path(const std::string& path, const std::string& reason) {
       return;
   }
   guards().push_back(Guard{path, reason});
+}
+
+void guard_input_path(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    guard_output_path(path, "the same file as the input " + escaped_text(path, 200));
 }
 
 void release_output_path(const std::string& path) {

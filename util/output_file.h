@@ -80,6 +80,11 @@ std::string output_temporary_prefix(const std::string& path);
 // `reason` is the text reported for the refusal.
 void guard_output_path(const std::string& path, const std::string& reason);
 
+// Guards an input read from a regular file at `path` as an output, with
+// the reason "the same file as the input <path>": a conversion must not
+// replace its own source. A terminal or a device may be read and written.
+void guard_input_path(const std::string& path);
+
 // Lifts the guard on `path` (as given to guard_output_path): its owner
 // writes it now.
 void release_output_path(const std::string& path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,6 +67,9 @@ void report_lost_lines() {
 }  // namespace
 
 std::FILE* open_pin_trace(const char* name) {
+  // Past a file-size limit a write fails and is reported, as with every
+  // output; SIGXFSZ would end the program half way through a run.
+  std::signal(SIGXFSZ, SIG_IGN);
   // No O_TRUNC: an existing trace waits for this run's first lines.
   const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {

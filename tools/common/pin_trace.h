@@ -7,8 +7,9 @@
 // - an existing trace is emptied only when the first trace lines are
 //   written, that is once this run holds the port or the board: a second
 //   run refused because the board is held leaves the first run's trace;
-// - trace lines that could not be written are reported in one line on the
-//   error stream when the program ends; the exit code stays as it is.
+// - trace lines that could not be written (a full disk, a file-size limit)
+//   are reported in one line on the error stream when the program ends;
+//   the exit code stays as it is.
 //
 // Any other failure to make it leaves no trace and no message, as before.
 #ifndef TARNIK_PIN_TRACE_H

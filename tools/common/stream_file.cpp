@@ -128,10 +128,6 @@ bool image_has_no_design(const TRK_STRUCT* device) {
   return true;
 }
 
-void guard_input_file(const char* input) {
-  guard_output_path(input, std::string("the same file as the input ") + escaped_text(input, 200));
-}
-
 bool open_tool_output(OutputFile& out, const char* path, const char* mode) {
   if (open_output_file(out, path, mode))
     return true;

@@ -54,10 +54,6 @@ bool output_write_failed(std::FILE* file, const char* console_line);
 // everything reads from a secured device: such an image holds no design.
 bool image_has_no_design(const TRK_STRUCT* device);
 
-// Refuses `input` as a later output (the same file under any name): a
-// conversion must not replace its own source.
-void guard_input_file(const char* input);
-
 // Opens a program's output through the output writer; on failure reports
 // "ERROR OPENING OUTPUT FILE: " and the reason, and returns false.
 bool open_tool_output(OutputFile& out, const char* path, const char* mode);

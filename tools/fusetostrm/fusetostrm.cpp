@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 
   // Bytes 0 to 779: the image's last byte holds no device bits.
   const std::int16_t stream_bytes = static_cast<std::int16_t>(device->stream_len >> 3);
-  guard_input_file(argv[1]);
+  guard_input_path(argv[1]);
   const int stored = store_stream_file(argv[2], device, stream_bytes);
   TRK_DELETE(device);
   std::free(ues_string);

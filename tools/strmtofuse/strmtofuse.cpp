@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (!misaddressed.empty())
     warn(misaddressed);
 
-  guard_input_file(argv[1]);
+  guard_input_path(argv[1]);
   OutputFile out_file;
   if (!open_tool_output(out_file, argv[2], "w")) {
     TRK_DELETE(device);

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     // The picture never takes the place of a design it shows.
     for (const std::string& file : options.files) {
       if (file != "-")
-        guard_output_path(file, "the same file as the input " + printable(file));
+        guard_input_path(file);
     }
     return write_picture(options.svg, output) ? status : kTrouble;
   }
