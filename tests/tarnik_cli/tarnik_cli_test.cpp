@@ -892,6 +892,8 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"id", "-x"}, "tarnik: invalid option -- 'x'\n"},
       {{"id", "--colour"}, "tarnik: unrecognized option '--colour'\n"},
       {{"program", "-"}, "tarnik: program reads a named file, not standard input\n"},
+      {{"read", "--json", "--format=jed", "-"},
+       "tarnik: read - and --json would both write to standard output\n"},
   };
   for (const UsageCase& c : cases) {
     std::string line;

@@ -310,6 +310,8 @@ int check_line(const Command& command, ParsedLine& line) {
     line.options.file = line.operands[1];
   if (line.options.file == "-" && command.run != read_command)
     return usage_error(std::string(command.name) + " reads a named file, not standard input");
+  if (line.options.file == "-" && line.options.json)
+    return usage_error("read - and --json would both write to standard output");
   return kDone;
 }
 
