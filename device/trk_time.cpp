@@ -17,7 +17,10 @@ constexpr std::uint32_t kPiece = 0x8000;
 
 void TRK_pause() {}
 
-std::uint16_t TRK_TIMER() {
+// Every wait and the calibration are readings one after another: the
+// platform's port accesses are built into this one function (where the
+// build links them in one optimisation), not called from it.
+[[gnu::flatten]] std::uint16_t TRK_TIMER() {
   interrupts_off();
   port_write(kTimerCommand, 0x00);  // latch channel 0
   TRK_pause();
