@@ -134,15 +134,13 @@ class FtdiPort : public PortBackend {
     if (!libraries_usable) {
       // libusb may not be called where the signal came: say so, since the
       // pins stay as they were.
-      [[maybe_unused]] const ssize_t told =
-          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+      tell_from_handler(not_parked_);
       return;
     }
     try {
       park();
     } catch (const PortFailure&) {
-      [[maybe_unused]] const ssize_t told =
-          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+      tell_from_handler(not_parked_);
     }
     open_ = false;
     chip_->close();

@@ -112,8 +112,7 @@ class GpiodPort : public PortBackend {
     // The lines themselves go back to the kernel as the program ends and
     // its descriptors close.
     if (open_ && chip_->park_lines() < 0) {
-      [[maybe_unused]] const ssize_t told =
-          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+      tell_from_handler(not_parked_);
     }
   }
 

@@ -16,6 +16,8 @@
 #ifndef TARNIK_PC_PORT_BACKEND_H
 #define TARNIK_PC_PORT_BACKEND_H
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -82,6 +84,12 @@ class PortBackend {
  protected:
   // The device given back after the park; thrown like any failure.
   virtual void release() = 0;
+
+  // `line` (made beforehand, ending in a line end) on the error stream from
+  // a signal's handler: one write(2), nothing allocated.
+  static void tell_from_handler(const std::string& line) noexcept {
+    [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, line.data(), line.size());
+  }
 };
 
 // A back end as a port's variable (or tarnik's --port) chose it, its keys

@@ -244,8 +244,7 @@ class PpdevPort : public PortBackend {
     int reverse = 1;
     if (port_ioctl(fd_, PPWDATA, &low) < 0 || port_ioctl(fd_, PPRDATA, &driven) < 0 ||
         (driven & kParkedLines) != 0 || port_ioctl(fd_, PPDATADIR, &reverse) < 0) {
-      [[maybe_unused]] const ssize_t told =
-          ::write(STDERR_FILENO, not_parked_.data(), not_parked_.size());
+      tell_from_handler(not_parked_);
     }
     port_ioctl(fd_, PPRELEASE, nullptr);
     calls().close(fd_);
