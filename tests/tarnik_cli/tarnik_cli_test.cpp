@@ -918,6 +918,8 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   const std::vector<std::string> lines = lines_of(help.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Usage: tarnik COMMAND [OPTION]... [FILE]");
+  for (const std::string& line : lines)
+    EXPECT_LE(line.size(), 79u) << "fits a terminal: " << line;
   for (const char* command :
        {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
@@ -950,6 +952,8 @@ TEST(TarnikCommandLine, HelpAndVersion) {
       const ProgramRun run = tarnik(dir, args);
       EXPECT_EQ(run.exit_code, 0);
       EXPECT_EQ(lines_of(run.out).at(0), c.usage);
+      for (const std::string& line : lines_of(run.out))
+        EXPECT_LE(line.size(), 79u) << "fits a terminal: " << line;
       for (const std::string& o : c.options)
         EXPECT_NE(run.out.find("  " + o), std::string::npos) << o;
       for (const std::string& o : c.not_options)

@@ -44,19 +44,20 @@ struct OptionHelp {
 
 const OptionHelp kOptionHelp[] = {
     {kPort, "--port",
-     "      --port=SPEC     the port the device is on: 0, 1 or 2 (0x3BC, 0x378, 0x278),\n"
-     "                      /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
-     "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without it, what\n"
-     "                      TARNIK_PORT1 says, else port 1 (man tarnik-ports)\n"},
+     "      --port=SPEC     the port the device is on: 0, 1 or 2 (0x3BC, 0x378,\n"
+     "                      0x278), /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
+     "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without\n"
+     "                      it, what TARNIK_PORT1 says, else port 1\n"
+     "                      (man tarnik-ports)\n"},
     {kQuiet, "-q", "  -q, --quiet         print only errors\n"},
     {kVerbose, "-v", "  -v, --verbose       print each step, with its time, on the error stream\n"},
     {kTrace, "--trace",
      "      --trace=FILE    write every pin change to FILE, as trk_prog.dbg has them\n"},
     {kJson, "--json",
-     "      --json          print one JSON object on standard output instead of the text\n"},
+     "      --json          one JSON object on standard output instead of the text\n"},
     {kForce, "--force",
-     "      --force         take a JEDEC file whose fuse checksum disagrees with its fuses\n"
-     "                      (never one cut off before its end mark)\n"},
+     "      --force         take a JEDEC file whose fuse checksum disagrees with its\n"
+     "                      fuses (never one cut off before its end mark)\n"},
     {kUes, "--ues", "      --ues=TEXT      the UES to program, up to eight characters\n"},
     {kFormat, "--format",
      "      --format=jed|isp  what to write where OUT ends in neither .jed nor .isp\n"},
@@ -75,20 +76,21 @@ struct Command {
 
 const Command kCommands[] = {
     {"program", "FILE", kDeviceOptions | kForce | kUes | kSecure,
-     "check FILE, then erase the device, program it from FILE and verify it",
-     "Check FILE, a JEDEC file or a stream file (told apart by content), before any line\n"
-     "is driven: a stream file's row addresses, a JEDEC file's end mark, fuse checksum\n"
-     "and fuse count. Then check the device's id, erase it, program it and verify every\n"
-     "row and the architecture bits; with --secure, secure it once it verified.\n",
+     "check FILE, then erase, program and verify the device",
+     "Check FILE, a JEDEC file or a stream file (told apart by content), before\n"
+     "any line is driven: a stream file's row addresses, a JEDEC file's end mark,\n"
+     "fuse checksum and fuse count. Then check the device's id, erase it, program\n"
+     "it and verify every row and the architecture bits; with --secure, secure it\n"
+     "once it verified.\n",
      program_command},
     {"verify", "FILE", kDeviceOptions | kForce, "compare the device with FILE fuse by fuse",
-     "Read the device and compare it with FILE, a JEDEC file or a stream file, fuse by\n"
-     "fuse. Equal: exit status 0. Else each differing link as trk_map shows it (FILE's\n"
-     "fuse first, then the device's), the count, and exit status 1. Nothing is written\n"
-     "to the device.\n",
+     "Read the device and compare it with FILE, a JEDEC file or a stream file,\n"
+     "fuse by fuse. Equal: exit status 0. Else each differing link as trk_map\n"
+     "shows it (FILE's fuse first, then the device's), the count, and exit status\n"
+     "1. Nothing is written to the device.\n",
      verify_command},
     {"read", "OUT", kDeviceOptions | kFormat,
-     "read the device into OUT (.jed, .isp, or - for standard output)",
+     "read the device into OUT (.jed, .isp; - is standard output)",
      "Read the device into OUT: a JEDEC file for a name ending in .jed (as strmtofuse\n"
      "writes one; SOURCE_DATE_EPOCH sets its date), a 781-byte stream file for .isp\n"
      "(as trk_read writes one), what --format says otherwise; - is standard output.\n",
@@ -96,27 +98,27 @@ const Command kCommands[] = {
     {"erase", nullptr, kDeviceOptions, "erase the device",
      "Check the device's id, then erase it: every cell and the security fuse.\n", erase_command},
     {"blank-check", nullptr, kDeviceOptions, "check that every cell reads as erased",
-     "Read the device: exit status 0 when every cell reads as an erased cell does (1),\n"
-     "else how many do not, and exit status 1. A secured device reads every cell 0 and\n"
-     "is said to be secured.\n",
+     "Read the device: exit status 0 when every cell reads as an erased cell does\n"
+     "(1), else how many do not, and exit status 1. A secured device reads every\n"
+     "cell 0 and is said to be secured.\n",
      blank_check_command},
     {"id", nullptr, kDeviceOptions, "read the device's id and whether it reads as secured",
      "Read the device's id: exit status 0 for a TARNIK (id 8), with whether it reads\n"
      "as secured; else 1.\n",
      id_command},
     {"ports", nullptr, kJson | kQuiet | kVerbose,
-     "list what could carry a device, with the --port value of each",
-     "List what could carry a device: ppdev ports with their bases, FTDI adapters, GPIO\n"
-     "chips, each with the --port value that chooses it. An empty list says what to\n"
-     "check.\n",
+     "list what could carry a device, each with its --port value",
+     "List what could carry a device: ppdev ports with their bases, FTDI\n"
+     "adapters, GPIO chips, each with the --port value that chooses it. An empty\n"
+     "list says what to check.\n",
      ports_command},
 };
 
 const char kExitStatus[] =
     "\n"
-    "Exit status: 0 if done as asked; 1 if the device differs, is not blank, is not a\n"
-    "TARNIK, or failed to program or verify; 2 if there was trouble (usage, a file that\n"
-    "can't be read or is refused, no port).\n";
+    "Exit status: 0 if done as asked; 1 if the device differs, is not blank, is\n"
+    "not a TARNIK, or failed to program or verify; 2 if there was trouble (usage,\n"
+    "a file that can't be read or is refused, no port).\n";
 
 const Command* find_command(const std::string& name) {
   for (const Command& command : kCommands) {
@@ -129,8 +131,8 @@ const Command* find_command(const std::string& name) {
 std::string main_help() {
   std::string text =
       "Usage: tarnik COMMAND [OPTION]... [FILE]\n"
-      "Program, verify, read, erase or check a TARNIK on its board, through a parallel\n"
-      "port, an FTDI adapter or GPIO lines.\n"
+      "Program, verify, read, erase or check a TARNIK on its board, through a\n"
+      "parallel port, an FTDI adapter or GPIO lines.\n"
       "\n"
       "Commands:\n";
   for (const Command& command : kCommands) {
