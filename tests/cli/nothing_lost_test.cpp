@@ -13,6 +13,7 @@
 #include "board_holder.h"
 #include "run_program.h"
 #include "sim_designs.h"
+#include "text_lines.h"
 #include "tool_texts.h"
 #include "stream_image.h"
 
@@ -244,12 +245,7 @@ TEST(NothingLostCli, EachWayThroughEndsAsItShouldAndLosesNoFile) {
     if (!row.out.empty()) {
       EXPECT_EQ(run.out, row.out);
     }
-    std::size_t from = 0;
-    for (const std::string& piece : row.out_has) {
-      const std::size_t at = run.out.find(piece, from);
-      EXPECT_NE(at, std::string::npos) << "missing: " << piece << "\nin:\n" << run.out;
-      from = at == std::string::npos ? from : at + piece.size();
-    }
+    EXPECT_EQ(first_missing_in_order(run.out, row.out_has), "") << "in:\n" << run.out;
     EXPECT_EQ(run.err, row.err);
     EXPECT_EQ(files_in(dir.path()), row.left);
     for (const auto& [name, bytes] : row.contents)

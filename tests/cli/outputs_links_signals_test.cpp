@@ -23,6 +23,7 @@
 
 #include "run_program.h"
 #include "sim_designs.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -281,12 +282,7 @@ TEST(OutputsLinksSignalsCli, EachHostileTryEndsAsItShould) {
     if (row.out) {
       EXPECT_EQ(run.out, *row.out);
     }
-    std::size_t from = 0;
-    for (const std::string& piece : row.out_has) {
-      const std::size_t at = run.out.find(piece, from);
-      EXPECT_NE(at, std::string::npos) << "missing: " << piece << "\nin:\n" << run.out;
-      from = at == std::string::npos ? from : at + piece.size();
-    }
+    EXPECT_EQ(first_missing_in_order(run.out, row.out_has), "") << "in:\n" << run.out;
     EXPECT_EQ(run.err, row.err);
     EXPECT_EQ(names_under(dir.path()), row.left) << "a temporary left, or a file lost";
     for (const After& file : row.after)

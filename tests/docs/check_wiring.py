@@ -3,7 +3,8 @@
 output for its table (so the picture and scripts/wiring-pictures agree),
 well-formed, rendered by rsvg-convert with every wire in its colour where
 the picture draws it, and each pin's label on the row of the line it
-carries, with the pull-downs and the level shifter where they belong.
+carries, with the pull-downs and the level shifter where they belong; and
+the README shows every one of them.
 
     check_wiring.py <source dir> <scratch dir>
 """
@@ -79,8 +80,10 @@ def main():
         if not ok:
             failures.append(what)
 
+    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
     for name, (title, adapter, pins, notes, shifter) in gen.WIRINGS.items():
         path = os.path.join(source, "docs", "wiring", name + ".svg")
+        check(f"](docs/wiring/{name}.svg)" in readme, f"the README does not show {name}.svg")
         text = open(path, encoding="utf-8").read()
         check(text == gen.picture(title, adapter, pins, notes, shifter),
               f"{name}.svg is not what scripts/wiring-pictures draws: run it again")

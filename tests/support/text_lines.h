@@ -2,6 +2,7 @@
 #ifndef TARNIK_TESTS_TEXT_LINES_H
 #define TARNIK_TESTS_TEXT_LINES_H
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,20 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   while (std::getline(in, line))
     lines.push_back(line);
   return lines;
+}
+
+// The first of `pieces` that `text` lacks when they are looked for in their
+// order, each after the one before; empty when every one is there.
+inline std::string first_missing_in_order(const std::string& text,
+                                          const std::vector<std::string>& pieces) {
+  std::size_t from = 0;
+  for (const std::string& piece : pieces) {
+    const std::size_t at = text.find(piece, from);
+    if (at == std::string::npos)
+      return piece;
+    from = at + piece.size();
+  }
+  return {};
 }
 
 #endif
