@@ -7,6 +7,7 @@
 #include "tarnik.h"
 #include "trk_bits.h"
 #include "trk_port.h"
+#include "trk_rows_later.h"
 #include "trk_time.h"
 
 namespace {
@@ -125,7 +126,9 @@ std::int16_t TRK_READ(TRK_STRUCT* device) {
     leave_execute();
     run_command(CMD_LOAD, kLoadMs);
     enter_execute(CMD_SHIFT_DATA);
-    TRK_STORE_DATA(buffer, row);
+    // The row's bits reach the buffer once they are back, which may be
+    // with the next load: nothing below needs them before that.
+    TRK_store_data_later(buffer, row);
     leave_execute();
     report_progress("read", static_cast<std::int16_t>(row + 1), rows);
   }
@@ -133,6 +136,7 @@ std::int16_t TRK_READ(TRK_STRUCT* device) {
   TRK_CLOCK_ONES(TRK_ARCH_LEN);
   leave_execute();
   run_command(CMD_LOAD, kLoadMs);
+  TRK_EXCHANGE::settle();
   enter_execute(CMD_SHIFT_ARCH);
   TRK_STORE_ARCH(buffer);
   close_exchange();
@@ -159,12 +163,16 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
     leave_execute();
     run_command(CMD_LOAD, kLoadMs);
     enter_execute(CMD_SHIFT_DATA);
-    const std::int16_t verified = TRK_COMPARE_DATA(buffer, row);
+    // The row's result only fails the verify and is told, in row order:
+    // it may come in with the next load, the next rows' steps going out
+    // before it whatever it is.
+    TRK_compare_data_later(buffer, row, [row, &device_verified](std::int16_t verified) {
+      if (verified == 0) {
+        device_verified = 0;
+        std::printf("Verify Fail: Row %d \n", row);
+      }
+    });
     leave_execute();
-    if (verified == 0) {
-      device_verified = 0;
-      std::printf("Verify Fail: Row %d \n", row);
-    }
     report_progress("verify", static_cast<std::int16_t>(row + 1), rows);
   }
   // Select the architecture register with one pulse under its instruction,
@@ -173,6 +181,8 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
   TRK_EXECUTE_COMMAND();
   leave_execute();
   run_command(CMD_LOAD, kLoadMs);
+  // Every row's message before the architecture's.
+  TRK_EXCHANGE::settle();
   enter_execute(CMD_SHIFT_ARCH);
   if (TRK_VERIFY_ARCH(buffer) == 0)
     device_verified = 0;

@@ -10,6 +10,7 @@
 #include "trk_contract.h"
 #include "trk_fuse_layout.h"
 #include "trk_port.h"
+#include "trk_rows_later.h"
 
 namespace {
 
@@ -51,6 +52,41 @@ void goto_idle(Lines& lines) {
 // The trace line of a comparison step: what the bit was expected to be.
 void trace_expected(TRK_EXCHANGE& exchange, std::uint8_t expected) {
   exchange.trace(expected != 0 ? "90\n" : "80\n");
+}
+
+// A row's read: each bit sampled, then clocked out with a one shifted in
+// behind the data.
+TRK_EXCHANGE store_data_steps() {
+  TRK_EXCHANGE exchange;
+  for (int n = 0; n < TRK_ROW_LEN; ++n) {
+    exchange.sample();
+    exchange.setpin(MODE, 0);
+    exchange.setpin(SDI, 1);
+    clock_pulse(exchange);
+  }
+  return exchange;
+}
+
+void store_row(const TRK_EXCHANGE& exchange, std::uint8_t* buffer, std::int16_t row) {
+  const int start = TRK_row_start(row);
+  for (int n = 0; n < TRK_ROW_LEN; ++n)
+    TRK_put_buffer_bit(buffer, static_cast<unsigned>(start + n), exchange.sdo(n) != 0);
+}
+
+// A row's comparison: the first difference ends it, and the rest stays
+// unclocked (a buffering back end may have clocked more, SDI and MODE
+// low). Every sample finds the lines all low, as the end leaves them.
+TRK_EXCHANGE compare_data_steps(const std::uint8_t* buffer, std::int16_t row) {
+  const int start = TRK_row_start(row);
+  TRK_EXCHANGE exchange;
+  for (int n = start; n < start + TRK_ROW_LEN; ++n) {
+    const std::uint8_t expected = buffer_bit(buffer, n);
+    exchange.sample_or_stop(expected);
+    trace_expected(exchange, expected);
+    exchange.setpin(MODE | SDI, 0);
+    clock_pulse(exchange);
+  }
+  return exchange;
 }
 
 }  // namespace
@@ -109,34 +145,29 @@ void TRK_SHIFT_ARCH(const std::uint8_t* buffer) {
 
 void TRK_STORE_DATA(std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "(row >= 0) && ( row <= 44 )");
-  const int start = TRK_row_start(row);
-  TRK_EXCHANGE exchange;
-  for (int n = 0; n < TRK_ROW_LEN; ++n) {
-    exchange.sample();
-    // Ones are shifted in behind the data.
-    exchange.setpin(MODE, 0);
-    exchange.setpin(SDI, 1);
-    clock_pulse(exchange);
-  }
+  TRK_EXCHANGE exchange = store_data_steps();
   exchange.run();
-  for (int n = 0; n < TRK_ROW_LEN; ++n)
-    TRK_put_buffer_bit(buffer, static_cast<unsigned>(start + n), exchange.sdo(n) != 0);
+  store_row(exchange, buffer, row);
 }
 
 std::int16_t TRK_COMPARE_DATA(const std::uint8_t* buffer, std::int16_t row) {
   TRK_CONTRACT((row >= 0) && (row <= 44), "(row >=0) && (row <=44)");
-  const int start = TRK_row_start(row);
-  TRK_EXCHANGE exchange;
-  for (int n = start; n < start + TRK_ROW_LEN; ++n) {
-    const std::uint8_t expected = buffer_bit(buffer, n);
-    // The first difference ends the comparison: the rest stays unclocked
-    // (a buffering back end may have clocked a few more, SDI and MODE low).
-    exchange.sample_or_stop(expected);
-    trace_expected(exchange, expected);
-    exchange.setpin(MODE | SDI, 0);
-    clock_pulse(exchange);
-  }
-  return exchange.run() ? 1 : 0;
+  return compare_data_steps(buffer, row).run() ? 1 : 0;
+}
+
+void TRK_store_data_later(std::uint8_t* buffer, std::int16_t row) {
+  TRK_CONTRACT((row >= 0) && (row <= 44), "(row >= 0) && ( row <= 44 )");
+  TRK_EXCHANGE::run_later(store_data_steps(), [buffer, row](const TRK_EXCHANGE& exchange, bool) {
+    store_row(exchange, buffer, row);
+  });
+}
+
+void TRK_compare_data_later(const std::uint8_t* buffer, std::int16_t row,
+                            std::function<void(std::int16_t verified)> done) {
+  TRK_CONTRACT((row >= 0) && (row <= 44), "(row >=0) && (row <=44)");
+  TRK_EXCHANGE::run_later(
+      compare_data_steps(buffer, row),
+      [done = std::move(done)](const TRK_EXCHANGE&, bool whole) { done(whole ? 1 : 0); });
 }
 
 std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -62,12 +64,30 @@ class TRK_EXCHANGE {
   // The level of the n-th sample taken.
   std::uint8_t sdo(std::size_t n) const { return (statuses_[n] & SDO) != 0 ? 1 : 0; }
 
+  // What a later exchange hands back: itself, for its levels, and what
+  // run() would have returned.
+  using Done = std::function<void(const TRK_EXCHANGE& exchange, bool whole)>;
+  // Sends `exchange` and goes on without its samples: `done` gets them
+  // once the platform has them, at once on most ports, on a buffering one
+  // as late as the next wait or settle(), after the writes that follow
+  // have gone out. Exchanges are handed back in the order they were sent,
+  // and `done` may not use the port. The shadow is set now to where the
+  // steps leave it, which must be where each sample that can end the
+  // exchange leaves it too, since the writes after it go out either way.
+  // The pin trace file gets the exchange's lines, and those of everything
+  // traced after it, once it is back: the same file as run() gives.
+  static void run_later(TRK_EXCHANGE exchange, Done done);
+  // Every later exchange handed back.
+  static void settle();
+
  private:
   struct TraceLine {
     std::size_t before_step;
     const char* text;
   };
-  void write_trace(std::size_t done, bool stopped) const;
+  static void hand_back(void* context, std::size_t done);
+  bool stopped_at(std::size_t done) const;
+  std::string trace_of(std::size_t done, bool stopped) const;
 
   std::vector<PortStep> steps_;
   std::vector<TraceLine> trace_lines_;

@@ -43,6 +43,27 @@ struct PortStep {
 std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                           std::size_t count, std::uint8_t* statuses);
 
+// What a later exchange's results are handed to: `context` as given, and
+// the number of steps done, as port_exchange returns it.
+using PortExchangeDone = void (*)(void* context, std::size_t done);
+
+// As port_exchange, for an exchange whose results may come in later: the
+// writes and reads after it may go out before its statuses are in. `done`
+// is called once, when they are, in the order the exchanges were given:
+// at once where the port runs each step as it comes, or at a buffering
+// back end's round that brings the last of them back, at the latest at
+// the next wait_begins or port_settle. `steps` and `statuses` stay the
+// caller's to keep until then, and `done` may not use the port. A read
+// that ends the exchange leaves the writes after it sent all the same, so
+// the lines at any read that can end it must be those at its end.
+void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
+                         std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
+                         void* context);
+
+// Every later exchange's results in (and their `done` called) when this
+// returns.
+void port_settle();
+
 // Disable and enable the processor's maskable interrupts.
 void interrupts_off();
 void interrupts_on();

@@ -39,4 +39,12 @@ inline std::size_t exchange_by_port_calls(std::uint16_t data_port, std::uint16_t
       [status_port] { return port_read(status_port); });
 }
 
+// A later exchange where each step runs as it comes: done at once.
+inline void exchange_later_by_port_calls(std::uint16_t data_port, std::uint16_t status_port,
+                                         const PortStep* steps, std::size_t count,
+                                         std::uint8_t* statuses, PortExchangeDone done,
+                                         void* context) {
+  done(context, exchange_by_port_calls(data_port, status_port, steps, count, statuses));
+}
+
 #endif

@@ -57,6 +57,15 @@ std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, co
   return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
 }
 
+void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
+                         std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
+                         void* context) {
+  exchange_later_by_port_calls(data_port, status_port, steps, count, statuses, done, context);
+}
+
+// Nothing is ever held back.
+void port_settle() {}
+
 // Nothing here shares the timer with an interrupt handler.
 void interrupts_off() {}
 void interrupts_on() {}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <set>
 
 #include "pc/port_backend.h"
@@ -104,13 +105,28 @@ class FtdiPort : public PortBackend {
 
   std::size_t exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) override;
 
-  // Before a wait: every byte on the pins, as the last reply confirms.
+  void exchange_later(const PortStep* steps, std::size_t count, std::uint8_t* statuses,
+                      PortExchangeDone done, void* context) override;
+
+  // Before a wait: every byte on the pins, as the last reply confirms, and
+  // so every later exchange's replies in.
   void flush() override {
+    await_owed_reply();
     while (!queue_.empty())
       run_round();
   }
 
+  void settle() override {
+    if (later_.empty())
+      return;
+    await_owed_reply();
+    while (!later_.empty())
+      run_round();
+  }
+
   void park() override {
+    // The run is over: what was held back is never handed back.
+    later_.clear();
     // Low, then rounds filled with repeats of it: the last reply shows the
     // pins once low was applied.
     queue_.push_back(0);
@@ -160,6 +176,17 @@ class FtdiPort : public PortBackend {
     std::uint64_t reply;
   };
 
+  // An exchange whose results are handed back once its replies are in.
+  struct Later {
+    const PortStep* steps;
+    std::size_t count;
+    std::uint8_t* statuses;
+    PortExchangeDone done;
+    void* context;
+    std::vector<Sample> samples;
+    std::size_t answered;
+  };
+
   unsigned outputs() const {
     return (1u << lines_.sdi) | (1u << lines_.sclk) | (1u << lines_.mode);
   }
@@ -195,6 +222,16 @@ class FtdiPort : public PortBackend {
   }
 
   void run_round();
+  void deliver(std::uint64_t round_start);
+
+  // A sample's reply is that to the byte after it: one more byte when a
+  // later exchange's last sample has none behind it yet.
+  void await_owed_reply() {
+    if (!later_.empty() && owed_ > next_byte()) {
+      queue_.push_back(last_);
+      any_queued_ = true;
+    }
+  }
 
   std::string head_;
   std::unique_ptr<FtdiCalls> chip_;
@@ -210,6 +247,8 @@ class FtdiPort : public PortBackend {
   std::uint64_t sent_ = 0;                   // bytes sent so far
   std::uint8_t last_ = 0;                    // the lines as the last byte queued sets them
   bool any_queued_ = false;
+  std::deque<Later> later_;  // held back, oldest first
+  std::uint64_t owed_ = 0;   // one past the last reply they wait for
   // Made beforehand: a signal's handler can't build it.
   std::string not_parked_ =
       head_ +
@@ -257,6 +296,54 @@ void FtdiPort::run_round() {
     }
   }
   sent_ += size;
+  deliver(sent_ - size);
+}
+
+// The later exchanges whose replies have all come, or whose comparison
+// has ended, handed back in order. Every round hands back what it brings,
+// so a reply still owed is in this round or after it.
+void FtdiPort::deliver(std::uint64_t round_start) {
+  while (!later_.empty()) {
+    Later& later = later_.front();
+    std::size_t done = later.count;
+    for (; later.answered < later.samples.size(); ++later.answered) {
+      const Sample& sample = later.samples[later.answered];
+      if (sample.reply >= sent_)
+        return;  // the rest comes in a later round
+      const std::uint8_t status = status_of(replies_[sample.reply - round_start]);
+      later.statuses[later.answered] = status;
+      if (ends_exchange(later.steps[sample.step], status)) {
+        // Its later writes have gone out or will: the lines they leave are
+        // those of its end all the same.
+        done = sample.step + 1;
+        break;
+      }
+    }
+    const PortExchangeDone tell = later.done;
+    void* const context = later.context;
+    later_.pop_front();
+    tell(context, done);
+  }
+}
+
+// Queued behind what is queued already, sent as whole rounds fill up; the
+// results are handed back by the round that brings the last reply.
+void FtdiPort::exchange_later(const PortStep* steps, std::size_t count, std::uint8_t* statuses,
+                              PortExchangeDone done, void* context) {
+  Later later{steps, count, statuses, done, context, {}, 0};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (steps[i].kind == PortStepKind::write)
+      queue(pins_for(steps[i].value));
+    else
+      later.samples.push_back(Sample{i, next_byte()});
+  }
+  if (!later.samples.empty())
+    owed_ = later.samples.back().reply + 1;
+  later_.push_back(std::move(later));
+  // One without samples, behind nothing held back, is done now.
+  deliver(sent_);
+  while (queue_.size() >= round_size_)
+    run_round();
 }
 
 std::size_t FtdiPort::exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) {

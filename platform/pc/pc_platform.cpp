@@ -61,6 +61,21 @@ std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, co
   return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
 }
 
+void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
+                         std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
+                         void* context) {
+  const std::uint16_t base = parallel_base(data_port, 0);
+  if (base != 0 && status_port == base + 1) {
+    pc::port_exchange_later(base, steps, count, statuses, done, context);
+    return;
+  }
+  exchange_later_by_port_calls(data_port, status_port, steps, count, statuses, done, context);
+}
+
+void port_settle() {
+  pc::settle_ports();
+}
+
 // A Linux program can't mask interrupts, and needn't: the software timer's
 // reads can't be split by an interrupt handler.
 void interrupts_off() {}

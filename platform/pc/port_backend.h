@@ -8,7 +8,9 @@
 // 6 is SDO and whose other bits read 1, as floating lines do. It may queue
 // writes; flush() puts them on the lines and is called when a wait begins
 // (platform.h's wait_begins), so that a wait starts only after the pulse it
-// waits for is out; a status read must see every write before it.
+// waits for is out; a status read must see every write before it. It may
+// hand a later exchange's results back at a later round (at the latest in
+// flush()).
 //
 // Every failure is thrown as a PortFailure whose text is the whole error
 // line: the back end, the cause and the remedy. The port table prints it
@@ -58,7 +60,17 @@ class PortBackend {
         steps, count, statuses, [this](std::uint8_t value) { write_data(value); },
         [this] { return read_status(); });
   }
+  // The platform's later exchange; by default done at once. A back end
+  // that holds one back delivers it at a later round, at the latest in
+  // flush(); a park drops what is still held back, undelivered.
+  virtual void exchange_later(const PortStep* steps, std::size_t count, std::uint8_t* statuses,
+                              PortExchangeDone done, void* context) {
+    done(context, exchange(steps, count, statuses));
+  }
   virtual void flush() {}
+  // Every later exchange's results handed back, the rest of the queue
+  // left as it is where it can be.
+  virtual void settle() {}
 
   // Every end of a run parks the device: what is still queued sent, the
   // three lines driven low and read back low, then made inputs, so that

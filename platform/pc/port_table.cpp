@@ -171,12 +171,27 @@ std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t
                  [&](PortBackend& port) { return port.exchange(steps, count, statuses); });
 }
 
+void port_exchange_later(std::uint16_t base, const PortStep* steps, std::size_t count,
+                         std::uint8_t* statuses, PortExchangeDone done, void* context) {
+  on_port(open_port(base),
+          [&](PortBackend& port) { port.exchange_later(steps, count, statuses, done, context); });
+}
+
 void flush_ports() {
   if (open_count == 0)
     return;
   for (int number = 0; number < 3; ++number) {
     if (open_ports()[static_cast<std::size_t>(number)])
       on_port(number, [](PortBackend& port) { port.flush(); });
+  }
+}
+
+void settle_ports() {
+  if (open_count == 0)
+    return;
+  for (int number = 0; number < 3; ++number) {
+    if (open_ports()[static_cast<std::size_t>(number)])
+      on_port(number, [](PortBackend& port) { port.settle(); });
   }
 }
 

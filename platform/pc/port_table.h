@@ -21,10 +21,15 @@ void port_write_data(std::uint16_t base, std::uint8_t value);
 std::uint8_t port_read_status(std::uint16_t base);
 std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t count,
                           std::uint8_t* statuses);
+void port_exchange_later(std::uint16_t base, const PortStep* steps, std::size_t count,
+                         std::uint8_t* statuses, PortExchangeDone done, void* context);
 
 // Queued writes out on every open port, on the lines as each back end
-// confirms: before a wait begins.
+// confirms, and every later exchange's results in: before a wait begins.
 void flush_ports();
+
+// Every later exchange's results in, on every open port.
+void settle_ports();
 
 // Marks the main thread inside a timer access, where a wait sleeps or
 // spins: a termination signal that comes then may park every back end
