@@ -178,6 +178,29 @@ TEST_F(EmulatedFtdi, TheUsbKeyPicksOneOfTwoAdaptersWithOneSerial) {
   EXPECT_GT(bus.counter(1, "bytes_to_pins"), 0);
 }
 
+// Through the real libftdi1 too, a read takes a round trip for each of its
+// 46 loads and a few more on an FT232H (at most 60), and no more than the
+// FT232R's 128 replies allow there (at most 250); a whole trk_read adds the
+// id's probe and the park at its end.
+TEST_F(EmulatedFtdi, AShippedReadTakesFewRoundTripsOnEachChip) {
+  const struct {
+    const char* chip;
+    long most_for_the_read;
+  } chips[] = {{"ft232r", 250}, {"ft232h", 60}};
+  const std::vector<std::uint8_t> on_device = fake::design_image(46);
+  for (const auto& c : chips) {
+    SCOPED_TRACE(c.chip);
+    EmulatedFtdiBus bus({c.chip});
+    bus.put_board(fake::board_holding(on_device));
+    const ProgramRun read = bus.run("trk_read", {"back.isp"});
+    EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+    EXPECT_EQ(bytes_of(read_file(bus.work_file("back.isp"))), on_device);
+    EXPECT_LE(bus.counter(0, "round_trips"), c.most_for_the_read + 2);
+    EXPECT_EQ(bus.board().violations, 0u);
+    expect_chip_left_well(bus);
+  }
+}
+
 // One step of the probe, as it printed it.
 struct ProbeStep {
   std::string step;

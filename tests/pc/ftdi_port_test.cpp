@@ -131,19 +131,25 @@ struct ChipCase {
 };
 
 // A read and a verify each wait 46 times (a row's or the architecture's
-// load), and each wait begins with a round that confirms what went before;
-// another round brings back what the row's exchange sampled. On a
-// high-speed chip a row fits one round, so those 92 are the floor.
-constexpr long kRoundsTheWaitsNeed = 2 * 46;
+// load), and each wait begins with a round that confirms what went before.
+// A row's read or comparison needs no round of its own: its replies come
+// back in the round that confirms the next load. On a high-speed chip a
+// row and the next load fit one round, so a read or a verify is those 46
+// and a few more (the id, the architecture bits), at most 60; on a
+// full-speed chip its 128 replies bound the rounds, at most 250.
+constexpr long kMostRoundsFullSpeed = 250;
+constexpr long kMostRoundsHighSpeed = 60;
 
 // Reads and verifies go out in rounds as large as the chip's reply buffer
 // allows, each one USB write and one USB read of whole packets, and the
 // pins see exactly the instructions and pulses of the unbatched protocol.
+// The board sees every wait begin only after the pulse it times: a wait
+// cut short by bytes still on their way would be a timing violation.
 TEST_F(FtdiRun, ReadAndVerifyTakeAFewRoundsAndThePinsSeeTheWholeProtocol) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   const ChipCase chips[] = {
-      {"full speed, 128 replies", false, {64, 128}, 250},
-      {"high speed, 1 KiB of replies", true, {512, 1024}, kRoundsTheWaitsNeed + 4},
+      {"full speed, 128 replies", false, {64, 128}, kMostRoundsFullSpeed},
+      {"high speed, 1 KiB of replies", true, {512, 1024}, kMostRoundsHighSpeed},
   };
   for (const ChipCase& chip : chips) {
     SCOPED_TRACE(chip.name);
@@ -182,11 +188,18 @@ TEST_F(FtdiRun, ReadAndVerifyTakeAFewRoundsAndThePinsSeeTheWholeProtocol) {
 }
 
 // The verify through FTDI against the verify through GPIO, which runs the
-// protocol one access at a time: a board whose rows 7 and 30 differ at
-// bits 5 and 100. The result, the messages and the pin trace file are the
-// same; only the FTDI pins have seen a few more pulses in the two rows'
-// comparisons, with SDI and MODE low, where the round went on past the
-// difference.
+// protocol one access at a time: a board whose rows 7, 30 and 44 differ
+// at bits 5, 100 and 0, and whose architecture bit 3 differs. The result,
+// the messages in their order and the pin trace file are the same, though
+// each row's result comes back with the next load (the last row's with
+// the architecture's load); only the FTDI pins have seen the differing
+// rows' comparisons go on to the row's end, SDI and MODE low.
+struct Difference {
+  int row;
+  int bit;
+};
+constexpr Difference kDifferences[] = {{7, 5}, {30, 100}, {44, 0}};
+
 TEST(FtdiExchange, AComparisonThatMeetsADifferenceEndsAsUnbatchedOnlyThePinsSeeMore) {
   const std::vector<std::uint8_t> design = fake::design_image(16);
   struct Outcome {
@@ -196,8 +209,10 @@ TEST(FtdiExchange, AComparisonThatMeetsADifferenceEndsAsUnbatchedOnlyThePinsSeeM
   };
   const auto verify = [&](sim::TarnikBoard& board) {
     fake::load_board(board, design);
-    board.state().rows[7].flip(5);
-    board.state().rows[30].flip(100);
+    for (const Difference& difference : kDifferences)
+      board.state().rows[static_cast<std::size_t>(difference.row)].flip(
+          static_cast<std::size_t>(difference.bit));
+    board.state().arch.flip(3);
     TRK_STRUCT* device = fake::new_device(8, 1, 0x379, 0x378);
     std::memcpy(device->stream, design.data(), design.size());
     std::FILE* trace = std::tmpfile();
@@ -238,23 +253,22 @@ TEST(FtdiExchange, AComparisonThatMeetsADifferenceEndsAsUnbatchedOnlyThePinsSeeM
   unsetenv("TARNIK_PORT1");
 
   EXPECT_EQ(unbatched.result, 0);
-  EXPECT_EQ(unbatched.out, "Verify Fail: Row 7 \nVerify Fail: Row 30 \n");
+  EXPECT_EQ(unbatched.out.find("Verify Fail: Row 7 \nVerify Fail: Row 30 \nVerify Fail: Row 44 \n"
+                               "Arch verify fail bit 3, "),
+            0u)
+      << unbatched.out;
   EXPECT_EQ(batched.result, unbatched.result);
   EXPECT_EQ(batched.out, unbatched.out);
   EXPECT_EQ(batched.trace, unbatched.trace);
   std::vector<wire::Execution> expected = wire::verify_script();
   const std::vector<wire::Execution> on_pins = executions_on_pins(ftdi_bus);
   ASSERT_EQ(on_pins.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const int row = static_cast<int>(i / 3);
-    const bool compare = i % 3 == 2 && row <= 44;
-    if (compare && (row == 7 || row == 30)) {
-      const int differing = row == 7 ? 5 : 100;
-      EXPECT_GE(on_pins[i].pulses, differing) << row;
-      EXPECT_LE(on_pins[i].pulses, 138) << row;
-      EXPECT_EQ(on_pins[i].sdi_high_pulses, 0) << row;
-      expected[i].pulses = on_pins[i].pulses;
-    }
+  for (const Difference& difference : kDifferences) {
+    // A row's three: its address, its load, its comparison.
+    const std::size_t i = static_cast<std::size_t>(difference.row) * 3 + 2;
+    EXPECT_EQ(on_pins[i].pulses, TRK_ROW_LEN) << difference.row;
+    EXPECT_EQ(on_pins[i].sdi_high_pulses, 0) << difference.row;
+    expected[i].pulses = on_pins[i].pulses;
   }
   EXPECT_EQ(instructions_of(on_pins), instructions_of(expected));
 }
@@ -432,6 +446,105 @@ std::vector<unsigned char> states(const std::vector<unsigned char>& written) {
       changes.push_back(pins);
   }
   return changes;
+}
+
+// A later exchange as the platform hands it back.
+struct HandedBack {
+  std::vector<PortStep> steps;
+  std::vector<std::uint8_t> statuses;
+  std::vector<std::string>* log;
+  std::string name;
+  std::size_t done = 0;
+};
+
+void note_handed_back(void* context, std::size_t done) {
+  HandedBack& back = *static_cast<HandedBack*>(context);
+  back.done = done;
+  back.log->push_back(back.name);
+}
+
+void send_later(HandedBack& exchange) {
+  exchange.statuses.assign(exchange.steps.size(), 0);
+  port_exchange_later(0x378, 0x379, exchange.steps.data(), exchange.steps.size(),
+                      exchange.statuses.data(), note_handed_back, &exchange);
+}
+
+constexpr PortStep write_step(std::uint8_t value) {
+  return PortStep{PortStepKind::write, value};
+}
+constexpr PortStep kSample{PortStepKind::sample, 0};
+constexpr PortStep kStopUnlessLow{PortStepKind::sample_or_stop, 0};
+constexpr PortStep kStopUnlessHigh{PortStepKind::sample_or_stop, 1};
+
+// Later exchanges go out behind the queue, without a round of their own,
+// and come back with the round that ends the queue: at a wait's beginning
+// or a settle, in the order they were sent. One that a read ends has its
+// writes after the read sent all the same, and so does what follows it;
+// no board: SDO floats high. A park drops what is still on its way.
+TEST_F(FtdiRun, LaterExchangesComeBackWithTheRoundThatEndsTheQueue) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  const struct {
+    const char* name;
+    void (*end)();
+    long round_trips;  // that the end takes
+    bool handed_back;
+  } cases[] = {
+      {"a wait begins", [] { wait_begins(0); }, 1, true},
+      {"a settle", [] { port_settle(); }, 1, true},
+      {"the program ends", [] { EXPECT_TRUE(pc::release_ports()); }, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_ = fake::FtdiBus{};
+    bus_.keep_trace = true;
+    std::vector<std::string> log;
+    HandedBack whole{
+        {write_step(1), kSample, write_step(3), kStopUnlessHigh, write_step(0)}, {}, &log, "whole"};
+    HandedBack ended{
+        {write_step(2), kStopUnlessLow, write_step(6), write_step(4), kSample}, {}, &log, "ended"};
+    port_write(0x378, 0x04);
+    send_later(whole);
+    send_later(ended);
+    port_write(0x378, 0x05);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(bus_.bytes_written, 0) << "all still queued";
+
+    c.end();
+    EXPECT_EQ(bus_.round_trips, c.round_trips);
+    EXPECT_EQ(bus_.replies_unread, 0);
+    if (!c.handed_back) {
+      EXPECT_TRUE(log.empty());
+      EXPECT_EQ(states(bus_.written),
+                (std::vector<unsigned char>{0x04, 0x01, 0x03, 0x00, 0x02, 0x06, 0x04, 0x05, 0x00}));
+      continue;
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"whole", "ended"}));
+    EXPECT_EQ(whole.done, whole.steps.size());
+    EXPECT_EQ(whole.statuses[0], 0xFF);
+    EXPECT_EQ(whole.statuses[1], 0xFF);
+    EXPECT_EQ(ended.done, 2u) << "ended by its read";
+    EXPECT_EQ(ended.statuses[0], 0xFF);
+    EXPECT_EQ(states(bus_.written),
+              (std::vector<unsigned char>{0x04, 0x01, 0x03, 0x00, 0x02, 0x06, 0x04, 0x05}));
+    EXPECT_TRUE(pc::release_ports());
+  }
+}
+
+// A sample at the very end of a later exchange is answered by the byte
+// after it; with nothing queued behind it, the settle sends one more.
+TEST_F(FtdiRun, ALaterExchangeEndingInASampleIsAnsweredByOneMoreByte) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  bus_.keep_trace = true;
+  std::vector<std::string> log;
+  HandedBack exchange{{write_step(1), kSample}, {}, &log, "last"};
+  send_later(exchange);
+  port_settle();
+  EXPECT_EQ(log, std::vector<std::string>{"last"});
+  EXPECT_EQ(exchange.done, 2u);
+  EXPECT_EQ(bus_.round_trips, 1);
+  EXPECT_EQ(bus_.written.size(), 62u);
+  port_settle();
+  EXPECT_EQ(bus_.round_trips, 1) << "nothing on its way: no round";
 }
 
 TEST_F(FtdiRun, QueuedWritesReachThePinsAtProgramEnd) {
