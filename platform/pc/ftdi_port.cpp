@@ -724,27 +724,31 @@ The pins change at most once a microsecond, as fast as an ISA port.
 The writes go to the chip in rounds: one USB write of as many bytes as one
 USB read brings back in full packets (124 on a full-speed chip such as the
 FT232R, 1020 on a high-speed one such as the FT232H), then that read.
-A row read or compared, the architecture bits and the id go out in as few
-rounds as that allows; before each of the device's waits one round
-confirms that every byte is on the pins.
+The architecture bits and the id go out in as few rounds as that allows;
+before each of the device's waits one round confirms that every byte is
+on the pins.
+A row read or compared takes no round of its own: its replies come back
+in the round that confirms the next load, and its result (the row's
+.B Verify Fail
+line among them, in row order) follows then.
 A write that leaves every line as it is takes no byte, and a short round
 is filled up with repeats of its last byte.
 Measured on emulated chips, not on hardware: a whole
 .B trk_prog
-with the secure step takes about 1.08 times the device's own 4.76 s on an
+with the secure step takes about 1.07 times the device's own 4.76 s on an
 FT232R and 1.02 times on an FT232H; a verify or a
 .BR trk_read 's
-read about 0.23 s (about 185 round trips) on the FT232R and 0.12 s (93) on the
+read about 0.19 s (about 140 round trips) on the FT232R and 0.09 s (48) on the
 FT232H.
 .PP
 When a verify finds a row that differs at bit
 .IR k ,
-the bits after
+the row's bits after
 .I k
-that went out in the same round have been clocked too: extra pulses in
-the execute state under the row-shift instruction with SDI and MODE low,
-which only move the row register (the next row's address and load fill
-it again).
+have been clocked too, as they went out before the difference came back:
+extra pulses in the execute state under the row-shift instruction with
+SDI and MODE low, which only move the row register (the next row's
+address and load fill it again).
 Only the FTDI wire carries them; the result, the messages and
 .I trk_prog.dbg
 are those of any other port.
