@@ -18,7 +18,7 @@ constexpr char kOptionName[] = "--port";
 // the run.
 struct RunChoice {
   int port_number = -1;
-  std::string spec;
+  std::string value;
 };
 
 RunChoice& run_choice() {
@@ -111,14 +111,14 @@ bool parse_port_choice(int port_number, const char* value, PortChoice& choice, s
   return parse_port_value(port_variable(port_number), value, choice, error);
 }
 
-int choose_run_port(const char* spec, std::string& error) {
-  const std::string text = spec == nullptr ? "" : spec;
+int choose_run_port(const char* option_value, std::string& error) {
+  const std::string text = option_value == nullptr ? "" : option_value;
   int number = 1;
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '2') {
     number = text[0] - '0';
   } else {
     PortChoice checked;
-    if (!parse_port_value(kOptionName, spec == nullptr ? "" : spec, checked, error))
+    if (!parse_port_value(kOptionName, text.c_str(), checked, error))
       return -1;
   }
   run_choice() = RunChoice{number, text};
@@ -130,8 +130,8 @@ bool port_choice_for_run(int port_number, PortChoice& choice, std::string& chose
   const RunChoice& chosen = run_choice();
   if (chosen.port_number == port_number) {
     chosen_by = kOptionName;
-    const bool legacy = chosen.spec.size() == 1;
-    return parse_port_value(chosen_by, legacy ? nullptr : chosen.spec.c_str(), choice, error);
+    const bool legacy = chosen.value.size() == 1;
+    return parse_port_value(chosen_by, legacy ? nullptr : chosen.value.c_str(), choice, error);
   }
   chosen_by = port_variable(port_number);
   return parse_port_choice(port_number, std::getenv(chosen_by.c_str()), choice, error);

@@ -1,6 +1,6 @@
 // Which back end stands behind a parallel port: the value of TARNIK_PORT0,
 // TARNIK_PORT1 or TARNIK_PORT2, read once at the first access to that port,
-// or what tarnik's --port=SPEC chose for the run. The values' forms come
+// or what tarnik's --port chose for the run. The values' forms come
 // from the table of back ends.
 #ifndef TARNIK_PC_PORT_CHOICE_H
 #define TARNIK_PC_PORT_CHOICE_H
@@ -36,12 +36,12 @@ bool parse_port_choice(int port_number, const char* value, PortChoice& choice, s
 // ftdi, ... or gpiod:...".
 std::string accepted_port_forms();
 
-// tarnik's --port=SPEC: 0, 1 or 2 for the ppdev port at that legacy base,
+// tarnik's --port: 0, 1 or 2 for the ppdev port at that legacy base,
 // or any value of TARNIK_PORTn, parsed by the same code, for port 1. The
 // choice holds for the rest of the run, whatever the variables say. The
 // port number the run drives (its base PARALLEL_PORT_BASES[n]), or -1 with
 // the one error line ("--port: ...; use 0, 1, 2, ...").
-int choose_run_port(const char* spec, std::string& error);
+int choose_run_port(const char* option_value, std::string& error);
 
 // Port `port_number`'s choice for this run: --port's when it chose this
 // port, else its variable's. `chosen_by` is set to what chose it.

@@ -177,22 +177,23 @@ void port_exchange_later(std::uint16_t base, const PortStep* steps, std::size_t 
           [&](PortBackend& port) { port.exchange_later(steps, count, statuses, done, context); });
 }
 
-void flush_ports() {
+// `call` on every open port's back end, in port order.
+template <typename Call>
+void on_open_ports(Call call) {
   if (open_count == 0)
     return;
   for (int number = 0; number < 3; ++number) {
     if (open_ports()[static_cast<std::size_t>(number)])
-      on_port(number, [](PortBackend& port) { port.flush(); });
+      on_port(number, call);
   }
 }
 
+void flush_ports() {
+  on_open_ports([](PortBackend& port) { port.flush(); });
+}
+
 void settle_ports() {
-  if (open_count == 0)
-    return;
-  for (int number = 0; number < 3; ++number) {
-    if (open_ports()[static_cast<std::size_t>(number)])
-      on_port(number, [](PortBackend& port) { port.settle(); });
-  }
+  on_open_ports([](PortBackend& port) { port.settle(); });
 }
 
 InTimerAccess::InTimerAccess() : was_(libraries_usable) {

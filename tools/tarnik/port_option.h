@@ -1,5 +1,5 @@
 // What tarnik needs to know of the PC under it about ports: the port a run
-// drives (--port=SPEC), and what could carry a device (`tarnik ports`).
+// drives (--port), and what could carry a device (`tarnik ports`).
 // The real PC answers from its back ends (port_option_pc.cpp), the virtual
 // PC from its board file (port_option_sim.cpp); either way the device
 // library then reaches the port as every program does.

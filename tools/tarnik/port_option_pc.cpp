@@ -1,4 +1,4 @@
-// The real PC's ports: --port=SPEC goes to the back ends' own parser, the
+// The real PC's ports: --port goes to the back ends' own parser, the
 // one TARNIK_PORTn goes through, and the listing asks each back end in
 // the table what it could drive here.
 #include <cstdlib>
