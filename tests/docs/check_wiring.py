@@ -23,8 +23,8 @@ SVG = "{http://www.w3.org/2000/svg}"
 def load_generator(source):
     path = os.path.join(source, "scripts", "wiring-pictures")
     loader = importlib.machinery.SourceFileLoader("wiring_pictures", path)
-    spec = importlib.util.spec_from_loader("wiring_pictures", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("wiring_pictures", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 

@@ -220,7 +220,7 @@ TEST(PortChoice, RunPortFromTheOption) {
   EXPECT_EQ(error.rfind("--port: sdi=9 is not a bit number 0 to 7; use 0, 1, 2,", 0), 0u) << error;
 
   const struct {
-    const char* spec;
+    const char* value;
     int port;
     std::string chosen;
   } cases[] = {
@@ -230,11 +230,11 @@ TEST(PortChoice, RunPortFromTheOption) {
       {"gpiod:chip=gpiochip1,sdi=1,sclk=2,mode=3,sdo=4", 1, "GPIO gpiochip1 lines=1,2,3,4"},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(pc::choose_run_port(c.spec, error), c.port) << c.spec << ": " << error;
+    ASSERT_EQ(pc::choose_run_port(c.value, error), c.port) << c.value << ": " << error;
     pc::PortChoice choice;
     std::string chosen_by;
     ASSERT_TRUE(pc::port_choice_for_run(c.port, choice, chosen_by, error)) << error;
-    EXPECT_EQ(summary(choice), c.chosen) << c.spec;
+    EXPECT_EQ(summary(choice), c.chosen) << c.value;
     EXPECT_EQ(chosen_by, "--port");
   }
   // A port the option did not choose keeps its variable.

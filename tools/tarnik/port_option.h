@@ -14,9 +14,9 @@ struct ChosenPort {
   std::string name;  // for messages and --json: "1", "/dev/parport0", "ftdi:serial=A1"
 };
 
-// `spec` is --port's value, or null without the option (then what
+// `option_value` is --port's value, or null without the option (then what
 // TARNIK_PORT1 says, else port 1). False with the one error line.
-bool choose_port(const char* spec, ChosenPort& chosen, std::string& error);
+bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error);
 
 struct ListedPort {
   std::vector<std::string> port_values;  // the --port values that choose it; may be none

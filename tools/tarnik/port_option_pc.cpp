@@ -13,19 +13,19 @@ constexpr int kDefaultPort = 1;
 
 }  // namespace
 
-bool choose_port(const char* spec, ChosenPort& chosen, std::string& error) {
+bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error) {
   chosen = ChosenPort();
-  if (spec == nullptr) {
+  if (option_value == nullptr) {
     // The port table reads TARNIK_PORT1 at the port's first use.
     const char* value = std::getenv(pc::port_variable(kDefaultPort).c_str());
     chosen.name = value != nullptr && *value != '\0' ? value : std::to_string(kDefaultPort);
     return true;
   }
-  const int number = pc::choose_run_port(spec, error);
+  const int number = pc::choose_run_port(option_value, error);
   if (number < 0)
     return false;
   chosen.number = number;
-  chosen.name = spec;
+  chosen.name = option_value;
   return true;
 }
 

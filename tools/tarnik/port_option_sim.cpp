@@ -8,14 +8,15 @@
 #include "sim/board_file.h"
 #include "sim/board_session.h"
 
-bool choose_port(const char* spec, ChosenPort& chosen, std::string& error) {
+bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error) {
   chosen = ChosenPort();
   chosen.name = "1";
-  if (spec == nullptr)
+  if (option_value == nullptr)
     return true;  // the board's file, not TARNIK_PORT1, says where the board is
-  if ((std::strcmp(spec, "0") == 0 || std::strcmp(spec, "1") == 0 || std::strcmp(spec, "2") == 0)) {
-    chosen.number = spec[0] - '0';
-    chosen.name = spec;
+  if ((std::strcmp(option_value, "0") == 0 || std::strcmp(option_value, "1") == 0 ||
+       std::strcmp(option_value, "2") == 0)) {
+    chosen.number = option_value[0] - '0';
+    chosen.name = option_value;
     return true;
   }
   error = std::string("--port: the virtual board hangs on a parallel port: use 0, 1 or 2 (") +
