@@ -204,7 +204,7 @@ std::vector<Row> rows() {
     // program takes there; two programs at once are tried below).
     {"a board reached through a link, held in its own directory", {{"a.isp", isp}},
      "mkdir boards w; printf 'id 8\\n' > boards/b.sim; ln -s ../boards/b.sim w/tarnik.sim",
-     "trk_prog", "cd w && flock -n ../boards -c \"exec -a trk_prog '$1' ../a.isp\"", {},
+     "trk_prog", "cd w && flock -n ../boards bash -c \"exec -a trk_prog '$1' ../a.isp\"", {},
      {"\nProgramming.... Please wait. \n"},
      "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
      {"a.isp", "boards", "boards/b.sim", "w", "w/tarnik.sim"}, {{"boards/b.sim", "id 8\n"}}},
@@ -225,7 +225,7 @@ std::vector<Row> rows() {
      {"a.isp", "tarnik.sim", "trk_prog.dbg", "victim"},
      {{"victim", "mine"}, {"trk_prog.dbg", {}, {}, -1, -1, -1, true}}},
     {"a run refused for a held board keeps the trace there", {{"a.isp", isp},
-     {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n . -c \"exec -a trk_prog '$1' a.isp r\"",
+     {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n . bash -c \"exec -a trk_prog '$1' a.isp r\"",
      {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
      {"a.isp", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
     {"a trace that can't be written is said", {{"a.isp", isp}}, "mknod trk_prog.dbg c 1 7",
