@@ -923,7 +923,7 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   for (const char* command :
        {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-  for (const char* option : {"--port=SPEC", "--quiet", "--verbose", "--trace=FILE", "--json",
+  for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--json",
                              "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
                              "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;

@@ -74,7 +74,7 @@ void warning(const Run& run, const std::string& message);
 // With -v, "tarnik: <step>: <what>" and the time since the last step.
 void step_done(Run& run, const std::string& step, const std::string& what);
 
-// "port 1 (0x378)" or the back end's spec: where the device was looked for.
+// "port 1 (0x378)" or the back end's port value: where the device was looked for.
 std::string port_words(const Run& run);
 
 #endif

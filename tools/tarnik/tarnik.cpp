@@ -44,7 +44,7 @@ struct OptionHelp {
 
 const OptionHelp kOptionHelp[] = {
     {kPort, "--port",
-     "      --port=SPEC     the port the device is on: 0, 1 or 2 (0x3BC, 0x378,\n"
+     "      --port=PORT     the port the device is on: 0, 1 or 2 (0x3BC, 0x378,\n"
      "                      0x278), /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
      "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without\n"
      "                      it, what TARNIK_PORT1 says, else port 1\n"
