@@ -41,6 +41,12 @@ void trace_text(const std::string& text) {
     on_the_way().back()->traced_after += text;
 }
 
+// A pin trace line: the lines as a write leaves them, in hex.
+struct PinsLine {
+  explicit PinsLine(std::uint8_t pins) { std::snprintf(text, sizeof text, "%x\n", pins); }
+  char text[8];
+};
+
 }  // namespace
 
 void TRK_SETPIN(std::uint8_t pins, std::uint8_t value) {
@@ -50,15 +56,8 @@ void TRK_SETPIN(std::uint8_t pins, std::uint8_t value) {
     TRK_pins = static_cast<std::uint8_t>(TRK_pins & ~pins);
   }
   port_write(TRK_ACTIVE->outport, TRK_pins);
-  if (DEBUG_FILE == nullptr)
-    return;
-  if (on_the_way().empty()) {
-    std::fprintf(DEBUG_FILE, "%x\n", TRK_pins);
-  } else {
-    char line[8];
-    std::snprintf(line, sizeof line, "%x\n", TRK_pins);
-    trace_text(line);
-  }
+  if (DEBUG_FILE != nullptr)
+    trace_text(PinsLine(TRK_pins).text);
 }
 
 std::uint8_t TRK_SDO() {
@@ -126,11 +125,8 @@ std::string TRK_EXCHANGE::trace_of(std::size_t done, bool stopped) const {
   for (std::size_t i = 0; i < done; ++i) {
     for (; line < trace_lines_.size() && trace_lines_[line].before_step == i; ++line)
       text += trace_lines_[line].text;
-    if (steps_[i].kind == PortStepKind::write) {
-      char value[8];
-      std::snprintf(value, sizeof value, "%x\n", steps_[i].value);
-      text += value;
-    }
+    if (steps_[i].kind == PortStepKind::write)
+      text += PinsLine(steps_[i].value).text;
   }
   // The lines behind a read that ended the exchange are never reached.
   for (; !stopped && line < trace_lines_.size(); ++line)

@@ -13,8 +13,8 @@ bool choose_port(const char* option_value, ChosenPort& chosen, std::string& erro
   chosen.name = "1";
   if (option_value == nullptr)
     return true;  // the board's file, not TARNIK_PORT1, says where the board is
-  if ((std::strcmp(option_value, "0") == 0 || std::strcmp(option_value, "1") == 0 ||
-       std::strcmp(option_value, "2") == 0)) {
+  if (std::strcmp(option_value, "0") == 0 || std::strcmp(option_value, "1") == 0 ||
+      std::strcmp(option_value, "2") == 0) {
     chosen.number = option_value[0] - '0';
     chosen.name = option_value;
     return true;
