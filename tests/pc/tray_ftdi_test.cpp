@@ -178,9 +178,10 @@ TEST_F(TrayOnFtdi, AFailedDeviceEndsOnlyItsOwnWorkerAndKeepsItsNumberOutOfUse) {
 }
 
 TEST_F(TrayOnFtdi, AnUnplugInTheMiddleEndsOnlyThatDevice) {
-  plug(1);
-  ASSERT_EQ(program(1, {}).exit_code, 0);
-  const long transfers = counter(0, "transfers");
+  // How many transfers a whole run takes on chip T1 (an FT232H).
+  plug(2);
+  ASSERT_EQ(program(2, {}).exit_code, 0);
+  const long transfers = counter(1, "transfers");
   ASSERT_GT(transfers, 100);
   plug(3, {"", "unplug-after=" + std::to_string(transfers / 2)});
   const ProgramRun run = program(3, {"--json"});
