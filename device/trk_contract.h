@@ -1,7 +1,8 @@
 // The library's contract checks: conditions that no caller breaks with
 // valid data. A broken one gets the standard assertion report on the error
-// stream and ends the program abnormally, with exit status 3 and without
-// flushing other files.
+// stream, the run ended as every run ends (platform.h's end_run: the lines
+// parked, the port let go), and the program ends abnormally, with exit
+// status 3 and without flushing other files.
 #ifndef TARNIK_TRK_CONTRACT_H
 #define TARNIK_TRK_CONTRACT_H
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "error_line.h"
-#include "port_trouble.h"
 #include "output_file.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/sim_pc.h"
+#include "platform.h"
 #include "termination_signals.h"
 
 namespace sim {
@@ -57,7 +57,9 @@ void let_board_go() {
   board_socket = -1;
 }
 
-bool hold_board(std::string& error_line) {
+// `held_elsewhere`: false unless another program holds the board.
+bool hold_board(std::string& error_line, bool& held_elsewhere) {
+  held_elsewhere = false;
   const std::string prefix = std::string(kBoardFileName) + ": ";
   const std::string busy =
       prefix + "another program is using this board; try again when it has ended";
@@ -85,6 +87,7 @@ bool hold_board(std::string& error_line) {
   if (board_socket < 0 ||
       bind(board_socket, reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
     const bool taken = errno == EADDRINUSE;
+    held_elsewhere = taken;
     error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
     let_board_go();
     return false;
@@ -94,6 +97,7 @@ bool hold_board(std::string& error_line) {
     return true;  // the socket alone: a directory that may not be read
   if (board_lock < 0 || flock(board_lock, LOCK_EX | LOCK_NB) != 0) {
     const bool taken = board_lock >= 0 && errno == EWOULDBLOCK;
+    held_elsewhere = taken;
     error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
     let_board_go();
     return false;
@@ -101,54 +105,22 @@ bool hold_board(std::string& error_line) {
   return true;
 }
 
-// What a termination signal's action writes the board back with, set up
-// when the board is loaded: the output prepared and room for the text.
-PreparedOutput signal_output;
-std::vector<char> signal_text;
-int signal_action = -1;
-
-// Ending on SIGINT, SIGTERM or SIGHUP: the board is written back as the
-// device holds it at this moment (a run stopped half way leaves a half
-// programmed device, as a real one would be), through system calls only.
-void write_board_back_at_signal(int, void*) {
-  if (session_board == nullptr)
-    return;
-  const int error = errno;
-  session_board->finish(now());
-  const std::size_t length =
-      format_board_file_into(session_board->state(), signal_text.data(), signal_text.size());
-  if (length == 0 || !write_prepared_output(signal_output, signal_text.data(), length)) {
-    static const char kLine[] = "tarnik.sim: board not written back\n";
-    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
-  }
-  errno = error;
-}
-
-void stop_writing_back_at_signal() {
-  TerminationSignalsHeld held;
-  remove_end_of_run_action(signal_action);
-  signal_action = -1;
-  release_prepared_output(signal_output);
-}
-
-void write_board_back(int status, void*) {
+// The fallback for a program that ends without ending its run: the board
+// is written back all the same; the exit code is the program's.
+void write_board_back_at_exit() {
   std::string line;
-  if (end_board_session(line))
-    return;
-  write_error_line(line);
-  if (status == 0) {
-    // "Device programmed and verified!" must not end with success when the
-    // board was not written. Exiting again from an exit handler is not
-    // allowed; flush what the normal end would and leave with 1.
-    std::fflush(nullptr);
-    _exit(port_trouble_exit_code());
-  }
+  if (!end_board_session(line))
+    write_error_line(line);
 }
 
 }  // namespace
 
-bool start_board_session(std::string& error_line) {
-  if (!hold_board(error_line))
+bool start_board_session(std::string& error_line, bool* held_elsewhere) {
+  bool taken = false;
+  const bool held = hold_board(error_line, taken);
+  if (held_elsewhere != nullptr)
+    *held_elsewhere = taken;
+  if (!held)
     return false;
   BoardState state;
   BoardFileError error;
@@ -159,39 +131,28 @@ bool start_board_session(std::string& error_line) {
     let_board_go();
     return false;
   }
-  {
-    TerminationSignalsHeld held;
-    delete session_board;
-    session_board = new TarnikBoard(std::move(state));
-    attach(session_board->state().port, session_board);
-  }
+  // From here on a termination signal waits for the next access, which
+  // writes the board back as the device holds it at that moment.
+  defer_termination_signals(true);
+  delete session_board;
+  session_board = new TarnikBoard(std::move(state));
+  attach(session_board->state().port, session_board);
   guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
-  // The stuck cells, the only part of the board whose size varies, don't
-  // change during a run: the text's room is known now.
-  signal_text.assign(board_file_text_bound(session_board->state()), '\0');
-  if (prepare_output(signal_output, kBoardFileName))
-    signal_action = add_end_of_run_action(write_board_back_at_signal, nullptr);
   return true;
 }
 
 bool end_board_session(std::string& error_line) {
   if (session_board == nullptr)
     return true;
-  {
-    TerminationSignalsHeld held;
-    session_board->finish(now());
-  }
+  session_board->finish(now());
   std::string why;
   release_output_path(kBoardFileName);
-  // A signal during the save still writes the board, by the action.
   const bool saved = save_board_file(kBoardFileName, session_board->state(), why);
-  stop_writing_back_at_signal();
-  {
-    TerminationSignalsHeld held;
-    attach(session_board->state().port, nullptr);
-    delete session_board;
-    session_board = nullptr;
-  }
+  // Still no output of the program's, written after the run, may replace it.
+  guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  attach(session_board->state().port, nullptr);
+  delete session_board;
+  session_board = nullptr;
   let_board_go();
   if (!saved)
     error_line = std::string(kBoardFileName) + ": board not written back: " + why;
@@ -199,14 +160,14 @@ bool end_board_session(std::string& error_line) {
 }
 
 void open_board_session() {
-  std::string line;
-  if (!start_board_session(line)) {
+  RunStopped refused;
+  if (!start_board_session(refused.message, &refused.held_elsewhere)) {
     // Before the board is attached and before the write-back is set up:
     // nothing has been driven and the file stays as it is.
-    write_error_line(line);
-    std::exit(port_trouble_exit_code());
+    throw refused;
   }
-  on_exit(write_board_back, nullptr);
+  static const bool fallback_registered = std::atexit(write_board_back_at_exit) == 0;
+  (void)fallback_registered;
 }
 
 }  // namespace sim
