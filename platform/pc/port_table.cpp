@@ -12,6 +12,7 @@
 #include "pc/port_choice.h"
 #include "platform.h"
 #include "termination_signals.h"
+#include "trk_contract.h"
 
 namespace pc {
 namespace {
@@ -76,6 +77,13 @@ void release_at_exit() {
     write_error_line(end.message);
 }
 
+// A broken contract ends the run too; standard output stays unflushed.
+void end_at_broken_contract() {
+  const RunEnd end = end_ports();
+  if (!end.message.empty())
+    std::fprintf(stderr, "%s\n", end.message.c_str());
+}
+
 std::unique_ptr<PortBackend> open_backend(int number) {
   PortChoice choice;
   std::string chosen_by;
@@ -112,6 +120,7 @@ int open_port(std::uint16_t base) {
   // From here on a termination signal waits for the next access, which
   // ends the run where every library may be called.
   defer_termination_signals(true);
+  TRK_CONTRACT_ENDS_RUN_WITH(end_at_broken_contract);
   warn_about_port_variables(number);
   try {
     port = open_backend(number);

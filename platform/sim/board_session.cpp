@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +18,19 @@
 #include <vector>
 
 #include "error_line.h"
+#include "platform.h"
 #include "output_file.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/sim_pc.h"
-#include "platform.h"
 #include "termination_signals.h"
+#include "trk_contract.h"
 
 namespace sim {
 namespace {
+
+std::string session_file_name = kBoardFileName;
+int session_port = -1;  // the port a per-port file's board hangs on; -1: its port line's
 
 // On the heap from the start to the end of the session: the exit handler
 // still needs it after static objects may have been destroyed.
@@ -60,7 +65,8 @@ void let_board_go() {
 // `held_elsewhere`: false unless another program holds the board.
 bool hold_board(std::string& error_line, bool& held_elsewhere) {
   held_elsewhere = false;
-  const std::string prefix = std::string(kBoardFileName) + ": ";
+  const std::string prefix = session_file_name + ": ";
+  const bool own_file = session_file_name != kBoardFileName;
   const std::string busy =
       prefix + "another program is using this board; try again when it has ended";
   if (board_socket >= 0) {  // held already, by this program's own session
@@ -70,7 +76,8 @@ bool hold_board(std::string& error_line, bool& held_elsewhere) {
   std::string directory;
   std::string name;
   struct stat status {};
-  if (!output_location(kBoardFileName, directory, name) || stat(directory.c_str(), &status) != 0) {
+  if (!output_location(session_file_name, directory, name) ||
+      stat(directory.c_str(), &status) != 0) {
     error_line = prefix + "cannot hold the board: " + std::strerror(errno);
     return false;
   }
@@ -82,8 +89,16 @@ bool hold_board(std::string& error_line, bool& held_elsewhere) {
       std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "tarnik-board/%llx/%llx",
                     static_cast<unsigned long long>(status.st_dev),
                     static_cast<unsigned long long>(status.st_ino));
-  const auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                                     static_cast<std::size_t>(length));
+  // A port's own file is held by its name too: the boards of a tray's
+  // ports lie side by side in one directory, each held by its own program.
+  const int name_length =
+      own_file ? std::snprintf(address.sun_path + 1 + length,
+                               sizeof address.sun_path - 1 - static_cast<std::size_t>(length),
+                               "/%s", name.c_str())
+               : 0;
+  const int used = std::min<int>(length + name_length, sizeof address.sun_path - 2);
+  const auto address_length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(used));
   if (board_socket < 0 ||
       bind(board_socket, reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
     const bool taken = errno == EADDRINUSE;
@@ -92,6 +107,8 @@ bool hold_board(std::string& error_line, bool& held_elsewhere) {
     let_board_go();
     return false;
   }
+  if (own_file)
+    return true;  // the directory's lock is the shared board file's
   board_lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (board_lock < 0 && errno == EACCES)
     return true;  // the socket alone: a directory that may not be read
@@ -113,6 +130,13 @@ void write_board_back_at_exit() {
     write_error_line(line);
 }
 
+// A broken contract ends the run too; standard output stays unflushed.
+void end_at_broken_contract() {
+  const RunEnd end = end_run();
+  if (!end.message.empty())
+    std::fprintf(stderr, "%s\n", end.message.c_str());
+}
+
 }  // namespace
 
 bool start_board_session(std::string& error_line, bool* held_elsewhere) {
@@ -124,8 +148,8 @@ bool start_board_session(std::string& error_line, bool* held_elsewhere) {
     return false;
   BoardState state;
   BoardFileError error;
-  if (load_board_file(kBoardFileName, state, error) == BoardFileLoad::bad) {
-    error_line = std::string(kBoardFileName) +
+  if (load_board_file(session_file_name, state, error) == BoardFileLoad::bad) {
+    error_line = session_file_name +
                  (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " +
                  error.message;
     let_board_go();
@@ -134,10 +158,13 @@ bool start_board_session(std::string& error_line, bool* held_elsewhere) {
   // From here on a termination signal waits for the next access, which
   // writes the board back as the device holds it at that moment.
   defer_termination_signals(true);
+  TRK_CONTRACT_ENDS_RUN_WITH(end_at_broken_contract);
   delete session_board;
+  if (session_port >= 0)
+    state.port = PARALLEL_PORT_BASES[session_port];
   session_board = new TarnikBoard(std::move(state));
   attach(session_board->state().port, session_board);
-  guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  guard_output_path(session_file_name, session_file_name + " holds the virtual board");
   return true;
 }
 
@@ -146,17 +173,35 @@ bool end_board_session(std::string& error_line) {
     return true;
   session_board->finish(now());
   std::string why;
-  release_output_path(kBoardFileName);
-  const bool saved = save_board_file(kBoardFileName, session_board->state(), why);
+  release_output_path(session_file_name);
+  const bool saved = save_board_file(session_file_name, session_board->state(), why);
   // Still no output of the program's, written after the run, may replace it.
-  guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  guard_output_path(session_file_name, session_file_name + " holds the virtual board");
   attach(session_board->state().port, nullptr);
   delete session_board;
   session_board = nullptr;
   let_board_go();
   if (!saved)
-    error_line = std::string(kBoardFileName) + ": board not written back: " + why;
+    error_line = session_file_name + ": board not written back: " + why;
   return saved;
+}
+
+std::string port_board_file_name(int port_number) {
+  return "tarnik-" + std::to_string(port_number) + ".sim";
+}
+
+bool use_port_board_file(int port_number) {
+  const std::string name = port_board_file_name(port_number);
+  struct stat status {};
+  if (port_number < 0 || port_number > 2 || stat(name.c_str(), &status) != 0)
+    return false;
+  session_file_name = name;
+  session_port = port_number;
+  return true;
+}
+
+const std::string& board_file_name() {
+  return session_file_name;
 }
 
 void open_board_session() {

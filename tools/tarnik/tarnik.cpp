@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "run.h"
 #include "platform.h"
+#include "tray.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ enum : unsigned {
   kUes = 1U << 6,
   kFormat = 1U << 7,
   kSecure = 1U << 8,
+  kSerial = 1U << 9,
+  kValues = 1U << 10,
 };
 constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson;
 
@@ -46,8 +49,10 @@ const OptionHelp kOptionHelp[] = {
      "      --port=PORT     the port the device is on: 0, 1 or 2 (0x3BC, 0x378,\n"
      "                      0x278), /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
      "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without\n"
-     "                      it, what TARNIK_PORT1 says, else port 1\n"
-     "                      (man tarnik-ports)\n"},
+     "                      it, what TARNIK_PORT1 says, else the one port that\n"
+     "                      tarnik ports lists (never a GPIO chip by itself)\n"
+     "                      (man tarnik-ports); several --port, or --ports=all\n"
+     "                      (every port tarnik ports lists), for a tray at once\n"},
     {kQuiet, "-q", "  -q, --quiet         print only errors\n"},
     {kVerbose, "-v", "  -v, --verbose       print each step, with its time, on the error stream\n"},
     {kTrace, "--trace",
@@ -58,10 +63,15 @@ const OptionHelp kOptionHelp[] = {
      "      --force         take a JEDEC file whose fuse checksum disagrees with its\n"
      "                      fuses (never one cut off before its end mark)\n"},
     {kUes, "--ues", "      --ues=TEXT      the UES to program, up to eight characters\n"},
+    {kSerial, "--serial",
+     "      --serial=FILE   a UES of its own for each device: --ues holds a number\n"
+     "                      (BOARD%04d), FILE the next number to give out\n"},
     {kFormat, "--format",
      "      --format=jed|isp  what to write where OUT ends in neither .jed nor .isp\n"},
     {kSecure, "--secure",
      "      --secure        secure the device once it programmed and verified\n"},
+    {kValues, "--values",
+     "      --values        only the --port values, one a line (for completion)\n"},
 };
 
 struct Command {
@@ -74,7 +84,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"program", "FILE", kDeviceOptions | kForce | kUes | kSecure,
+    {"program", "FILE", kDeviceOptions | kForce | kUes | kSecure | kSerial,
      "check FILE, then erase, program and verify the device",
      "Check FILE, a JEDEC file or a stream file (told apart by content), before\n"
      "any line is driven: a stream file's row addresses, a JEDEC file's end mark,\n"
@@ -105,7 +115,7 @@ const Command kCommands[] = {
      "Read the device's id: exit status 0 for a TARNIK (id 8), with whether it reads\n"
      "as secured; else 1.\n",
      id_command},
-    {"ports", nullptr, kJson | kQuiet | kVerbose,
+    {"ports", nullptr, kJson | kQuiet | kVerbose | kValues,
      "list what could carry a device, each with its --port value",
      "List what could carry a device: ppdev ports with their bases, FTDI\n"
      "adapters, GPIO chips, each with the --port value that chooses it. An empty\n"
@@ -192,6 +202,10 @@ struct ParsedLine {
   Options options;
   unsigned given = 0;  // the options given, as bits
   std::vector<std::string> operands;
+  std::vector<std::string> ports;  // every --port, in order
+  bool all_ports = false;          // --ports=all
+  std::string serial;              // --serial
+  bool progress_lines = false;     // a tray's worker: progress as lines
   bool help = false;
   bool version = false;
 };
@@ -200,12 +214,14 @@ struct ParsedLine {
 // of a usage error.
 int parse_line(int argc, char** argv, ParsedLine& line) {
   static const option kLongOptions[] = {
-      {"port", required_argument, nullptr, 'p'}, {"quiet", no_argument, nullptr, 'q'},
-      {"verbose", no_argument, nullptr, 'v'},    {"trace", required_argument, nullptr, 't'},
-      {"json", no_argument, nullptr, 'j'},       {"force", no_argument, nullptr, 'f'},
-      {"ues", required_argument, nullptr, 'u'},  {"format", required_argument, nullptr, 'F'},
-      {"secure", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0}};
+      {"port", required_argument, nullptr, 'p'},     {"quiet", no_argument, nullptr, 'q'},
+      {"verbose", no_argument, nullptr, 'v'},        {"trace", required_argument, nullptr, 't'},
+      {"json", no_argument, nullptr, 'j'},           {"force", no_argument, nullptr, 'f'},
+      {"ues", required_argument, nullptr, 'u'},      {"format", required_argument, nullptr, 'F'},
+      {"secure", no_argument, nullptr, 's'},         {"help", no_argument, nullptr, 'h'},
+      {"ports", required_argument, nullptr, 'P'},    {"serial", required_argument, nullptr, 'S'},
+      {"progress-lines", no_argument, nullptr, 'L'}, {"values", no_argument, nullptr, 'W'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
   int option_char;
@@ -213,9 +229,26 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
     switch (option_char) {
       case 'p':
         options.port_spec = optarg;
+        line.ports.emplace_back(optarg);
         line.given |= kPort;
         if (*optarg == '\0')
           return usage_error("--port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...");
+        break;
+      case 'P':
+        line.all_ports = true;
+        line.given |= kPort;
+        if (std::strcmp(optarg, "all") != 0)
+          return usage_error("--ports takes all, not '" + printable(optarg) +
+                             "'; name each port with --port");
+        break;
+      case 'S':
+        line.serial = optarg;
+        line.given |= kSerial;
+        if (line.serial.empty())
+          return usage_error("--serial needs a file name");
+        break;
+      case 'L':
+        line.progress_lines = true;
         break;
       case 'q':
         options.verbosity = Verbosity::quiet;
@@ -254,6 +287,10 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         options.secure = true;
         line.given |= kSecure;
         break;
+      case 'W':
+        options.values_only = true;
+        line.given |= kValues;
+        break;
       case 'h':
         line.help = true;
         break;
@@ -289,21 +326,34 @@ int check_line(const Command& command, ParsedLine& line) {
   if (line.operands.size() > wanted)
     return usage_error("extra operand '" + printable(line.operands[wanted]) + "'");
   line.options.command = command.name;
+  const bool several = line.ports.size() > 1 || line.all_ports;
+  if (line.all_ports && !line.ports.empty())
+    return usage_error("--ports=all and --port ask for different ports: give one of them");
+  if (several && command.run == read_command)
+    return usage_error("read takes one port");
+  if ((several || !line.serial.empty()) && !line.options.trace.empty())
+    return usage_error("--trace takes one port, without --serial");
   if (wanted == 2)
     line.options.file = line.operands[1];
   if (line.options.file == "-" && command.run != read_command)
     return usage_error(std::string(command.name) + " reads a named file, not standard input");
+  if (line.options.values_only && line.options.json)
+    return usage_error("--values and --json ask for two different lists: give one of them");
   if (line.options.file == "-" && line.options.json)
     return usage_error("read - and --json would both write to standard output");
   return kDone;
 }
 
 // The command's run, from the port's choice on.
-int run_command(const Command& command, Run& run) {
+int run_command(const Command& command, const ParsedLine& line, Run& run) {
   if (command.run != ports_command) {
     std::string error;
     if (!choose_port(run.options.port_spec, run.port, error))
       return trouble(run, error);
+    if (!run.port.found_alone.empty())
+      step_done(
+          run, "port",
+          "--port=" + run.port.name + ", the one port there is (" + run.port.found_alone + ")");
   }
   // The design file is an input: the trace must not replace it.
   if (!run.options.file.empty() && command.run != read_command)
@@ -311,7 +361,9 @@ int run_command(const Command& command, Run& run) {
                       "the same file as the input " + printable(run.options.file));
   if (!run.options.trace.empty() && !open_run_trace(run))
     return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
-  if (run.options.verbosity != Verbosity::quiet)
+  if (line.progress_lines)
+    report_progress_as_lines();
+  else if (run.options.verbosity != Verbosity::quiet)
     show_progress_on_terminal();
   return command.run(run);
 }
@@ -338,6 +390,10 @@ int main(int argc, char** argv) {
   if (checked != kDone)
     return checked;
 
+  TrayLine tray{line.options, line.ports, line.all_ports, line.serial};
+  if (tray_asked(tray))
+    return run_tray(tray);
+
   static Run run;
   run.options = line.options;
   if (run.options.json) {
@@ -346,7 +402,7 @@ int main(int argc, char** argv) {
   }
   take_library_console(run.options.verbosity == Verbosity::verbose);
   try {
-    return run_command(*command, run);
+    return run_command(*command, line, run);
   } catch (const RunStopped& stop) {
     return stopped(run, stop);
   }
