@@ -364,6 +364,9 @@ int main(int argc, char** argv) {
       return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
     DEBUG_FILE = trace_file.file;
     on_exit(finish_trace, nullptr);
+    // Two outputs of one run are never one file.
+    guard_output_path(run.options.trace,
+                      "the same file as the pin trace " + printable(run.options.trace));
   }
   if (run.options.verbosity != Verbosity::quiet)
     show_progress_on_terminal();
