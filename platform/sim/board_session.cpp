@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "error_line.h"
+#include "platform.h"
 #include "port_trouble.h"
 #include "output_file.h"
 #include "sim/board.h"
@@ -27,16 +29,25 @@
 namespace sim {
 namespace {
 
+std::string session_file_name = kBoardFileName;
+int session_port = -1;  // the port a per-port file's board hangs on; -1: its port line's
+
 // On the heap from the start to the end of the session: the exit handler
 // still needs it after static objects may have been destroyed.
 TarnikBoard* session_board = nullptr;
 
-// The board file is no output of any program on the virtual board, from
-// its start: an output opened before the board is held must not be it
+// The board files are no output of any program on the virtual board, from
+// its start: an output opened before the board is held must not be one
 // either, under any name.
-[[maybe_unused]] const bool board_file_guarded =
-    (guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board"),
-     true);
+bool guard_board_files() {
+  guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  for (int port = 0; port < 3; ++port) {
+    const std::string name = port_board_file_name(port);
+    guard_output_path(name, name + " holds the virtual board");
+  }
+  return true;
+}
+[[maybe_unused]] const bool board_files_guarded = guard_board_files();
 
 // The lock that holds the board: an exclusive flock on the board file
 // itself, so that every name of it (a link, a hard link in another
@@ -118,9 +129,10 @@ Hold hold_board_file(const std::string& path) {
 }
 
 // The fallback on the board file's directory.
-bool hold_board_directory(const std::string& directory, const std::string& busy,
-                          std::string& error_line) {
-  const std::string prefix = std::string(kBoardFileName) + ": ";
+bool hold_board_directory(const std::string& directory, const std::string& name,
+                          const std::string& busy, std::string& error_line) {
+  const std::string prefix = session_file_name + ": ";
+  const bool own_file = session_file_name != kBoardFileName;
   struct stat status {};
   if (stat(directory.c_str(), &status) != 0) {
     error_line = prefix + "cannot hold the board: " + std::strerror(errno);
@@ -134,8 +146,16 @@ bool hold_board_directory(const std::string& directory, const std::string& busy,
       std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "tarnik-board/%llx/%llx",
                     static_cast<unsigned long long>(status.st_dev),
                     static_cast<unsigned long long>(status.st_ino));
-  const auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                                     static_cast<std::size_t>(length));
+  // A port's own file is held by its name too: the boards of a tray's
+  // ports lie side by side in one directory, each held by its own program.
+  const int name_length =
+      own_file ? std::snprintf(address.sun_path + 1 + length,
+                               sizeof address.sun_path - 1 - static_cast<std::size_t>(length),
+                               "/%s", name.c_str())
+               : 0;
+  const int used = std::min<int>(length + name_length, sizeof address.sun_path - 2);
+  const auto address_length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(used));
   if (board_socket < 0 ||
       bind(board_socket, reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
     const bool taken = errno == EADDRINUSE;
@@ -143,6 +163,8 @@ bool hold_board_directory(const std::string& directory, const std::string& busy,
     let_board_go();
     return false;
   }
+  if (own_file)
+    return true;  // the directory's lock is the shared board file's
   board_lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (board_lock < 0 && errno == EACCES)
     return true;  // the socket alone: a directory that may not be read
@@ -156,7 +178,7 @@ bool hold_board_directory(const std::string& directory, const std::string& busy,
 }
 
 bool hold_board(std::string& error_line) {
-  const std::string prefix = std::string(kBoardFileName) + ": ";
+  const std::string prefix = session_file_name + ": ";
   const std::string busy =
       prefix + "another program is using this board; try again when it has ended";
   if (board_lock >= 0 || board_socket >= 0) {  // held already, by this program's own session
@@ -165,7 +187,7 @@ bool hold_board(std::string& error_line) {
   }
   std::string directory;
   std::string name;
-  if (!output_location(kBoardFileName, directory, name)) {
+  if (!output_location(session_file_name, directory, name)) {
     error_line = prefix + "cannot hold the board: " + std::strerror(errno);
     return false;
   }
@@ -179,7 +201,7 @@ bool hold_board(std::string& error_line) {
     case Hold::no_file:
       break;
   }
-  return hold_board_directory(directory, busy, error_line);
+  return hold_board_directory(directory, name, busy, error_line);
 }
 
 // What a termination signal's action writes the board back with, set up
@@ -233,8 +255,8 @@ bool start_board_session(std::string& error_line) {
     return false;
   BoardState state;
   BoardFileError error;
-  if (load_board_file(kBoardFileName, state, error) == BoardFileLoad::bad) {
-    error_line = std::string(kBoardFileName) +
+  if (load_board_file(session_file_name, state, error) == BoardFileLoad::bad) {
+    error_line = session_file_name +
                  (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " +
                  error.message;
     let_board_go();
@@ -243,14 +265,16 @@ bool start_board_session(std::string& error_line) {
   {
     TerminationSignalsHeld held;
     delete session_board;
+    if (session_port >= 0)
+      state.port = PARALLEL_PORT_BASES[session_port];
     session_board = new TarnikBoard(std::move(state));
     attach(session_board->state().port, session_board);
   }
-  guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  guard_output_path(session_file_name, session_file_name + " holds the virtual board");
   // The stuck cells, the only part of the board whose size varies, don't
   // change during a run: the text's room is known now.
   signal_text.assign(board_file_text_bound(session_board->state()), '\0');
-  if (prepare_output(signal_output, kBoardFileName))
+  if (prepare_output(signal_output, session_file_name.c_str()))
     signal_action = add_end_of_run_action(write_board_back_at_signal, nullptr);
   return true;
 }
@@ -263,9 +287,9 @@ bool end_board_session(std::string& error_line) {
     session_board->finish(now());
   }
   std::string why;
-  release_output_path(kBoardFileName);
+  release_output_path(session_file_name);
   // A signal during the save still writes the board, by the action.
-  const bool saved = save_board_file(kBoardFileName, session_board->state(), why);
+  const bool saved = save_board_file(session_file_name, session_board->state(), why);
   stop_writing_back_at_signal();
   if (!saved)
     remove_made_board_file();
@@ -277,8 +301,26 @@ bool end_board_session(std::string& error_line) {
   }
   let_board_go();
   if (!saved)
-    error_line = std::string(kBoardFileName) + ": board not written back: " + why;
+    error_line = session_file_name + ": board not written back: " + why;
   return saved;
+}
+
+std::string port_board_file_name(int port_number) {
+  return "tarnik-" + std::to_string(port_number) + ".sim";
+}
+
+bool use_port_board_file(int port_number) {
+  const std::string name = port_board_file_name(port_number);
+  struct stat status {};
+  if (port_number < 0 || port_number > 2 || stat(name.c_str(), &status) != 0)
+    return false;
+  session_file_name = name;
+  session_port = port_number;
+  return true;
+}
+
+const std::string& board_file_name() {
+  return session_file_name;
 }
 
 void open_board_session() {

@@ -9,6 +9,19 @@ namespace sim {
 // The name of the board file, in the current directory.
 constexpr const char* kBoardFileName = "tarnik.sim";
 
+// A tray's board on parallel port N (0 to 2) lies in a file of its own,
+// tarnik-N.sim, so that one program per port holds and writes back only
+// its own board: a program told to drive port N takes that file when it is
+// there, its board then on port N whatever its port line says.
+std::string port_board_file_name(int port_number);
+
+// Makes port N's file the session's board file when it exists; true then.
+bool use_port_board_file(int port_number);
+
+// The session's board file: kBoardFileName unless use_port_board_file
+// chose another.
+const std::string& board_file_name();
+
 // The programs' first parallel-port access: holds the board (as ppdev's
 // exclusive claim holds a real port), loads the board file (a missing file
 // is a blank device on port 1), hangs the board on its port, refuses the

@@ -71,3 +71,8 @@ void JsonObject::add(const std::string& field_name, const std::vector<std::strin
     fields_ += (i == 0 ? "" : ",") + json_string(values[i]);
   fields_ += "]";
 }
+
+void JsonObject::add_json(const std::string& field_name, const std::string& json_text) {
+  name(field_name);
+  fields_ += json_text;
+}

@@ -17,6 +17,8 @@ class JsonObject {
   void add(const std::string& name, const std::vector<int>& values);
   void add(const std::string& name, const std::vector<JsonObject>& objects);
   void add(const std::string& name, const std::vector<std::string>& values);
+  // A value that is JSON text already (another program's object, say).
+  void add_json(const std::string& name, const std::string& json_text);
 
   // The object on one line, without a line end.
   std::string text() const { return "{" + fields_ + "}"; }

@@ -17,6 +17,7 @@ bool choose_port(const char* option_value, ChosenPort& chosen, std::string& erro
       std::strcmp(option_value, "2") == 0) {
     chosen.number = option_value[0] - '0';
     chosen.name = option_value;
+    sim::use_port_board_file(chosen.number);
     return true;
   }
   error = std::string("--port: the virtual board hangs on a parallel port: use 0, 1 or 2 (") +
@@ -26,6 +27,21 @@ bool choose_port(const char* option_value, ChosenPort& chosen, std::string& erro
 
 PortList list_ports() {
   PortList list;
+  // A tray's boards, one file a port, come first; tarnik.sim's board then
+  // on a port none of them holds.
+  bool held[3] = {false, false, false};
+  for (int number = 0; number < 3; ++number) {
+    const std::string name = sim::port_board_file_name(number);
+    std::FILE* file = std::fopen(name.c_str(), "r");
+    if (file == nullptr)
+      continue;
+    std::fclose(file);
+    held[number] = true;
+    list.ports.push_back(
+        ListedPort{{std::to_string(number)},
+                   "virtual board",
+                   "the virtual TARNIK of " + name + " on port " + std::to_string(number)});
+  }
   sim::BoardState state;
   sim::BoardFileError error;
   const sim::BoardFileLoad load = sim::load_board_file(sim::kBoardFileName, state, error);
@@ -38,7 +54,7 @@ PortList list_ports() {
     return list;
   }
   for (int number = 0; number < 3; ++number) {
-    if (PARALLEL_PORT_BASES[number] != state.port)
+    if (PARALLEL_PORT_BASES[number] != state.port || held[number])
       continue;
     char base[8];
     std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(state.port));

@@ -18,6 +18,7 @@
 #include "port_trouble.h"
 #include "progress.h"
 #include "run.h"
+#include "tray.h"
 #include "trk_port.h"
 
 namespace {
@@ -33,6 +34,7 @@ enum : unsigned {
   kUes = 1U << 6,
   kFormat = 1U << 7,
   kSecure = 1U << 8,
+  kSerial = 1U << 9,
 };
 constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson;
 
@@ -48,7 +50,8 @@ const OptionHelp kOptionHelp[] = {
      "                      0x278), /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
      "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without\n"
      "                      it, what TARNIK_PORT1 says, else port 1\n"
-     "                      (man tarnik-ports)\n"},
+     "                      (man tarnik-ports); several --port, or --ports=all\n"
+     "                      (every port tarnik ports lists), for a tray at once\n"},
     {kQuiet, "-q", "  -q, --quiet         print only errors\n"},
     {kVerbose, "-v", "  -v, --verbose       print each step, with its time, on the error stream\n"},
     {kTrace, "--trace",
@@ -59,6 +62,9 @@ const OptionHelp kOptionHelp[] = {
      "      --force         take a JEDEC file whose fuse checksum disagrees with its\n"
      "                      fuses (never one cut off before its end mark)\n"},
     {kUes, "--ues", "      --ues=TEXT      the UES to program, up to eight characters\n"},
+    {kSerial, "--serial",
+     "      --serial=FILE   a UES of its own for each device: --ues holds a number\n"
+     "                      (BOARD%04d), FILE the next number to give out\n"},
     {kFormat, "--format",
      "      --format=jed|isp  what to write where OUT ends in neither .jed nor .isp\n"},
     {kSecure, "--secure",
@@ -75,7 +81,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"program", "FILE", kDeviceOptions | kForce | kUes | kSecure,
+    {"program", "FILE", kDeviceOptions | kForce | kUes | kSecure | kSerial,
      "check FILE, then erase, program and verify the device",
      "Check FILE, a JEDEC file or a stream file (told apart by content), before\n"
      "any line is driven: a stream file's row addresses, a JEDEC file's end mark,\n"
@@ -211,6 +217,10 @@ struct ParsedLine {
   Options options;
   unsigned given = 0;  // the options given, as bits
   std::vector<std::string> operands;
+  std::vector<std::string> ports;  // every --port, in order
+  bool all_ports = false;          // --ports=all
+  std::string serial;              // --serial
+  bool progress_lines = false;     // a tray's worker: progress as lines
   bool help = false;
   bool version = false;
 };
@@ -218,13 +228,21 @@ struct ParsedLine {
 // Parses the command line; kDone when the run goes on, else the exit code
 // of a usage error.
 int parse_line(int argc, char** argv, ParsedLine& line) {
-  static const option kLongOptions[] = {
-      {"port", required_argument, nullptr, 'p'}, {"quiet", no_argument, nullptr, 'q'},
-      {"verbose", no_argument, nullptr, 'v'},    {"trace", required_argument, nullptr, 't'},
-      {"json", no_argument, nullptr, 'j'},       {"force", no_argument, nullptr, 'f'},
-      {"ues", required_argument, nullptr, 'u'},  {"format", required_argument, nullptr, 'F'},
-      {"secure", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                        {"quiet", no_argument, nullptr, 'q'},
+                                        {"verbose", no_argument, nullptr, 'v'},
+                                        {"trace", required_argument, nullptr, 't'},
+                                        {"json", no_argument, nullptr, 'j'},
+                                        {"force", no_argument, nullptr, 'f'},
+                                        {"ues", required_argument, nullptr, 'u'},
+                                        {"format", required_argument, nullptr, 'F'},
+                                        {"secure", no_argument, nullptr, 's'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"ports", required_argument, nullptr, 'P'},
+                                        {"serial", required_argument, nullptr, 'S'},
+                                        {"progress-lines", no_argument, nullptr, 'L'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
   int option_char;
@@ -232,9 +250,26 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
     switch (option_char) {
       case 'p':
         options.port_spec = optarg;
+        line.ports.emplace_back(optarg);
         line.given |= kPort;
         if (*optarg == '\0')
           return usage_error("--port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...");
+        break;
+      case 'P':
+        line.all_ports = true;
+        line.given |= kPort;
+        if (std::strcmp(optarg, "all") != 0)
+          return usage_error("--ports takes all, not '" + printable(optarg) +
+                             "'; name each port with --port");
+        break;
+      case 'S':
+        line.serial = optarg;
+        line.given |= kSerial;
+        if (line.serial.empty())
+          return usage_error("--serial needs a file name");
+        break;
+      case 'L':
+        line.progress_lines = true;
         break;
       case 'q':
         options.verbosity = Verbosity::quiet;
@@ -308,6 +343,13 @@ int check_line(const Command& command, ParsedLine& line) {
   if (line.operands.size() > wanted)
     return usage_error("extra operand '" + printable(line.operands[wanted]) + "'");
   line.options.command = command.name;
+  const bool several = line.ports.size() > 1 || line.all_ports;
+  if (line.all_ports && !line.ports.empty())
+    return usage_error("--ports=all and --port ask for different ports: give one of them");
+  if (several && command.run == read_command)
+    return usage_error("read takes one port");
+  if ((several || !line.serial.empty()) && !line.options.trace.empty())
+    return usage_error("--trace takes one port, without --serial");
   if (wanted == 2)
     line.options.file = line.operands[1];
   if (line.options.file == "-" && command.run != read_command)
@@ -339,6 +381,10 @@ int main(int argc, char** argv) {
   if (checked != kDone)
     return checked;
 
+  TrayLine tray{line.options, line.ports, line.all_ports, line.serial};
+  if (tray_asked(tray))
+    return run_tray(tray);
+
   static Run run;
   run.options = line.options;
   // A port that can't be had is trouble here, not a device that failed.
@@ -368,7 +414,9 @@ int main(int argc, char** argv) {
     guard_output_path(run.options.trace,
                       "the same file as the pin trace " + printable(run.options.trace));
   }
-  if (run.options.verbosity != Verbosity::quiet)
+  if (line.progress_lines)
+    report_progress_as_lines();
+  else if (run.options.verbosity != Verbosity::quiet)
     show_progress_on_terminal();
   return command->run(run);
 }

@@ -11,7 +11,9 @@
 //   <dir>/devices   one device a line: its chip (ft232r or ft232h), then
 //                   words: serial=TEXT (or no-serial), bus=N, port=P.P...,
 //                   board (the virtual TARNIK is on its pins; without the
-//                   word on any line, on the first device's), wiring=SDI,
+//                   word on any line, on the first device's), board=FILE
+//                   (a virtual TARNIK of its own, kept in <dir>/FILE; see
+//                   "Several chips" below), wiring=SDI,
 //                   SCLK,MODE,SDO pin numbers (default 0,1,2,3),
 //                   deny-access (opening fails with LIBUSB_ERROR_ACCESS),
 //                   busy (claiming fails with LIBUSB_ERROR_BUSY),
@@ -24,6 +26,17 @@
 //                   (its line in <dir>/devices, from 0); see write_report
 // The same counters are there in the process through
 // tarnik_emulated_ftdi_counter.
+//
+// Several chips: every process the library is loaded into (a tray's
+// parent and each of its workers) plays the whole bus from the same
+// devices file, but a chip's own board (board=FILE) is written back, and
+// its counters to <dir>/report.N, only by the process that claimed it: one
+// worker a chip, as one program holds one adapter. The chips' USB frames
+// all fall on the same clock (the host's monotonic clock, in frames from
+// its zero), as on one bus whose host controller starts a frame every
+// 1 ms (full speed) or 125 us (high speed) for every device on it; what
+// the emulation leaves out is the sharing of a frame's bytes between the
+// chips on one bus, so chips never slow each other down here.
 //
 // The chip, as modelled:
 // - Synchronous bitbang: each byte from the host goes to the pins at the
@@ -167,6 +180,9 @@ struct Device {
   int bus = 1;
   std::vector<std::uint8_t> ports;
   bool board = false;
+  std::string board_file;                 // board=FILE: its own board
+  sim::TarnikBoard* own_board = nullptr;  // that board, loaded at start
+  bool ever_claimed = false;
   Wiring wiring;
   bool deny_access = false;
   bool busy = false;
@@ -232,6 +248,11 @@ namespace {
 
 // ---- The pins
 
+// The board on the device's pins: its own, or the one of board.sim.
+sim::TarnikBoard* board_of(const Device& d) {
+  return d.own_board != nullptr ? d.own_board : emulation().board;
+}
+
 // The pins as they are: outputs at their levels, inputs as the board or
 // the chip's pull-ups leave them.
 std::uint8_t pins_read(Device& d, Nanos t) {
@@ -246,7 +267,7 @@ std::uint8_t pins_read(Device& d, Nanos t) {
   auto pins = static_cast<std::uint8_t>((levels & driven) | ~driven);
   const std::uint8_t sdo_pin = static_cast<std::uint8_t>(1u << d.wiring.sdo);
   if (d.board && !d.unplugged && (driven & sdo_pin) == 0) {
-    const bool sdo = (emulation().board->status(input_clocks(t)) & kStatusSdo) != 0;
+    const bool sdo = (board_of(d)->status(input_clocks(t)) & kStatusSdo) != 0;
     pins = static_cast<std::uint8_t>(sdo ? pins | sdo_pin : pins & ~sdo_pin);
   }
   return pins;
@@ -272,7 +293,7 @@ void drive_board(Device& d, Nanos t) {
   if (lines == d.board_lines)
     return;
   d.board_lines = lines;
-  emulation().board->data_written(lines, input_clocks(t));
+  board_of(d)->data_written(lines, input_clocks(t));
 }
 
 // A byte waits for room in the reply buffer: counted once a stall.
@@ -430,6 +451,8 @@ void load_devices(Emulation& e) {
         good = parse_ports(value, d.ports);
       else if (word == "board")
         d.board = any_board = true;
+      else if (key == "board" && !value.empty() && value.find('/') == std::string::npos)
+        d.board_file = value, d.board = any_board = true;
       else if (key == "wiring")
         good = parse_wiring(value, d.wiring);
       else if (word == "deny-access")
@@ -484,6 +507,21 @@ void write_report() {
     if (!sim::save_board_file(e.dir + "/board.sim", e.board->state(), why))
       std::fprintf(stderr, "emulated FTDI: board not written back: %s\n", why.c_str());
   }
+  for (std::size_t n = 0; n < e.devices.size(); ++n) {
+    Device& d = e.devices[n];
+    if (!d.ever_claimed)
+      continue;  // another process's chip
+    if (d.own_board != nullptr) {
+      d.own_board->finish(input_clocks(now_ns()));
+      std::string why;
+      if (!sim::save_board_file(e.dir + "/" + d.board_file, d.own_board->state(), why))
+        std::fprintf(stderr, "emulated FTDI: %s not written back: %s\n", d.board_file.c_str(),
+                     why.c_str());
+    }
+    std::ofstream own(e.dir + "/report." + std::to_string(n));
+    for (const auto& [key, value] : counters_of(d))
+      own << key << ' ' << value << '\n';
+  }
   std::ofstream report(e.dir + "/report");
   for (std::size_t n = 0; n < e.devices.size(); ++n) {
     for (const auto& [key, value] : counters_of(e.devices[n]))
@@ -504,6 +542,14 @@ __attribute__((constructor)) void start_emulation() {
     refuse_setup(error.message);
   e.board = new sim::TarnikBoard(state);
   e.board_loaded = true;
+  for (Device& d : e.devices) {
+    if (d.board_file.empty())
+      continue;
+    sim::BoardState own;
+    if (sim::load_board_file(e.dir + "/" + d.board_file, own, error) == sim::BoardFileLoad::bad)
+      refuse_setup(d.board_file + ": " + error.message);
+    d.own_board = new sim::TarnikBoard(own);
+  }
   // Plugged in: the pins are the UART's.
   const Nanos t = now_ns();
   for (Device& d : e.devices)
@@ -948,6 +994,7 @@ int libusb_claim_interface(libusb_device_handle* handle, int interface) {
     d.driver_auto_detached = true;
   }
   d.claimed = true;
+  d.ever_claimed = true;
   return 0;
 }
 

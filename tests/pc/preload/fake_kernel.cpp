@@ -24,6 +24,11 @@
 //                                    the board hangs on no chip)
 //   <dir>/board.sim                  the board, in the board-file format,
 //                                    loaded at start, written back at exit
+//   <dir>/parport-boards             optional, "N FILE" a line: parportN
+//                                    has a board of its own, <dir>/FILE,
+//                                    written back at exit only by the
+//                                    process that claimed the port (a
+//                                    tray: one worker a port)
 //   <dir>/fail-after                 optional: transfers (ppdev data writes
 //                                    and status reads, GPIO gets and sets)
 //                                    after this many fail with EIO
@@ -100,6 +105,15 @@ int real_open(const char* path, int flags, mode_t mode = 0) {
 
 enum class Descriptor { parport, gpio_chip };
 
+// A parallel port with a board of its own, and its data register.
+struct OwnBoardPort {
+  std::string file;
+  sim::TarnikBoard* board = nullptr;
+  unsigned char data = 0;
+  bool reverse = false;
+  bool claimed = false;
+};
+
 struct FakeKernel {
   std::string dir;  // empty: not configured, every device is refused
   std::set<int> ports;
@@ -112,6 +126,7 @@ struct FakeKernel {
   // The parallel port's data register and direction.
   unsigned char parport_data = 0;
   bool parport_reverse = false;
+  std::map<int, OwnBoardPort> own_boards;  // by parportN
 };
 
 FakeKernel& kernel() {
@@ -446,8 +461,41 @@ bool device_ioctl(unsigned long request) {
   return type == PP_IOCTL || type == 0xB4 || type == 'U';
 }
 
-int parport_ioctl(unsigned long request, void* argument) {
+int parport_ioctl(int number, unsigned long request, void* argument) {
   FakeKernel& k = kernel();
+  const auto own = k.own_boards.find(number);
+  if (own != k.own_boards.end()) {
+    // A port with a board of its own: the same registers, its own lines.
+    OwnBoardPort& port = own->second;
+    if ((request == PPWDATA || request == PPRSTATUS) && !transfer_allowed()) {
+      errno = EIO;
+      return -1;
+    }
+    switch (request) {
+      case PPCLAIM:
+        port.claimed = true;
+        return 0;
+      case PPDATADIR:
+        port.reverse = *static_cast<int*>(argument) != 0;
+        return 0;
+      case PPWDATA:
+        port.data = *static_cast<unsigned char*>(argument);
+        port.board->data_written(port.data, input_clocks_now());
+        return 0;
+      case PPRDATA:
+        *static_cast<unsigned char*>(argument) = port.data;
+        return 0;
+      case PPRSTATUS:
+        *static_cast<unsigned char*>(argument) = port.board->status(input_clocks_now());
+        return 0;
+      case PPEXCL:
+      case PPRELEASE:
+        return 0;
+      default:
+        errno = ENOTTY;
+        return -1;
+    }
+  }
   const bool transfer = request == PPWDATA || request == PPRSTATUS;
   if (transfer && !transfer_allowed()) {
     errno = EIO;
@@ -492,6 +540,14 @@ void write_back() {
   std::string why;
   if (!sim::save_board_file(k.dir + "/board.sim", k.board->state(), why))
     std::fprintf(stderr, "fake kernel: board not written back: %s\n", why.c_str());
+  for (auto& [number, port] : k.own_boards) {
+    if (!port.claimed)
+      continue;  // another process's port
+    port.board->finish(input_clocks_now());
+    if (!sim::save_board_file(k.dir + "/" + port.file, port.board->state(), why))
+      std::fprintf(stderr, "fake kernel: %s not written back: %s\n", port.file.c_str(),
+                   why.c_str());
+  }
   if (k.gpio) {
     std::ofstream lines(k.dir + "/gpio-lines", std::ios::trunc);
     lines << k.gpio->describe_lines();
@@ -583,6 +639,15 @@ __attribute__((constructor)) void start_fake_kernel() {
     bad_setup(error.message);
   k.board = new sim::TarnikBoard(state);
   k.board_loaded = true;
+  std::ifstream own_boards(std::string(dir) + "/parport-boards");
+  int own_number = 0;
+  for (std::string file; own_boards >> own_number >> file;) {
+    sim::BoardState own;
+    if (file.find('/') != std::string::npos ||
+        sim::load_board_file(std::string(dir) + "/" + file, own, error) == sim::BoardFileLoad::bad)
+      bad_setup("parport-boards: " + file + ": " + error.message);
+    k.own_boards[own_number] = OwnBoardPort{file, new sim::TarnikBoard(own)};
+  }
   k.gpio = std::make_unique<fake::EmulatedGpio>(std::move(chips), wiring, k.board, input_clocks_now,
                                                 transfer_allowed);
   std::filesystem::create_directories(std::string(dir) + "/dev");
@@ -735,7 +800,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   const auto known = k.descriptors.find(fd);
   if (known != k.descriptors.end()) {
     if (known->second.first == Descriptor::parport)
-      return parport_ioctl(request, argument);
+      return parport_ioctl(known->second.second, request, argument);
     return k.gpio->chip_ioctl(known->second.second, request, argument, new_descriptor);
   }
   if (k.gpio && k.gpio->is_request(fd))

@@ -1,0 +1,46 @@
+// Serial UES for a tray: a UES pattern with one number in it (BOARD%04d),
+// and the file that holds the next number to give out.
+//
+// The file holds the next number as decimal text on one line. A run takes
+// the numbers for all its devices at once, under the file's lock (an
+// exclusive flock on FILE.lock, beside it, since the file itself is
+// replaced on every write), and writes the file anew through the programs'
+// output writer before any device is driven: a number handed to a device
+// is out of the file before the device is touched, so a crash, a signal or
+// a second run can never hand it out again. When the run is over, the
+// numbers at the end of its range whose devices were never driven past the
+// id check are given back, if the file still holds what this run wrote
+// (no other run took numbers meanwhile). A number of a device that failed
+// once programming had begun stays used: that device may carry it.
+#ifndef TARNIK_TARNIK_SERIAL_NUMBERS_H
+#define TARNIK_TARNIK_SERIAL_NUMBERS_H
+
+#include <string>
+
+// A UES pattern: text with exactly one conversion, %d or %0Nd (N 1 to 8);
+// %% is a percent sign. False with what is wrong.
+bool check_ues_pattern(const std::string& pattern, std::string& error);
+
+// The pattern filled with `number`.
+std::string ues_of(const std::string& pattern, long long number);
+
+struct SerialRange {
+  long long first = 0;  // the first number taken
+  int count = 0;        // how many
+};
+
+// Takes `count` numbers from the file at `path`: true with the range, the
+// file then holding the number after it; false with the one line that says
+// why (no such file, not a number, a number that would not fit the UES,
+// the lock or the write failed), the file as it was.
+bool take_serial_numbers(const std::string& path, const std::string& pattern, int count,
+                         SerialRange& taken, std::string& error);
+
+// Gives the numbers from `first_unused` to the end of `taken` back: the
+// file then holds `first_unused`, unless it no longer holds the number
+// after `taken` (another run took numbers since), when it stays as it is.
+// True when the file is as it should be; false with the line that says why.
+bool give_back_serial_numbers(const std::string& path, const SerialRange& taken,
+                              long long first_unused, std::string& error);
+
+#endif
