@@ -76,6 +76,10 @@ long bios_clock();
 // a parallel port so far is on its lines when this returns, so the wait
 // times what was sent. A PC may also use the length to spend the wait
 // idle rather than spinning; the wait still ends by the counter alone.
+// The readings that follow: the remainder of `ticks` / 0x8000 first (all
+// of it when `ticks` is at most 0x8000), then each whole piece of 0x8000,
+// each piece a start reading and readings one after another until one
+// shows the piece gone by; a reading is the latch command and two reads.
 void wait_begins(std::uint32_t ticks);
 
 #endif

@@ -1,6 +1,8 @@
 // The virtual PC behind platform.h.
 #include "sim/sim_pc.h"
 
+#include <algorithm>
+
 #include "platform.h"
 #include "pit/pit.h"
 #include "port_steps.h"
@@ -9,6 +11,26 @@
 
 namespace sim {
 namespace {
+
+// A wait's readings between a piece's start and its end show nothing but
+// the count running down, so where no one can see them (no record, no
+// scripted or stuck count, the standard reload) the PC moves its time in
+// one step to the reading that ends the piece. The library times a wait of
+// `ticks` steps as the remainder of ticks / 0x8000 first, then whole
+// pieces of 0x8000, each from a start reading to the first reading at
+// least a piece on, every reading one latch command and two data reads
+// (wait_begins in platform.h). Any other access during the wait, or a
+// reading that is not the next the loop would take, ends the skipping: the
+// rest of the wait is spun through.
+struct WaitSkip {
+  static constexpr std::uint32_t kPiece = 0x8000;
+  bool active = false;
+  bool at_start = true;           // the next reading is a piece's start
+  std::uint32_t pieces_left = 0;  // pieces not yet ended
+  std::uint32_t piece = 0;        // length of the piece under way
+  std::uint64_t start_latch = 0;  // time of its start reading's latch
+  int reads_since_latch = 0;
+};
 
 struct VirtualPc {
   std::uint64_t time = 0;
@@ -21,6 +43,8 @@ struct VirtualPc {
   std::size_t timer_script_next = 0;
   ParallelDevice* devices[3] = {nullptr, nullptr, nullptr};
   std::function<void()> first_parallel_access = open_board_session;
+  WaitSkip wait;
+  bool wait_skip_off = false;  // a test's choice: every wait spun through
 };
 
 // One PC per process, at namespace scope: the access path must not pay
@@ -124,6 +148,10 @@ void on_first_parallel_access(std::function<void()> hook) {
   pc().first_parallel_access = std::move(hook);
 }
 
+void skip_waits(bool on) {
+  pc().wait_skip_off = !on;
+}
+
 }  // namespace sim
 
 using sim::Access;
@@ -133,6 +161,7 @@ namespace {
 // A parallel-port register's access, or any other address but the
 // timer's, kept out of line: the timer's reads are the hot path.
 [[gnu::noinline]] void write_other_port(sim::VirtualPc& p, std::uint16_t port, std::uint8_t value) {
+  p.wait.active = false;
   const int index = sim::parallel_index(port);
   if (index >= 0) {
     sim::touch_parallel();
@@ -147,6 +176,7 @@ namespace {
 }
 
 [[gnu::noinline]] std::uint8_t read_other_port(sim::VirtualPc& p, std::uint16_t port) {
+  p.wait.active = false;
   std::uint8_t value = 0xFF;  // nothing on the bus: the lines float high
   const int index = sim::parallel_index(port);
   if (index >= 0) {
@@ -166,13 +196,55 @@ namespace {
   p.timer.latch = p.timer_script[p.timer_script_next++];
 }
 
+// A latch command during a wait: a piece's start reading is taken where it
+// falls; at the first reading after it, time moves on to the reading that
+// ends the piece, which the loop would have reached every `step` clocks.
+[[gnu::noinline]] void latch_in_wait(sim::VirtualPc& p) {
+  sim::WaitSkip& w = p.wait;
+  const bool whole_reading = w.at_start || w.reads_since_latch == 2;
+  if (!whole_reading || p.timer.latched || w.pieces_left == 0) {
+    w.active = false;
+    return;
+  }
+  w.reads_since_latch = 0;
+  if (w.at_start) {
+    w.start_latch = p.time;
+    w.at_start = false;
+    return;
+  }
+  // With the standard reload the count a reading shows k readings on is
+  // the start's less (steps per clock) * spacing * k, modulo 65536.
+  const std::uint64_t spacing = p.time - w.start_latch;
+  const std::uint64_t step = (p.timer.mode == 3 ? 2 : 1) * spacing;
+  if (spacing == 0 || step > sim::WaitSkip::kPiece / 2) {
+    w.active = false;
+    return;
+  }
+  const std::uint64_t readings = std::max<std::uint64_t>(1, (w.piece + step - 1) / step);
+  p.time = w.start_latch + spacing * readings;
+  w.piece = sim::WaitSkip::kPiece;
+  w.at_start = true;
+  if (--w.pieces_left == 0)
+    w.active = false;
+}
+
+void timer_write(sim::VirtualPc& p, std::uint16_t port, std::uint8_t value) {
+  if (p.wait.active) {
+    if (port == pit::kCommandPort && value == 0x00)
+      latch_in_wait(p);
+    else
+      p.wait.active = false;
+  }
+  pit::write(p.timer, port, value, p.time);
+}
+
 }  // namespace
 
 void port_write(std::uint16_t port, std::uint8_t value) {
   sim::VirtualPc& p = sim::pc();
   ++p.time;
   if (port == pit::kDataPort || port == pit::kCommandPort) {
-    pit::write(p.timer, port, value, p.time);
+    timer_write(p, port, value);
     if (port == pit::kCommandPort && value == 0x00 && p.timer_script_next < p.timer_script.size())
       script_latch(p);
   } else {
@@ -184,9 +256,10 @@ void port_write(std::uint16_t port, std::uint8_t value) {
 std::uint8_t port_read(std::uint16_t port) {
   sim::VirtualPc& p = sim::pc();
   ++p.time;
-  const std::uint8_t value = port == pit::kDataPort || port == pit::kCommandPort
-                                 ? pit::read(p.timer, port, p.time)
-                                 : read_other_port(p, port);
+  const bool timer = port == pit::kDataPort || port == pit::kCommandPort;
+  if (timer && p.wait.active)
+    ++p.wait.reads_since_latch;
+  const std::uint8_t value = timer ? pit::read(p.timer, port, p.time) : read_other_port(p, port);
   sim::note(Access::read, port, value);
   return value;
 }
@@ -213,9 +286,22 @@ void interrupts_on() {
   sim::note(Access::interrupts_on, 0, 0);
 }
 
-// Virtual time moves only with port accesses: a wait is spun through, so
-// its announcement changes nothing, and every run stays the same.
-void wait_begins(std::uint32_t) {}
+// Virtual time moves only with port accesses, and a wait's readings end
+// where they would have ended spun through one by one: every run stays the
+// same whether its waits are skipped or not.
+void wait_begins(std::uint32_t ticks) {
+  sim::VirtualPc& p = sim::pc();
+  sim::WaitSkip& w = p.wait;
+  const bool unseen = !p.recording && p.timer.counting && p.timer.reload == 65536 &&
+                      p.timer_script_next >= p.timer_script.size() && !p.wait_skip_off;
+  w = sim::WaitSkip{};
+  if (!unseen)
+    return;
+  const std::uint32_t more_pieces = ticks == 0 ? 0 : (ticks - 1) / sim::WaitSkip::kPiece;
+  w.active = true;
+  w.pieces_left = more_pieces + 1;
+  w.piece = ticks - more_pieces * sim::WaitSkip::kPiece;
+}
 
 long bios_clock() {
   sim::VirtualPc& p = sim::pc();

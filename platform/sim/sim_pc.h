@@ -2,8 +2,9 @@
 //
 // Virtual time advances by one timer input clock (about 0.84 us, one ISA
 // I/O cycle) for every port access and never otherwise, so a run is
-// deterministic and a 600 ms busy wait costs only the host's spin through
-// it. A port with no device on it reads its status lines floating high.
+// deterministic. A busy wait whose readings no one can see costs a few
+// readings: time moves on to the one that ends it (skip_waits). A port
+// with no device on it reads its status lines floating high.
 //
 // The calls below are the virtual PC's test hooks; the programs use none of
 // them. The access path itself must stay a few nanoseconds long: a whole
@@ -74,6 +75,10 @@ void set_status_answer(std::function<std::uint8_t(std::uint16_t port)> answer);
 
 // Hang a device on the parallel port at `base` (nullptr takes it off).
 void attach(std::uint16_t base, ParallelDevice* device);
+
+// Whether a wait's unseen readings are skipped (on unless turned off; see
+// wait_begins): off, every reading is taken, for a test that compares.
+void skip_waits(bool on);
 
 // Called once, before the first access to any parallel-port register. The
 // programs' default loads the board file; reset() removes it.
