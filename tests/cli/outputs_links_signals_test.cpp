@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -380,14 +382,18 @@ class Started {
   bool ended_ = false;
 };
 
-// The reading end of a FIFO the program writes its pin trace to: opened
-// once the program has opened its end, with the smallest pipe buffer, so
-// that the program gets no further than the test reads.
+// The reading end of a FIFO the program writes its pin trace to, with the
+// smallest pipe buffer from before the program's first line, so that the
+// program gets no further than the test reads. The FIFO is first opened
+// for reading and writing (which waits for no one), its buffer made small
+// while it is empty; the reading end proper is opened from the first read
+// on, so that the trace's end is seen as the end of the file.
 class TraceReader {
  public:
-  explicit TraceReader(const std::string& fifo) : fd_(open(fifo.c_str(), O_RDONLY)) {
+  explicit TraceReader(const std::string& fifo)
+      : fifo_(fifo), fd_(open(fifo.c_str(), O_RDWR | O_CLOEXEC)) {
     EXPECT_GE(fd_, 0);
-    fcntl(fd_, F_SETPIPE_SZ, 4096);
+    EXPECT_GE(fcntl(fd_, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
   }
   ~TraceReader() { close(fd_); }
   TraceReader(const TraceReader&) = delete;
@@ -399,11 +405,21 @@ class TraceReader {
       const ssize_t got = read(fd_, chunk, count < sizeof chunk ? count : sizeof chunk);
       ASSERT_GT(got, 0) << "the trace ended early";
       count -= static_cast<std::size_t>(got);
+      if (!reading_only_) {
+        // The program has its end open: from now on only it writes.
+        const int reader = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        close(fd_);
+        fd_ = reader;
+        reading_only_ = true;
+      }
     }
   }
 
  private:
+  std::string fifo_;
   int fd_;
+  bool reading_only_ = false;
 };
 
 // Interrupted while it programs, trk_prog writes back the device as it is
@@ -421,8 +437,8 @@ TEST(OutputsLinksSignalsCli, ASignalWhileProgrammingLeavesTheBoardAsTheDeviceIs)
     ASSERT_EQ(run_program(sim_program("trk_prog"), {"old.isp"}, dir.path()).exit_code, 0);
     ASSERT_EQ(mkfifo(dir.file("trk_prog.dbg").c_str(), 0644), 0);
     {
-      Started run("trk_prog", {"new.isp", "r"}, dir.path());
       TraceReader trace(dir.file("trk_prog.dbg"));
+      Started run("trk_prog", {"new.isp", "r"}, dir.path());
       trace.read_bytes(20000);  // some rows into the programming
       run.send(signal);
       EXPECT_EQ(run.wait_for_end(), 128 + signal);
@@ -468,8 +484,8 @@ TEST(OutputsLinksSignalsCli, OneBoardThroughTwoLinksIsHeldByOneProgram) {
       }
     }
     ASSERT_EQ(mkfifo(dir.file("one/trk_prog.dbg").c_str(), 0644), 0);
-    Started first("trk_prog", {"../a.isp", "r"}, dir.file("one"));
     TraceReader trace(dir.file("one/trk_prog.dbg"));
+    Started first("trk_prog", {"../a.isp", "r"}, dir.file("one"));
     trace.read_bytes(1);  // past its first pin change: it holds the board
     const ProgramRun second = run_program(sim_program("trk_read"), {"x.isp"}, dir.file("two"));
     EXPECT_EQ(second.exit_code, 1);
@@ -503,8 +519,8 @@ TEST(OutputsLinksSignalsCli, ABoardIsHeldAcrossNetworkNamespaces) {
       write_file(dir.file("w/tarnik.sim"), "id 8\n");
     ASSERT_EQ(mkfifo(dir.file("w/trk_prog.dbg").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-    Started first("trk_prog", {"a.isp", "r"}, dir.file("w"));
     TraceReader trace(dir.file("w/trk_prog.dbg"));
+    Started first("trk_prog", {"a.isp", "r"}, dir.file("w"));
     trace.read_bytes(1);  // it holds the board
     ASSERT_EQ(chmod(dir.file("w").c_str(), 0333), 0);
     const ProgramRun second = run_program(

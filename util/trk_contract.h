@@ -1,7 +1,7 @@
-// The library's contract checks: conditions that no caller breaks with
-// valid data. A broken one gets the standard assertion report on the error
-// stream and ends the program abnormally, with exit status 3 and without
-// flushing other files.
+// Contract checks: conditions that no caller breaks with valid data, in the
+// device library and in the PC with no port under it. A broken one gets the
+// standard assertion report on the error stream and ends the program
+// abnormally, with exit status 3 and without flushing other files.
 #ifndef TARNIK_TRK_CONTRACT_H
 #define TARNIK_TRK_CONTRACT_H
 
