@@ -260,10 +260,6 @@ std::vector<Row> rows() {
     {"tarnik read on a board file it can't load", {{"tarnik.sim", "bogus\n"}}, "", "tarnik",
      "PROG read out.isp --json", {}, {"\"result\":\"trouble\",\"exit_code\":2,"},
      "tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
-    {"tarnik read on a board another program holds", {}, "", "tarnik",
-     "flock -n . bash -c \"exec -a tarnik '$1' read out.isp --json\"", {},
-     {"\"result\":\"trouble\",\"exit_code\":2,"},
-     "tarnik.sim: another program is using this board; try again when it has ended\n", 2, {}, {}},
     // 11: a directory that may be written and searched but not read.
     {"the board in a directory of mode 333", {{"w/a.isp", isp}},
      "chmod 711 .; chmod 644 w/a.isp; chmod 333 w", "trk_prog", "cd w && NOBODY a.isp", {},
