@@ -228,8 +228,14 @@ std::vector<Row> rows() {
      {{"victim", "mine"}, {"trk_prog.dbg", {}, {}, -1, -1, -1, true}}},
     {"a run refused for a held board keeps the trace there", {{"a.isp", isp},
      {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n . bash -c \"exec -a trk_prog '$1' a.isp r\"",
-     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
+     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n"
+     "trk_prog.dbg: left as it is: another program holds the port or the board, and the trace "
+     "is its run's\n", 1,
      {"a.isp", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
+    {"a run that drives no line leaves an empty trace", {{"trk_prog.dbg", "7\n3\n"}}, "",
+     "trk_prog", "PROG missing.isp r", {}, {},
+     "ERROR OPENING SOURCE FILE: No such file or directory\n", 1, {"trk_prog.dbg"},
+     {{"trk_prog.dbg", ""}}},
     {"a trace that can't be written is said", {{"a.isp", isp}}, "mknod trk_prog.dbg c 1 7",
      "trk_prog", "PROG a.isp r", {}, {kProgrammed},
      "trk_prog.dbg: pin trace lines could not be written: No space left on device\n", 0,
