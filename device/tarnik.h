@@ -94,7 +94,7 @@ std::int16_t TRK_GET_ID(TRK_STRUCT* device);
 // return when the id read from the device is not the one expected: they
 // have printed "Error- expected device id %i, found %i\n" and sent
 // nothing else. The id found is in TRK_FOUND_ID. The programs end with
-// exit status 255 then, as they always did.
+// exit status 255 then.
 constexpr std::int16_t TRK_WRONG_DEVICE = -4;
 extern std::int16_t TRK_FOUND_ID;
 

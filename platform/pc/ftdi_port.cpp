@@ -670,13 +670,7 @@ in the round that confirms the next load, and its result (the row's
 line among them, in row order) follows then.
 A write that leaves every line as it is takes no byte, and a short round
 is filled up with repeats of its last byte.
-Measured on emulated chips, not on hardware: a whole
-.B trk_prog
-with the secure step takes about 1.07 times the device's own 4.76 s on an
-FT232R and 1.02 times on an FT232H; a verify or a
-.BR trk_read 's
-read about 0.19 s (about 140 round trips) on the FT232R and 0.09 s (48) on the
-FT232H.
+A run through an FTDI chip takes little more than the device's own waits.
 .PP
 When a verify finds a row that differs at bit
 .IR k ,

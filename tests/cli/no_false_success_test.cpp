@@ -1,8 +1,7 @@
-// The ways through the programs that used to end with a wrong or locked
-// device, or an erased one, while every step reported success, or that
-// lost the message a source nobody can read always had: each row is the
-// board and the files before, the command, both streams, the exit code,
-// and the board and every file after.
+// Outcomes and messages: a run that leaves a wrong, locked or erased
+// device never reports success, and a source nobody can read gets its
+// message. Each row is the board and the files before, the command, both
+// streams, the exit code, and the board and every file after.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-// The ways through the programs that used to lose a file or end with
-// success after something went wrong, tried as a user would: each row is a
-// command with what it prints on both streams, its exit code, and every
-// file left in its directory (old outputs intact, no temporary left).
+// Outputs and outcomes: no run loses a file or ends with success after
+// something went wrong, tried as a user would. Each row is a command with
+// what it prints on both streams, its exit code, and every file left in
+// its directory (old outputs intact, no temporary left).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,8 +1,8 @@
-// The second round of hostile tries at the programs' outputs, links, board
-// lock, pin trace and messages, as a user would make them (some as root,
-// some as the unprivileged user nobody): each row is the files and links
-// before, the command, both streams, the exit code, and every file after
-// with its bytes, owner, mode and link count; no temporary is left.
+// Outputs, links, the board lock, the pin trace, signals and messages,
+// tried as a user would (some as root, some as the unprivileged user
+// nobody): each row is the files and links before, the command, both
+// streams, the exit code, and every file after with its bytes, owner, mode
+// and link count; no temporary is left.
 //
 // The signal runs hold the program at a known point: the pin trace or an
 // output is a FIFO that the test reads, or doesn't, so the program can go

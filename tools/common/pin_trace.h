@@ -1,6 +1,5 @@
 // The pin trace file, trk_prog's "trk_prog.dbg" and tarnik's --trace: made
-// when the run starts, as the programming tool always did, but safe to ask
-// for anywhere. After any run it describes that run: every line the run
+// when the run starts, and safe to ask for anywhere. After any run it describes that run: every line the run
 // drove (a run ended by a signal included), an empty file when it drove
 // none, except where another program holds the port or the board, whose
 // trace is left alone.
@@ -19,7 +18,7 @@
 //   are reported in one line on the error stream when the trace is
 //   finished; for trk_prog the exit code stays as it is.
 //
-// Any other failure to make it leaves no trace and no message, as before.
+// Any other failure to make it leaves no trace and no message.
 #ifndef TARNIK_PIN_TRACE_H
 #define TARNIK_PIN_TRACE_H
 
