@@ -173,7 +173,7 @@ expect_completion "a.isp b.jed sub " tarnik program ""
 expect_completion "--force --help --json --port= --quiet --secure --trace= --ues= --verbose " \
   tarnik program --
 expect_completion "--format= " tarnik read --f
-expect_completion "--help --json --quiet --verbose " tarnik ports --
+expect_completion "--help --json --quiet --values --verbose " tarnik ports --
 # A word with '=' reaches the completion split, as bash splits it.
 complete_split() {
   XDG_DATA_DIRS=$root/usr/share BASH_COMPLETION_USER_DIR=/nonexistent \
@@ -192,6 +192,13 @@ got=$(complete_split "tarnik read --format=" tarnik read --format = "")
 [ "$got" = "isp jed " ] || fail "completing --format=: got '$got'"
 got=$(complete_split "tarnik id --port=" tarnik id --port = "")
 case "$got" in *"0 1 2 ftdi "*"gpiod:chip= ") ;; *) fail "completing --port=: got '$got'" ;; esac
+# The ports there are come first, as `tarnik ports --values` gives them:
+# here a stand-in tarnik on PATH plays a machine with one FTDI cable.
+mkdir "$scratch/present"
+printf '#!/bin/sh\n[ "$*" = "ports --values" ] && echo ftdi:serial=A1\n' >"$scratch/present/tarnik"
+chmod +x "$scratch/present/tarnik"
+got=$(PATH=$scratch/present:$PATH complete_split "tarnik id --port=ftdi:s" tarnik id --port = ftdi:s)
+[ "$got" = "ftdi:serial=A1 " ] || fail "completing --port=ftdi:s with a cable there: got '$got'"
 got=$(complete_split "tarnik id --port=g" tarnik id --port = g)
 [ "$got" = "gpiod:chip= " ] || fail "completing --port=g: got '$got'"
 echo "package checked: $(basename "$deb"), $(basename "$tgz")"

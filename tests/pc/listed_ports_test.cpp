@@ -8,6 +8,8 @@
 #include "preloaded_kernel.h"
 #include "text_lines.h"
 #ifdef TARNIK_EMULATED_FTDI_RUNS
+#include <nlohmann/json.hpp>
+
 #include "emulated_ftdi_run.h"
 #endif
 
@@ -28,6 +30,56 @@ TEST_F(PreloadedKernel, TarnikPortsListsGpioChipsWithNamesLabelsAndLineCounts) {
                 "--port=gpiod:chip=gpiochip1,sdi=N,sclk=N,mode=N,sdo=N  GPIO: gpiochip1, label "
                 "'gpio-expander', 16 lines"}));
   EXPECT_EQ(refused().find("/dev/parport"), std::string::npos) << refused();
+  // What the completion of --port= offers first.
+  const ProgramRun values = run("tarnik", {"ports", "--values"}, "");
+  EXPECT_EQ(values.exit_code, 0) << values.err;
+  EXPECT_EQ(values.out,
+            "/dev/parport0\n2\ngpiod:chip=gpiochip0,sdi=N,sclk=N,mode=N,sdo=N\n"
+            "gpiod:chip=gpiochip1,sdi=N,sclk=N,mode=N,sdo=N\n");
+}
+
+// Without --port and TARNIK_PORT1, tarnik takes the one port there is; a
+// GPIO chip is never that port, and nothing at all is trouble that says
+// what to check.
+TEST_F(PreloadedKernel, TarnikWithoutAPortTakesOnlyWhatNeedsNoMoreWords) {
+  add_chip(0, "pinctrl-bcm2711", 58);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const ProgramRun gpio_only = run("tarnik", {"id"}, "");
+  EXPECT_EQ(gpio_only.exit_code, 2) << gpio_only.err;
+  EXPECT_EQ(gpio_only.out, "");
+  EXPECT_EQ(lines_of(gpio_only.err),
+            (std::vector<std::string>{
+                "tarnik: no port to take by itself: a GPIO chip's lines can't be guessed; name "
+                "them with --port:",
+                "tarnik:   --port=gpiod:chip=gpiochip0,sdi=N,sclk=N,mode=N,sdo=N  GPIO: "
+                "gpiochip0, label 'pinctrl-bcm2711', 58 lines"}));
+
+  add_port(2, 0xD010);
+  const ProgramRun ppdev = run("tarnik", {"id", "-v"}, "");
+  EXPECT_EQ(ppdev.exit_code, 0) << ppdev.err;
+  EXPECT_EQ(ppdev.out, "id 8: a TARNIK\nsecured: no\n");
+  EXPECT_NE(ppdev.err.find("tarnik: port: --port=/dev/parport2, the one port there is (ppdev: "
+                           "parport2 at 0xD010)"),
+            std::string::npos)
+      << ppdev.err;
+  EXPECT_NE(served().find("open /dev/parport2\n"), std::string::npos) << served();
+
+  // Set, the variable still decides.
+  const ProgramRun chosen = run("tarnik", {"id"}, "/dev/parport7");
+  EXPECT_EQ(chosen.exit_code, 2) << chosen.err;
+  EXPECT_NE(chosen.err.find("/dev/parport7"), std::string::npos) << chosen.err;
+}
+
+TEST_F(PreloadedKernel, TarnikWithoutAPortOnAMachineWithNothingSaysWhatToCheck) {
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const ProgramRun listed = run("tarnik", {"ports"}, "");
+  const ProgramRun id = run("tarnik", {"id", "--json"}, "");
+  EXPECT_EQ(id.exit_code, 2) << id.err;
+  std::vector<std::string> expected;
+  for (const std::string& line : lines_of(listed.out))
+    expected.push_back("tarnik: " + line);
+  EXPECT_EQ(lines_of(id.err), expected);
+  EXPECT_EQ(nlohmann::json::parse(id.out).at("result"), "trouble");
 }
 
 TEST_F(PreloadedKernel, TarnikPortsOnAMachineWithNothingSaysWhatToCheck) {
@@ -45,6 +97,62 @@ TEST_F(PreloadedKernel, TarnikPortsOnAMachineWithNothingSaysWhatToCheck) {
 }
 
 #ifdef TARNIK_EMULATED_FTDI_RUNS
+// One FTDI cable and nothing else: tarnik programs through it unasked and
+// names it; two are listed to choose from; beside a ppdev card, both are.
+TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
+#ifdef TARNIK_SANITIZE
+  GTEST_SKIP() << "a preloaded library and the address sanitizer's runtime don't mix";
+#endif
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  // The fake kernel below the emulated USB chips: no parallel port, no GPIO.
+  const std::vector<std::string> both = {
+      std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL + " " + TARNIK_EMULATED_FTDI,
+      "TARNIK_FAKE_KERNEL=" + kernel_.path()};
+  const std::vector<std::uint8_t> design = fake::design_image(71);
+  {
+    EmulatedFtdiBus bus({"ft232r serial=TK0001 bus=1 port=2"});
+    write_file(bus.work_file("design.isp"), std::string(design.begin(), design.end()));
+    const ProgramRun program = bus.run("tarnik", {"program", "-v", "design.isp"}, "", both);
+    ASSERT_TRUE(bus.loaded());
+    EXPECT_EQ(program.exit_code, 0) << program.err;
+    EXPECT_EQ(program.out, "programmed and verified design.isp\n");
+    EXPECT_NE(program.err.find("tarnik: port: --port=ftdi, the one port there is (FTDI: "
+                               "0403:6001, serial 'TK0001', bus 1 port 2)"),
+              std::string::npos)
+        << program.err;
+    EXPECT_EQ(bus.board(), board_with(design));
+    const ProgramRun id = bus.run("tarnik", {"id", "--json"}, "", both);
+    EXPECT_EQ(id.exit_code, 0) << id.err;
+    EXPECT_EQ(nlohmann::json::parse(id.out).at("port"), "ftdi");
+  }
+  {
+    EmulatedFtdiBus bus({"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"});
+    const ProgramRun id = bus.run("tarnik", {"id"}, "", both);
+    EXPECT_EQ(id.exit_code, 2) << id.err;
+    EXPECT_EQ(id.out, "");
+    EXPECT_EQ(lines_of(id.err),
+              (std::vector<std::string>{
+                  "tarnik: 2 ports could carry the device; choose one with --port:",
+                  "tarnik:   --port=ftdi:serial=A1  FTDI: 0403:6001, serial 'A1', bus 1 port 2",
+                  "tarnik:   --port=ftdi:serial=B2  FTDI: 0403:6014, serial 'B2', bus 1 port 3"}));
+    EXPECT_EQ(bus.counter(0, "bytes_to_pins"), 0);
+    EXPECT_EQ(bus.counter(1, "bytes_to_pins"), 0);
+  }
+  {
+    add_port(0, 0x378);
+    EmulatedFtdiBus bus({"ft232r serial=A1 bus=1 port=2"});
+    const ProgramRun id = bus.run("tarnik", {"id"}, "", both);
+    EXPECT_EQ(id.exit_code, 2) << id.err;
+    EXPECT_EQ(lines_of(id.err),
+              (std::vector<std::string>{
+                  "tarnik: 2 ports could carry the device; choose one with --port:",
+                  "tarnik:   --port=/dev/parport0 or --port=1  ppdev: parport0 at 0x378",
+                  "tarnik:   --port=ftdi or --port=ftdi:serial=A1  FTDI: 0403:6001, serial 'A1', "
+                  "bus 1 port 2"}));
+    EXPECT_EQ(served(), "") << "nothing is opened to list them";
+  }
+}
+
 TEST(EmulatedFtdiPorts, TarnikPortsListsIdsSerialsAndWhereEachIsPlugged) {
 #ifdef TARNIK_SANITIZE
   GTEST_SKIP() << "a preloaded library and the address sanitizer's runtime don't mix";

@@ -20,14 +20,16 @@ TEST(PortManual, EveryBackEndHasItsItemsAndSections) {
   EXPECT_EQ(page.find("%PORT_"), std::string::npos);
 }
 
-// The completion of a --port value offers every back end's own words.
+// The completion of a --port value offers the values of the ports there
+// are, then every back end's own words.
 TEST(PortManual, TheCompletionOffersEveryBackEndsWords) {
   const std::string script = read_file(TARNIK_COMPLETION_SCRIPT);
   ASSERT_FALSE(script.empty()) << TARNIK_COMPLETION_SCRIPT;
   std::string words;
   for (const pc::BackendEntry* entry : pc::backend_table())
     words += (words.empty() ? "" : " ") + std::string(entry->completion_words);
-  EXPECT_NE(script.find("compgen -W '" + words + " "), std::string::npos) << words;
+  EXPECT_NE(script.find("ports --values"), std::string::npos);
+  EXPECT_NE(script.find("compgen -W \"$present " + words + "\""), std::string::npos) << words;
   EXPECT_EQ(script.find("%PORT_"), std::string::npos);
 }
 

@@ -80,7 +80,7 @@ TEST_F(TarnikOnThePc, APortThatCannotBeHadIsTroubleBeforeAnyLineIsDriven) {
     std::string err_start;
   };
   const std::vector<Case> cases = {
-      {{"program", "design.isp"}, "Parallel port 0x378: no port at this address"},
+      {{"program", "--port=1", "design.isp"}, "Parallel port 0x378: no port at this address"},
       {{"id", "--port=/dev/parport7"}, "/dev/parport7"},
       {{"id", "--port=ftdi:sdi=9"}, "tarnik: --port: "},
   };

@@ -402,18 +402,22 @@ int id_command(Run& run) {
 
 int ports_command(Run& run) {
   const PortList list = list_ports();
+  if (run.options.values_only) {
+    // For the shell's completion: nothing but the values.
+    for (const ListedPort& port : list.ports)
+      run.outcome.lines.insert(run.outcome.lines.end(), port.port_values.begin(),
+                               port.port_values.end());
+    run.outcome.result = "listed";
+    return finish(run, kDone);
+  }
   run.outcome.notes = list.notes;
   for (const ListedPort& port : list.ports) {
     JsonObject json;
-    std::string choose;
-    for (const std::string& value : port.port_values)
-      choose += (choose.empty() ? "--port=" : " or --port=") + value;
     json.add("port_values", port.port_values);
     json.add("kind", port.kind);
     json.add("description", port.description);
     run.outcome.ports.push_back(json);
-    run.outcome.lines.push_back((choose.empty() ? "(no --port value)" : choose) + "  " + port.kind +
-                                ": " + port.description);
+    run.outcome.lines.push_back(listed_port_line(port));
   }
   if (!list.ports.empty()) {
     // What could not be looked at, beside what was found.
@@ -423,9 +427,6 @@ int ports_command(Run& run) {
     return finish(run, kDone);
   }
   run.outcome.result = "none";
-  run.outcome.lines.push_back("no port found; check:");
-  for (const std::string& note : list.notes)
-    run.outcome.lines.push_back("  " + note);
-  run.outcome.lines.push_back("  " + list.when_empty);
+  run.outcome.lines = nothing_found_lines(list);
   return finish(run, kDone);
 }

@@ -12,6 +12,9 @@
 struct ChosenPort {
   int number = 1;    // the parallel port, 0 to 2, whose registers the library drives
   std::string name;  // for messages and --json: "1", "/dev/parport0", "ftdi:serial=A1"
+  // Set when no --port and no TARNIK_PORT1 named it and it was the one
+  // port present: what `tarnik ports` says of it.
+  std::string found_alone;
 };
 
 // `option_value` is --port's value, or null without the option (then what
@@ -31,5 +34,19 @@ struct PortList {
 };
 
 PortList list_ports();
+
+// A port as `tarnik ports` lists it: "--port=A or --port=B  kind: description".
+std::string listed_port_line(const ListedPort& port);
+
+// What `tarnik ports` says when it found nothing: "no port found; check:"
+// and a line for each thing to check.
+std::vector<std::string> nothing_found_lines(const PortList& list);
+
+// Without --port and TARNIK_PORT1: the one port present that needs no
+// more words to be driven (a GPIO chip's lines can't be guessed, so none
+// is ever taken by itself). False with the error's lines, one a line end
+// apart: the ports to choose from with their --port values, or what to
+// check when there is none.
+bool choose_present_port(const PortList& list, ListedPort& chosen, std::string& error);
 
 #endif

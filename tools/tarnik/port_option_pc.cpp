@@ -18,7 +18,17 @@ bool choose_port(const char* option_value, ChosenPort& chosen, std::string& erro
   if (option_value == nullptr) {
     // The port table reads TARNIK_PORT1 at the port's first use.
     const char* value = std::getenv(pc::port_variable(kDefaultPort).c_str());
-    chosen.name = value != nullptr && *value != '\0' ? value : std::to_string(kDefaultPort);
+    if (value != nullptr && *value != '\0') {
+      chosen.name = value;
+      return true;
+    }
+    // Nothing names a port: the one there is, as --port would name it.
+    ListedPort present;
+    if (!choose_present_port(list_ports(), present, error))
+      return false;
+    if (!choose_port(present.port_values.front().c_str(), chosen, error))
+      return false;
+    chosen.found_alone = present.kind + ": " + present.description;
     return true;
   }
   const int number = pc::choose_run_port(option_value, error);

@@ -68,7 +68,14 @@ int finish(Run& run, int code) {
 }
 
 int trouble(Run& run, const std::string& message) {
-  write_error_line("tarnik: " + message);
+  // Every line of it is tarnik's.
+  std::size_t start = 0;
+  for (std::size_t end = message.find('\n'); end != std::string::npos;
+       end = message.find('\n', start)) {
+    write_error_line("tarnik: " + message.substr(start, end - start));
+    start = end + 1;
+  }
+  write_error_line("tarnik: " + message.substr(start));
   run.outcome.result = "trouble";
   run.outcome.error = message;
   run.outcome.lines.clear();

@@ -30,7 +30,8 @@ struct Options {
   std::string trace;  // empty: no trace
   bool ues_given = false;
   std::string ues;
-  std::string format;  // "", "jed" or "isp"
+  std::string format;        // "", "jed" or "isp"
+  bool values_only = false;  // ports: only the --port values, one a line
 };
 
 // What the command found, for the text and the JSON object.

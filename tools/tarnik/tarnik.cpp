@@ -35,6 +35,7 @@ enum : unsigned {
   kFormat = 1U << 7,
   kSecure = 1U << 8,
   kSerial = 1U << 9,
+  kValues = 1U << 10,
 };
 constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson;
 
@@ -49,7 +50,8 @@ const OptionHelp kOptionHelp[] = {
      "      --port=PORT     the port the device is on: 0, 1 or 2 (0x3BC, 0x378,\n"
      "                      0x278), /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
      "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without\n"
-     "                      it, what TARNIK_PORT1 says, else port 1\n"
+     "                      it, what TARNIK_PORT1 says, else the one port that\n"
+     "                      tarnik ports lists (never a GPIO chip by itself)\n"
      "                      (man tarnik-ports); several --port, or --ports=all\n"
      "                      (every port tarnik ports lists), for a tray at once\n"},
     {kQuiet, "-q", "  -q, --quiet         print only errors\n"},
@@ -69,6 +71,8 @@ const OptionHelp kOptionHelp[] = {
      "      --format=jed|isp  what to write where OUT ends in neither .jed nor .isp\n"},
     {kSecure, "--secure",
      "      --secure        secure the device once it programmed and verified\n"},
+    {kValues, "--values",
+     "      --values        only the --port values, one a line (for completion)\n"},
 };
 
 struct Command {
@@ -112,7 +116,7 @@ const Command kCommands[] = {
      "Read the device's id: exit status 0 for a TARNIK (id 8), with whether it reads\n"
      "as secured; else 1.\n",
      id_command},
-    {"ports", nullptr, kJson | kQuiet | kVerbose,
+    {"ports", nullptr, kJson | kQuiet | kVerbose | kValues,
      "list what could carry a device, each with its --port value",
      "List what could carry a device: ppdev ports with their bases, FTDI\n"
      "adapters, GPIO chips, each with the --port value that chooses it. An empty\n"
@@ -228,21 +232,15 @@ struct ParsedLine {
 // Parses the command line; kDone when the run goes on, else the exit code
 // of a usage error.
 int parse_line(int argc, char** argv, ParsedLine& line) {
-  static const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
-                                        {"quiet", no_argument, nullptr, 'q'},
-                                        {"verbose", no_argument, nullptr, 'v'},
-                                        {"trace", required_argument, nullptr, 't'},
-                                        {"json", no_argument, nullptr, 'j'},
-                                        {"force", no_argument, nullptr, 'f'},
-                                        {"ues", required_argument, nullptr, 'u'},
-                                        {"format", required_argument, nullptr, 'F'},
-                                        {"secure", no_argument, nullptr, 's'},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {"ports", required_argument, nullptr, 'P'},
-                                        {"serial", required_argument, nullptr, 'S'},
-                                        {"progress-lines", no_argument, nullptr, 'L'},
-                                        {"version", no_argument, nullptr, 'V'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {
+      {"port", required_argument, nullptr, 'p'},     {"quiet", no_argument, nullptr, 'q'},
+      {"verbose", no_argument, nullptr, 'v'},        {"trace", required_argument, nullptr, 't'},
+      {"json", no_argument, nullptr, 'j'},           {"force", no_argument, nullptr, 'f'},
+      {"ues", required_argument, nullptr, 'u'},      {"format", required_argument, nullptr, 'F'},
+      {"secure", no_argument, nullptr, 's'},         {"help", no_argument, nullptr, 'h'},
+      {"ports", required_argument, nullptr, 'P'},    {"serial", required_argument, nullptr, 'S'},
+      {"progress-lines", no_argument, nullptr, 'L'}, {"values", no_argument, nullptr, 'W'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
   int option_char;
@@ -308,6 +306,10 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         options.secure = true;
         line.given |= kSecure;
         break;
+      case 'W':
+        options.values_only = true;
+        line.given |= kValues;
+        break;
       case 'h':
         line.help = true;
         break;
@@ -354,6 +356,8 @@ int check_line(const Command& command, ParsedLine& line) {
     line.options.file = line.operands[1];
   if (line.options.file == "-" && command.run != read_command)
     return usage_error(std::string(command.name) + " reads a named file, not standard input");
+  if (line.options.values_only && line.options.json)
+    return usage_error("--values and --json ask for two different lists: give one of them");
   if (line.options.file == "-" && line.options.json)
     return usage_error("read - and --json would both write to standard output");
   return kDone;
@@ -400,6 +404,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (!choose_port(run.options.port_spec, run.port, error))
       return trouble(run, error);
+    if (!run.port.found_alone.empty())
+      step_done(
+          run, "port",
+          "--port=" + run.port.name + ", the one port there is (" + run.port.found_alone + ")");
   }
   // The design file is an input: the trace must not replace it.
   if (!run.options.file.empty() && command->run != read_command)

@@ -1,0 +1,70 @@
+// The words for the ports there are: `tarnik ports`'s lines, and the
+// choice of the one port present when nothing names one.
+#include <string>
+#include <vector>
+
+#include "port_option.h"
+
+namespace {
+
+// The kinds of port whose wiring can't be guessed from what is plugged in.
+bool needs_its_lines_named(const ListedPort& port) {
+  return port.kind == "GPIO";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+}  // namespace
+
+std::string listed_port_line(const ListedPort& port) {
+  std::string choose;
+  for (const std::string& value : port.port_values)
+    choose += (choose.empty() ? "--port=" : " or --port=") + value;
+  return (choose.empty() ? "(no --port value)" : choose) + "  " + port.kind + ": " +
+         port.description;
+}
+
+std::vector<std::string> nothing_found_lines(const PortList& list) {
+  std::vector<std::string> lines = {"no port found; check:"};
+  for (const std::string& note : list.notes)
+    lines.push_back("  " + note);
+  lines.push_back("  " + list.when_empty);
+  return lines;
+}
+
+bool choose_present_port(const PortList& list, ListedPort& chosen, std::string& error) {
+  std::vector<const ListedPort*> candidates;
+  std::vector<const ListedPort*> named_only;
+  for (const ListedPort& port : list.ports)
+    (needs_its_lines_named(port) ? named_only : candidates).push_back(&port);
+  if (candidates.size() == 1 && !candidates.front()->port_values.empty()) {
+    chosen = *candidates.front();
+    return true;
+  }
+  std::vector<std::string> lines;
+  if (candidates.size() > 1) {
+    lines.push_back(std::to_string(candidates.size()) +
+                    " ports could carry the device; choose one with --port:");
+  } else if (candidates.size() == 1) {
+    lines.push_back("one port found, but no --port value tells it from the others:");
+  } else if (!named_only.empty()) {
+    lines.push_back(
+        "no port to take by itself: a GPIO chip's lines can't be guessed; name them with "
+        "--port:");
+  }
+  if (!lines.empty()) {
+    for (const ListedPort* port : candidates)
+      lines.push_back("  " + listed_port_line(*port));
+    for (const ListedPort* port : named_only)
+      lines.push_back("  " + listed_port_line(*port));
+    error = joined(lines);
+    return false;
+  }
+  error = joined(nothing_found_lines(list));
+  return false;
+}
