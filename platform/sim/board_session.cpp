@@ -19,12 +19,12 @@
 
 #include "error_line.h"
 #include "platform.h"
-#include "port_trouble.h"
 #include "output_file.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/sim_pc.h"
 #include "termination_signals.h"
+#include "trk_contract.h"
 
 namespace sim {
 namespace {
@@ -62,7 +62,9 @@ void let_board_go() {
   board_socket = -1;
 }
 
-bool hold_board(std::string& error_line) {
+// `held_elsewhere`: false unless another program holds the board.
+bool hold_board(std::string& error_line, bool& held_elsewhere) {
+  held_elsewhere = false;
   const std::string prefix = session_file_name + ": ";
   const bool own_file = session_file_name != kBoardFileName;
   const std::string busy =
@@ -100,6 +102,7 @@ bool hold_board(std::string& error_line) {
   if (board_socket < 0 ||
       bind(board_socket, reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
     const bool taken = errno == EADDRINUSE;
+    held_elsewhere = taken;
     error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
     let_board_go();
     return false;
@@ -111,6 +114,7 @@ bool hold_board(std::string& error_line) {
     return true;  // the socket alone: a directory that may not be read
   if (board_lock < 0 || flock(board_lock, LOCK_EX | LOCK_NB) != 0) {
     const bool taken = board_lock >= 0 && errno == EWOULDBLOCK;
+    held_elsewhere = taken;
     error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
     let_board_go();
     return false;
@@ -118,54 +122,29 @@ bool hold_board(std::string& error_line) {
   return true;
 }
 
-// What a termination signal's action writes the board back with, set up
-// when the board is loaded: the output prepared and room for the text.
-PreparedOutput signal_output;
-std::vector<char> signal_text;
-int signal_action = -1;
-
-// Ending on SIGINT, SIGTERM or SIGHUP: the board is written back as the
-// device holds it at this moment (a run stopped half way leaves a half
-// programmed device, as a real one would be), through system calls only.
-void write_board_back_at_signal(int, void*) {
-  if (session_board == nullptr)
-    return;
-  const int error = errno;
-  session_board->finish(now());
-  const std::size_t length =
-      format_board_file_into(session_board->state(), signal_text.data(), signal_text.size());
-  if (length == 0 || !write_prepared_output(signal_output, signal_text.data(), length)) {
-    static const char kLine[] = "tarnik.sim: board not written back\n";
-    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
-  }
-  errno = error;
-}
-
-void stop_writing_back_at_signal() {
-  TerminationSignalsHeld held;
-  remove_end_of_run_action(signal_action);
-  signal_action = -1;
-  release_prepared_output(signal_output);
-}
-
-void write_board_back(int status, void*) {
+// The fallback for a program that ends without ending its run: the board
+// is written back all the same; the exit code is the program's.
+void write_board_back_at_exit() {
   std::string line;
-  if (end_board_session(line))
-    return;
-  write_error_line(line);
-  if (status == 0) {
-    // "Device programmed and verified!" must not end with success when the
-    // board was not written. Exiting again from an exit handler is not
-    // allowed; flush what the normal end would and leave with 1.
-    std::fflush(nullptr);
-    _exit(port_trouble_exit_code());
-  }
+  if (!end_board_session(line))
+    write_error_line(line);
+}
+
+// A broken contract ends the run too; standard output stays unflushed.
+void end_at_broken_contract() {
+  const RunEnd end = end_run();
+  if (!end.message.empty())
+    std::fprintf(stderr, "%s\n", end.message.c_str());
 }
 
 }  // namespace
 
-bool start_board_session(std::string& error_line) {
-  if (!hold_board(error_line))
+bool start_board_session(std::string& error_line, bool* held_elsewhere) {
+  bool taken = false;
+  const bool held = hold_board(error_line, taken);
+  if (held_elsewhere != nullptr)
+    *held_elsewhere = taken;
+  if (!held)
     return false;
   BoardState state;
   BoardFileError error;
@@ -176,41 +155,31 @@ bool start_board_session(std::string& error_line) {
     let_board_go();
     return false;
   }
-  {
-    TerminationSignalsHeld held;
-    delete session_board;
-    if (session_port >= 0)
-      state.port = PARALLEL_PORT_BASES[session_port];
-    session_board = new TarnikBoard(std::move(state));
-    attach(session_board->state().port, session_board);
-  }
+  // From here on a termination signal waits for the next access, which
+  // writes the board back as the device holds it at that moment.
+  defer_termination_signals(true);
+  TRK_CONTRACT_ENDS_RUN_WITH(end_at_broken_contract);
+  delete session_board;
+  if (session_port >= 0)
+    state.port = PARALLEL_PORT_BASES[session_port];
+  session_board = new TarnikBoard(std::move(state));
+  attach(session_board->state().port, session_board);
   guard_output_path(session_file_name, session_file_name + " holds the virtual board");
-  // The stuck cells, the only part of the board whose size varies, don't
-  // change during a run: the text's room is known now.
-  signal_text.assign(board_file_text_bound(session_board->state()), '\0');
-  if (prepare_output(signal_output, session_file_name.c_str()))
-    signal_action = add_end_of_run_action(write_board_back_at_signal, nullptr);
   return true;
 }
 
 bool end_board_session(std::string& error_line) {
   if (session_board == nullptr)
     return true;
-  {
-    TerminationSignalsHeld held;
-    session_board->finish(now());
-  }
+  session_board->finish(now());
   std::string why;
   release_output_path(session_file_name);
-  // A signal during the save still writes the board, by the action.
   const bool saved = save_board_file(session_file_name, session_board->state(), why);
-  stop_writing_back_at_signal();
-  {
-    TerminationSignalsHeld held;
-    attach(session_board->state().port, nullptr);
-    delete session_board;
-    session_board = nullptr;
-  }
+  // Still no output of the program's, written after the run, may replace it.
+  guard_output_path(session_file_name, session_file_name + " holds the virtual board");
+  attach(session_board->state().port, nullptr);
+  delete session_board;
+  session_board = nullptr;
   let_board_go();
   if (!saved)
     error_line = session_file_name + ": board not written back: " + why;
@@ -236,14 +205,14 @@ const std::string& board_file_name() {
 }
 
 void open_board_session() {
-  std::string line;
-  if (!start_board_session(line)) {
+  RunStopped refused;
+  if (!start_board_session(refused.message, &refused.held_elsewhere)) {
     // Before the board is attached and before the write-back is set up:
     // nothing has been driven and the file stays as it is.
-    write_error_line(line);
-    std::exit(port_trouble_exit_code());
+    throw refused;
   }
-  on_exit(write_board_back, nullptr);
+  static const bool fallback_registered = std::atexit(write_board_back_at_exit) == 0;
+  (void)fallback_registered;
 }
 
 }  // namespace sim

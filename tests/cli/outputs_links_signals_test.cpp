@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -226,8 +228,14 @@ std::vector<Row> rows() {
      {{"victim", "mine"}, {"trk_prog.dbg", {}, {}, -1, -1, -1, true}}},
     {"a run refused for a held board keeps the trace there", {{"a.isp", isp},
      {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n . bash -c \"exec -a trk_prog '$1' a.isp r\"",
-     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
+     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n"
+     "trk_prog.dbg: left as it is: another program holds the port or the board, and the trace "
+     "is its run's\n", 1,
      {"a.isp", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
+    {"a run that drives no line leaves an empty trace", {{"trk_prog.dbg", "7\n3\n"}}, "",
+     "trk_prog", "PROG missing.isp r", {}, {},
+     "ERROR OPENING SOURCE FILE: No such file or directory\n", 1, {"trk_prog.dbg"},
+     {{"trk_prog.dbg", ""}}},
     {"a trace that can't be written is said", {{"a.isp", isp}}, "mknod trk_prog.dbg c 1 7",
      "trk_prog", "PROG a.isp r", {}, {kProgrammed},
      "trk_prog.dbg: pin trace lines could not be written: No space left on device\n", 0,
@@ -342,14 +350,18 @@ class Started {
   bool ended_ = false;
 };
 
-// The reading end of a FIFO the program writes its pin trace to: opened
-// once the program has opened its end, with the smallest pipe buffer, so
-// that the program gets no further than the test reads.
+// The reading end of a FIFO the program writes its pin trace to, with the
+// smallest pipe buffer from before the program's first line, so that the
+// program gets no further than the test reads. The FIFO is first opened
+// for reading and writing (which waits for no one), its buffer made small
+// while it is empty; the reading end proper is opened from the first read
+// on, so that the trace's end is seen as the end of the file.
 class TraceReader {
  public:
-  explicit TraceReader(const std::string& fifo) : fd_(open(fifo.c_str(), O_RDONLY)) {
+  explicit TraceReader(const std::string& fifo)
+      : fifo_(fifo), fd_(open(fifo.c_str(), O_RDWR | O_CLOEXEC)) {
     EXPECT_GE(fd_, 0);
-    fcntl(fd_, F_SETPIPE_SZ, 4096);
+    EXPECT_GE(fcntl(fd_, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
   }
   ~TraceReader() { close(fd_); }
   TraceReader(const TraceReader&) = delete;
@@ -361,11 +373,21 @@ class TraceReader {
       const ssize_t got = read(fd_, chunk, count < sizeof chunk ? count : sizeof chunk);
       ASSERT_GT(got, 0) << "the trace ended early";
       count -= static_cast<std::size_t>(got);
+      if (!reading_only_) {
+        // The program has its end open: from now on only it writes.
+        const int reader = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        close(fd_);
+        fd_ = reader;
+        reading_only_ = true;
+      }
     }
   }
 
  private:
+  std::string fifo_;
   int fd_;
+  bool reading_only_ = false;
 };
 
 // Interrupted while it programs, trk_prog writes back the device as it is
@@ -383,8 +405,8 @@ TEST(OutputsLinksSignalsCli, ASignalWhileProgrammingLeavesTheBoardAsTheDeviceIs)
     ASSERT_EQ(run_program(sim_program("trk_prog"), {"old.isp"}, dir.path()).exit_code, 0);
     ASSERT_EQ(mkfifo(dir.file("trk_prog.dbg").c_str(), 0644), 0);
     {
-      Started run("trk_prog", {"new.isp", "r"}, dir.path());
       TraceReader trace(dir.file("trk_prog.dbg"));
+      Started run("trk_prog", {"new.isp", "r"}, dir.path());
       trace.read_bytes(20000);  // some rows into the programming
       run.send(signal);
       EXPECT_EQ(run.wait_for_end(), 128 + signal);
@@ -420,8 +442,8 @@ TEST(OutputsLinksSignalsCli, OneBoardThroughTwoLinksIsHeldByOneProgram) {
   ASSERT_EQ(symlink("../boards/b.sim", dir.file("one/tarnik.sim").c_str()), 0);
   ASSERT_EQ(symlink("../boards/b.sim", dir.file("two/tarnik.sim").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.file("one/trk_prog.dbg").c_str(), 0644), 0);
-  Started first("trk_prog", {"../a.isp", "r"}, dir.file("one"));
   TraceReader trace(dir.file("one/trk_prog.dbg"));
+  Started first("trk_prog", {"../a.isp", "r"}, dir.file("one"));
   trace.read_bytes(1);  // past its first pin change: it holds the board
   const ProgramRun second = run_program(sim_program("trk_read"), {"x.isp"}, dir.file("two"));
   EXPECT_EQ(second.exit_code, 1);

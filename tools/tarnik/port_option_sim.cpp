@@ -54,7 +54,10 @@ PortList list_ports() {
     return list;
   }
   for (int number = 0; number < 3; ++number) {
-    if (PARALLEL_PORT_BASES[number] != state.port || held[number])
+    // A missing tarnik.sim is a blank device on port 1, but not beside a
+    // tray's files: there it is no board anyone set up.
+    if (PARALLEL_PORT_BASES[number] != state.port || held[number] ||
+        (load == sim::BoardFileLoad::missing && (held[0] || held[1] || held[2])))
       continue;
     char base[8];
     std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(state.port));

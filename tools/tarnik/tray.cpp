@@ -64,6 +64,7 @@ struct Worker {
   std::string error;
   int code = kTrouble;
   long device_id = -1;
+  bool id_told = false;  // its own object told the id it read (or that it read none)
   std::vector<long> differing_links;
 };
 
@@ -277,6 +278,7 @@ void read_outcome(const TrayLine& line, Worker& worker) {
     if (exited && WEXITSTATUS(worker.status) > worker.code)
       worker.code = WEXITSTATUS(worker.status);
     json_text(fields["error"], worker.error);
+    worker.id_told = fields.count("device_id") != 0;
     if (!json_integer(fields["device_id"], worker.device_id))
       worker.device_id = -1;
     json_integers(fields["differing_links"], worker.differing_links);
@@ -560,11 +562,12 @@ int run_tray(const TrayLine& line) {
   for (const Worker& worker : workers)
     code = std::max(code, worker.code);
   if (!line.serial.empty()) {
-    // The numbers at the end whose devices were never driven past the id
-    // check go back; the rest stay used.
+    // The numbers at the end whose devices, by their own word, were never
+    // driven past the id check go back; the rest stay used (a worker that
+    // told nothing may have programmed its device).
     long long first_unused = numbers.first;
     for (std::size_t i = 0; i < workers.size(); ++i) {
-      if (workers[i].device_id == TRK_DEVICE_ID)
+      if (!workers[i].id_told || workers[i].device_id == TRK_DEVICE_ID)
         first_unused = numbers.first + static_cast<long long>(i) + 1;
     }
     std::string error;

@@ -6,6 +6,12 @@
 
 namespace {
 
+// A --port value in a refusal, whole: the two values may differ only at
+// their ends.
+std::string shown(const std::string& value) {
+  return "'" + escaped_text(value, 200) + "'";
+}
+
 // A listed port whose values take a number of lines from the user.
 bool needs_more_words(const std::string& value) {
   return value.find("=N") != std::string::npos;
@@ -44,9 +50,9 @@ std::string shared_adapter(const std::vector<std::string>& values, const PortLis
         if (std::find(names[j].begin(), names[j].end(), name) == names[j].end())
           continue;
         if (values[i] == values[j])
-          return "--port " + quoted_text(values[i]) +
+          return "--port " + shown(values[i]) +
                  " is named twice; each device takes a port of its own";
-        return "--port " + quoted_text(values[j]) + " and --port " + quoted_text(values[i]) +
+        return "--port " + shown(values[j]) + " and --port " + shown(values[i]) +
                " reach the same adapter; each device takes a port of its own";
       }
     }

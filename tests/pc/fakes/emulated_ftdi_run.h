@@ -46,6 +46,13 @@ class EmulatedFtdiBus {
   long counter(int device, const std::string& key) const;
 
   const std::string& work_dir() const { return work_.path(); }
+  // A file beside the devices list: a chip's own board (board=FILE), its
+  // counters as the process that claimed it wrote them (report.N).
+  std::string bus_file(const std::string& name) const { return bus_.file(name); }
+  // The environment a run gets, for a test that starts the program itself.
+  std::vector<std::string> run_environment(const std::string& port1 = "ftdi") const {
+    return environment(port1, {});
+  }
   std::string work_file(const std::string& name) const { return work_.file(name); }
 
  private:

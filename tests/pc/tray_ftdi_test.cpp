@@ -1,0 +1,277 @@
+// A tray through the shipped real-PC tarnik and the real libftdi1: several
+// emulated chips on the bus, FT232R and FT232H mixed, each with a virtual
+// TARNIK of its own, one worker per chip in real time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulated_ftdi_run.h"
+#include "shipped_whole_run.h"
+#include "sim/board_file.h"
+#include "stream_image.h"
+#include "whole_run.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kFirstUesBit = 6092;
+
+// `image` with `ues` in its UES bits, as the device holds it after --ues.
+std::vector<std::uint8_t> with_ues(std::vector<std::uint8_t> image, const std::string& ues) {
+  for (int i = 0; i < 8; ++i) {
+    const auto c = static_cast<unsigned char>(i < static_cast<int>(ues.size()) ? ues[i] : 0);
+    for (int k = 0; k < 8; ++k)
+      put_stream_bit(image.data(), kFirstUesBit + 8 * i + k, ((c >> (7 - k)) & 1) != 0);
+  }
+  return image;
+}
+
+class TrayOnFtdi : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef TARNIK_SANITIZE
+    GTEST_SKIP() << "a preloaded library and the address sanitizer's runtime don't mix";
+#endif
+  }
+
+  // `count` chips T0, T1, ..., FT232R and FT232H in turn, each with a blank
+  // board of its own (board-N.sim); `extra[n]` adds words to chip n.
+  void plug(int count, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> lines;
+    for (int n = 0; n < count; ++n) {
+      lines.push_back(std::string(n % 2 == 0 ? "ft232r" : "ft232h") + " serial=T" +
+                      std::to_string(n) + " board=board-" + std::to_string(n) + ".sim" +
+                      (n < static_cast<int>(extra.size()) ? " " + extra[n] : ""));
+    }
+    bus_ = std::make_unique<EmulatedFtdiBus>(lines);
+    for (int n = 0; n < count; ++n)
+      put_board(n, sim::BoardState());
+    write_file(bus_->work_file("design.isp"), std::string(design_.begin(), design_.end()));
+  }
+  void put_board(int n, const sim::BoardState& state) const {
+    write_file(bus_->bus_file("board-" + std::to_string(n) + ".sim"),
+               sim::format_board_file(state));
+  }
+  sim::BoardState board(int n) const {
+    sim::BoardState state;
+    sim::BoardFileError error;
+    EXPECT_EQ(
+        sim::load_board_file(bus_->bus_file("board-" + std::to_string(n) + ".sim"), state, error),
+        sim::BoardFileLoad::loaded)
+        << error.message;
+    return state;
+  }
+  // Chip n's counter as the worker that claimed it reported it.
+  long counter(int n, const std::string& key) const {
+    std::istringstream report(read_file(bus_->bus_file("report." + std::to_string(n))));
+    for (std::string name; report >> name;) {
+      long value = 0;
+      report >> value;
+      if (name == key)
+        return value;
+    }
+    return -1;
+  }
+  static std::vector<std::string> ports_of(int count) {
+    std::vector<std::string> args;
+    for (int n = 0; n < count; ++n)
+      args.push_back("--port=ftdi:serial=T" + std::to_string(n));
+    return args;
+  }
+  ProgramRun program(int count, std::vector<std::string> more) const {
+    std::vector<std::string> args = {"program", "design.isp"};
+    for (const std::string& port : ports_of(count))
+      args.push_back(port);
+    args.insert(args.end(), more.begin(), more.end());
+    return bus_->run("tarnik", args);
+  }
+  std::string serial_file() const {
+    return bus_->work_file("serial");
+  }
+
+  // The device holds the design with `ues`, and its chip was left parked
+  // and given back.
+  void expect_programmed(int n, const std::string& ues) const {
+    SCOPED_TRACE("chip T" + std::to_string(n));
+    EXPECT_EQ(board(n), fake::board_holding(ues.empty() ? design_ : with_ues(design_, ues)));
+    EXPECT_EQ(counter(n, "claimed_at_end"), 0);
+    EXPECT_EQ(counter(n, "board_lines_before_reset"), 0);
+  }
+
+  std::vector<std::uint8_t> design_ = fake::design_image(71);
+  std::unique_ptr<EmulatedFtdiBus> bus_;
+};
+
+TEST_F(TrayOnFtdi, OneTwoAndFiveDevicesEachProgramWithASerialUesOfItsOwn) {
+  for (const int count : {1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(count) + " devices");
+    plug(count);
+    write_file(serial_file(), "41\n");
+    const ProgramRun run = program(count, {"--ues=TK%04d", "--serial=serial"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);)
+      lines.push_back(line);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count) + 1) << run.out;
+    EXPECT_EQ(lines.back(), std::to_string(count) + " programmed");
+    for (int n = 0; n < count; ++n) {
+      const std::string ues = "TK00" + std::to_string(41 + n);
+      bool told = false;
+      for (const std::string& line : lines) {
+        const std::string head = "ftdi:serial=T" + std::to_string(n) + ": programmed, UES " + ues;
+        told = told || line.compare(0, head.size(), head) == 0;
+      }
+      EXPECT_TRUE(told) << "no line for T" << n << " with " << ues << ":\n" << run.out;
+      expect_programmed(n, ues);
+    }
+    EXPECT_EQ(read_file(serial_file()), std::to_string(41 + count) + "\n");
+  }
+}
+
+// One device with a stuck cell fails alone; one with no device answering
+// never had its number written. The JSON object tells each.
+TEST_F(TrayOnFtdi, AFailedDeviceEndsOnlyItsOwnWorkerAndKeepsItsNumberOutOfUse) {
+  plug(4);
+  int column = 0;
+  while (stream_bit(design_.data(), fake::row_start(7) + column))
+    ++column;
+  sim::BoardState stuck;
+  stuck.stuck = {{7, column, 1}};
+  put_board(1, stuck);
+  sim::BoardState nobody;
+  nobody.sdo = sim::SdoLine::stuck_high;
+  put_board(3, nobody);
+  write_file(serial_file(), "7");
+  const ProgramRun run = program(4, {"--ues=TK%04d", "--serial=serial", "--json"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const json object = json::parse(run.out);
+  EXPECT_EQ(object.at("command"), "program");
+  EXPECT_EQ(object.at("exit_code"), 1);
+  ASSERT_EQ(object.at("devices").size(), 4u);
+  const std::vector<std::string> results = {"programmed", "failed to verify", "programmed",
+                                            "not a TARNIK"};
+  const std::vector<std::string> ues = {"TK0007", "TK0008", "TK0009", "TK0010"};
+  for (std::size_t n = 0; n < 4; ++n) {
+    const json& device = object.at("devices").at(n);
+    EXPECT_EQ(device.at("port"), "ftdi:serial=T" + std::to_string(n));
+    EXPECT_EQ(device.at("result"), results[n]);
+    EXPECT_EQ(device.at("ues"), ues[n]);
+  }
+  EXPECT_EQ(object.at("summary").at("succeeded"), 2);
+  EXPECT_EQ(object.at("summary").at("failed"), 2);
+  EXPECT_EQ(object.at("summary").at("text"),
+            "2 programmed, 2 failed: ftdi:serial=T1 verify failed at row 7; ftdi:serial=T3 not a "
+            "TARNIK");
+  expect_programmed(0, "TK0007");
+  expect_programmed(2, "TK0009");
+  EXPECT_FALSE(board(1).secured);
+  // TK0008 may be in the failed device; TK0010 never reached one.
+  EXPECT_EQ(read_file(serial_file()), "10\n");
+}
+
+TEST_F(TrayOnFtdi, AnUnplugInTheMiddleEndsOnlyThatDevice) {
+  // How many transfers a whole run takes on chip T1 (an FT232H).
+  plug(2);
+  ASSERT_EQ(program(2, {}).exit_code, 0);
+  const long transfers = counter(1, "transfers");
+  ASSERT_GT(transfers, 100);
+  plug(3, {"", "unplug-after=" + std::to_string(transfers / 2)});
+  const ProgramRun run = program(3, {"--json"});
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  const json object = json::parse(run.out);
+  EXPECT_EQ(object.at("devices").at(0).at("result"), "programmed");
+  EXPECT_NE(object.at("devices").at(1).at("exit_code"), 0);
+  EXPECT_EQ(object.at("devices").at(2).at("result"), "programmed");
+  EXPECT_NE(run.err.find("tarnik: ftdi:serial=T1: "), std::string::npos)
+      << "the unplugged chip's line names its port: " << run.err;
+  EXPECT_EQ(counter(1, "unplugged"), 1);
+  expect_programmed(0, "");
+  expect_programmed(2, "");
+}
+
+// The tray started as a user would, its error stream read as it comes: the
+// signal is sent once every device is past its id, in the middle of its
+// 4-second programming. The tray passes it on, tells every device, and
+// ends by the signal.
+TEST_F(TrayOnFtdi, SigintEndsEveryWorkerThroughItsEndAndKeepsTheirNumbersOutOfUse) {
+  plug(2);
+  write_file(serial_file(), "100\n");
+  std::vector<std::string> words = {
+      pc_program("tarnik"), "program",        "design.isp", "-v", "--json",
+      "--ues=TK%04d",       "--serial=serial"};
+  for (const std::string& port : ports_of(2))
+    words.push_back(port);
+  std::vector<std::string> env = bus_->run_environment();
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& setting : env) {
+      const std::size_t equals = setting.find('=');
+      if (equals == std::string::npos)
+        unsetenv(setting.c_str());
+      else
+        setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
+    if (chdir(bus_->work_dir().c_str()) != 0)
+      _exit(126);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    std::vector<char*> argv = exec_argv(words);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string errors;
+  int past_id = 0;
+  char buffer[4096];
+  while (past_id < 2) {
+    const ssize_t got = read(err[0], buffer, sizeof buffer);
+    ASSERT_GT(got, 0) << "the tray ended before both devices were past their id:\n" << errors;
+    errors.append(buffer, static_cast<std::size_t>(got));
+    past_id = 0;
+    for (std::size_t at = errors.find(": id: 8, a TARNIK"); at != std::string::npos;
+         at = errors.find(": id: 8, a TARNIK", at + 1))
+      ++past_id;
+  }
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  std::string text;
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
+    errors.append(buffer, static_cast<std::size_t>(got));
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << errors;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  const json object = json::parse(text);
+  EXPECT_EQ(object.at("result"), "interrupted");
+  ASSERT_EQ(object.at("devices").size(), 2u);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE("chip T" + std::to_string(n));
+    const json& device = object.at("devices").at(n);
+    EXPECT_NE(device.at("exit_code"), 0);
+    EXPECT_NE(device.at("result"), "programmed");
+    EXPECT_EQ(device.at("ues"), "TK010" + std::to_string(n));
+    EXPECT_FALSE(board(n).secured);
+  }
+  // Both devices may hold a part of their number's row: neither number
+  // comes again.
+  EXPECT_EQ(read_file(serial_file()), "102\n");
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// A tray on the virtual board: a device on each of the three ports, each
+// in a board file of its own (tarnik-0.sim, tarnik-1.sim, tarnik-2.sim),
+// programmed by one tarnik at once, with serial UES from a file. One table
+// of the boards and the serial file before, the command line, standard
+// output (each device's time made "T"), the error stream's first line, the
+// exit code, and the boards and the serial file after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "sim_designs.h"
+#include "text_lines.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kDesign = design_file(26);
+
+std::string board_file(int port) {
+  return "tarnik-" + std::to_string(port) + ".sim";
+}
+
+// The UES the board holds: the first 64 cells of row 44, as text.
+std::string ues_on(const sim::BoardState& board) {
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    int c = 0;
+    for (int k = 0; k < 8; ++k)
+      c = c << 1 | (board.rows[44][8 * i + k] ? 1 : 0);
+    if (c == 0)
+      break;
+    text += static_cast<char>(c);
+  }
+  return text;
+}
+
+// Rows 0 to 43 and the architecture bits: the design, whatever the UES.
+bool holds_design(const sim::BoardState& board) {
+  for (int row = 0; row < 44; ++row) {
+    if (!row_holds(board, kDesign, row))
+      return false;
+  }
+  return board.violations == 0;
+}
+
+sim::BoardState stuck_in_row(int row) {
+  sim::BoardState board;
+  const auto* image = reinterpret_cast<const std::uint8_t*>(kDesign.data());
+  int column = 0;
+  while (stream_bit(image, first_bit_of_row(row) + column))
+    ++column;
+  board.stuck = {{row, column, 1}};
+  return board;
+}
+
+sim::BoardState nobody() {
+  sim::BoardState board;
+  board.sdo = sim::SdoLine::stuck_high;
+  return board;
+}
+
+struct TrayCase {
+  const char* name;
+  std::map<int, sim::BoardState> boards;  // the ports with a board file
+  const char* serial_before;              // null: no serial file
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;  // times as "T"
+  std::string err_start;
+  std::map<int, std::string> ues_after;  // a port whose device now holds the design with that UES
+  const char* serial_after;              // null: no serial file
+};
+
+ProgramRun tarnik(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return run_program(sim_program("tarnik"), args, dir.path(), "tarnik", -1, {"TERM"});
+}
+
+// The lines with each device's time as "T", the devices' lines (which come
+// as the devices end) in port order, the summary last.
+std::string times_as_t(const std::string& out) {
+  std::vector<std::string> lines =
+      lines_of(std::regex_replace(out, std::regex(", [0-9]+\\.[0-9]+ s\n"), ", T\n"));
+  if (!lines.empty())
+    std::sort(lines.begin(), lines.end() - 1);
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+const sim::BoardState kBlank;
+
+TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
+  const std::vector<std::string> three = {"program",  "d.isp",       "--port=0",       "--port=1",
+                                          "--port=2", "--ues=B%04d", "--serial=serial"};
+  const TrayCase cases[] = {
+      {"one device, with a number",
+       {{1, kBlank}},
+       "5\n",
+       {"program", "d.isp", "--port=1", "--ues=B%04d", "--serial=serial"},
+       0,
+       "1: programmed, UES B0005, T\n1 programmed\n",
+       "",
+       {{1, "B0005"}},
+       "6\n"},
+      {"two devices, the same UES for both without --serial",
+       {{0, kBlank}, {2, kBlank}},
+       nullptr,
+       {"program", "d.isp", "--port=0", "--port=2", "--ues=SAME"},
+       0,
+       "0: programmed, UES SAME, T\n2: programmed, UES SAME, T\n2 programmed\n",
+       "",
+       {{0, "SAME"}, {2, "SAME"}},
+       nullptr},
+      {"three devices",
+       {{0, kBlank}, {1, kBlank}, {2, kBlank}},
+       "5\n",
+       three,
+       0,
+       "0: programmed, UES B0005, T\n1: programmed, UES B0006, T\n2: programmed, UES B0007, T\n"
+       "3 programmed\n",
+       "",
+       {{0, "B0005"}, {1, "B0006"}, {2, "B0007"}},
+       "8\n"},
+      {"a stuck cell fails its device alone and its number stays used",
+       {{0, kBlank}, {1, stuck_in_row(12)}, {2, kBlank}},
+       "5\n",
+       three,
+       1,
+       "0: programmed, UES B0005, T\n1: failed to verify at row 12, UES B0006, T\n"
+       "2: programmed, UES B0007, T\n2 programmed, 1 failed: 1 verify failed at row 12\n",
+       "tarnik: 1: ",
+       {{0, "B0005"}, {2, "B0007"}},
+       "8\n"},
+      {"no device on the last port: its number is given back",
+       {{0, kBlank}, {1, kBlank}, {2, nobody()}},
+       "5\n",
+       three,
+       1,
+       "0: programmed, UES B0005, T\n1: programmed, UES B0006, T\n"
+       "2: not a TARNIK, UES B0007, T\n2 programmed, 1 failed: 2 not a TARNIK\n",
+       "tarnik: 2: no TARNIK on port 2",
+       {{0, "B0005"}, {1, "B0006"}},
+       "7\n"},
+      {"every port with a board file",
+       {{0, kBlank}, {2, kBlank}},
+       nullptr,
+       {"program", "d.isp", "--ports=all"},
+       0,
+       "0: programmed, T\n2: programmed, T\n2 programmed\n",
+       "",
+       {{0, ""}, {2, ""}},
+       nullptr},
+      {"the same port twice",
+       {{1, kBlank}},
+       "5\n",
+       {"program", "d.isp", "--port=1", "--port=1", "--ues=B%04d", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --port '1' is named twice; each device takes a port of its own; nothing was sent "
+       "to any device",
+       {},
+       "5\n"},
+      {"a number past the UES's eight characters",
+       {{1, kBlank}},
+       "9999\n",
+       {"program", "d.isp", "--port=1", "--port=2", "--ues=BOARD%03d", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --ues 'BOARD%03d' with the number 10000 gives 'BOARD10000', more than 8 "
+       "characters",
+       {},
+       "9999\n"},
+      {"no serial file",
+       {{1, kBlank}},
+       nullptr,
+       {"program", "d.isp", "--port=1", "--ues=B%04d", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --serial 'serial': No such file or directory; make it with the first number",
+       {},
+       nullptr},
+      {"a serial file without a number",
+       {{1, kBlank}},
+       "12 13\n",
+       {"program", "d.isp", "--port=1", "--ues=B%04d", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --serial 'serial': holds no number on one line",
+       {},
+       "12 13\n"},
+      {"a UES without a number's place",
+       {{1, kBlank}},
+       "5\n",
+       {"program", "d.isp", "--port=1", "--ues=B%s", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --ues 'B%s': with --serial, the UES holds one number",
+       {},
+       "5\n"},
+      {"--serial without --ues",
+       {{1, kBlank}},
+       "5\n",
+       {"program", "d.isp", "--port=1", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --serial needs --ues",
+       {},
+       "5\n"},
+      {"read takes one port",
+       {{1, kBlank}},
+       nullptr,
+       {"read", "x.isp", "--port=1", "--port=2"},
+       2,
+       "",
+       "tarnik: read takes one port",
+       {},
+       nullptr},
+  };
+  for (const TrayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.file("d.isp"), kDesign);
+    for (const auto& [port, board] : c.boards) {
+      sim::BoardState placed = board;
+      placed.port = PARALLEL_PORT_BASES[port];
+      write_file(dir.file(board_file(port)), sim::format_board_file(placed));
+    }
+    if (c.serial_before != nullptr)
+      write_file(dir.file("serial"), c.serial_before);
+    const ProgramRun run = tarnik(dir, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(times_as_t(run.out), c.out);
+    EXPECT_EQ(run.err.compare(0, c.err_start.size(), c.err_start), 0) << run.err;
+    if (c.err_start.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+    for (const auto& [port, board] : c.boards) {
+      SCOPED_TRACE("port " + std::to_string(port));
+      const sim::BoardState after = board_of(read_file(dir.file(board_file(port))));
+      const auto programmed = c.ues_after.find(port);
+      if (programmed == c.ues_after.end()) {
+        EXPECT_FALSE(holds_design(after) && after.stuck.empty());
+        continue;
+      }
+      EXPECT_TRUE(holds_design(after));
+      if (!programmed->second.empty()) {
+        EXPECT_EQ(ues_on(after), programmed->second);
+      }
+    }
+    if (c.serial_after == nullptr) {
+      EXPECT_FALSE(file_exists(dir.file("serial")));
+    } else {
+      EXPECT_EQ(read_file(dir.file("serial")), c.serial_after);
+    }
+    EXPECT_FALSE(file_exists(dir.file("tarnik.sim"))) << "no port's board went to tarnik.sim";
+  }
+}
+
+TEST(TrayCli, JsonGivesEachDevicesObjectAndTheSummary) {
+  ScratchDir dir;
+  write_file(dir.file("d.isp"), kDesign);
+  for (const int port : {0, 1, 2}) {
+    sim::BoardState board = port == 1 ? stuck_in_row(3) : sim::BoardState();
+    board.port = PARALLEL_PORT_BASES[port];
+    write_file(dir.file(board_file(port)), sim::format_board_file(board));
+  }
+  ASSERT_EQ(tarnik(dir, {"program", "d.isp", "--port=0", "--port=1", "--port=2"}).exit_code, 1);
+  const ProgramRun run =
+      tarnik(dir, {"verify", "d.isp", "--json", "--port=2", "--port=1", "--port=0"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const json object = json::parse(run.out);
+  EXPECT_EQ(object.at("command"), "verify");
+  EXPECT_EQ(object.at("result"), "failed");
+  EXPECT_EQ(object.at("exit_code"), 1);
+  EXPECT_EQ(object.at("file"), "d.isp");
+  const json& devices = object.at("devices");
+  ASSERT_EQ(devices.size(), 3u);
+  const char* ports[] = {"2", "1", "0"};
+  const char* results[] = {"same", "differs", "same"};
+  for (std::size_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(devices.at(n).at("command"), "verify");
+    EXPECT_EQ(devices.at(n).at("port"), ports[n]);
+    EXPECT_EQ(devices.at(n).at("result"), results[n]);
+    EXPECT_EQ(devices.at(n).at("device_id"), 8);
+    EXPECT_TRUE(devices.at(n).at("ues").is_null());
+    EXPECT_GE(devices.at(n).at("seconds").get<double>(), 0.0);
+  }
+  EXPECT_EQ(devices.at(1).at("differing_links").size(), 1u);
+  EXPECT_EQ(object.at("summary").at("devices"), 3);
+  EXPECT_EQ(object.at("summary").at("succeeded"), 2);
+  EXPECT_EQ(object.at("summary").at("failed"), 1);
+  EXPECT_EQ(object.at("summary").at("text"), "2 verified, 1 failed: 1 differs");
+}
+
+}  // namespace
