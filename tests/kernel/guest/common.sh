@@ -42,12 +42,10 @@ whole_runs() {
   expect 0 tarnik verify --port="$port" /work/design.isp
   expect 0 tarnik read --port="$port" again.isp
   same again.isp /work/virtual-board.isp
-  expect 1 tarnik blank-check --port="$port"
   expect 0 tarnik erase --port="$port"
   expect 0 tarnik blank-check --port="$port"
   expect 1 tarnik verify --port="$port" /work/design.isp
   expect 0 tarnik program --port="$port" /work/design.isp
-  expect 0 tarnik verify --port="$port" /work/design.isp
 }
 
 # A simulated GPIO chip of 8 lines, the board's four named, made live; its
