@@ -36,22 +36,41 @@ int session_port = -1;  // the port a per-port file's board hangs on; -1: its po
 // still needs it after static objects may have been destroyed.
 TarnikBoard* session_board = nullptr;
 
-// The locks that hold the board, both on the directory where the board
-// file really lies (its links followed, a dangling one too), so that every
-// way to one board meets them. The board file itself can't carry a lock,
-// since the write-back renames a new file over it, and it may not exist
-// yet; a lock file could not be made in a read-only directory.
+// The board files are no output of any program on the virtual board, from
+// its start: an output opened before the board is held must not be one
+// either, under any name.
+bool guard_board_files() {
+  guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  for (int port = 0; port < 3; ++port) {
+    const std::string name = port_board_file_name(port);
+    guard_output_path(name, name + " holds the virtual board");
+  }
+  return true;
+}
+[[maybe_unused]] const bool board_files_guarded = guard_board_files();
+
+// The lock that holds the board: an exclusive flock on the board file
+// itself, so that every name of it (a link, a hard link in another
+// directory, a bind mount) meets the one lock, held by the file's device
+// and inode; the kernel keeps it across network namespaces, and opening
+// the file needs no read permission on its directory. A missing board file
+// is made empty first (an empty board file is a blank device), so that two
+// programs starting on a blank device meet as well. The write-back renames
+// a new file over the name: a program that opened the old file before and
+// gets its lock after finds that the name no longer leads to it, and opens
+// the name again.
 //
-// - A name in the abstract socket namespace made of the directory's
-//   device and inode: it needs no permission at all, so a directory that
-//   may be written and searched but not read (mode 333) holds it too.
-// - An exclusive flock on the directory, where the directory may be read:
-//   it meets programs that see another network namespace (a container
-//   sharing the directory), which the socket name does not reach.
+// Only where the file can't be made (a directory we may not write, where
+// the write-back fails too) the lock falls back to the directory: a name
+// in the abstract socket namespace made of its device and inode, and an
+// flock on the directory where it may be read.
 //
-// The kernel lets both go when the program ends, however it ends.
-int board_socket = -1;
+// The kernel lets the locks go when the program ends, however it ends.
 int board_lock = -1;
+int board_socket = -1;
+// The empty board file made for the lock: a write-back that fails removes
+// it again, so that a board that was missing stays missing.
+std::string made_board_file;
 
 void let_board_go() {
   if (board_lock >= 0)
@@ -60,24 +79,62 @@ void let_board_go() {
     close(board_socket);
   board_lock = -1;
   board_socket = -1;
+  made_board_file.clear();
 }
 
-// `held_elsewhere`: false unless another program holds the board.
-bool hold_board(std::string& error_line, bool& held_elsewhere) {
-  held_elsewhere = false;
+void remove_made_board_file() {
+  struct stat held {};
+  struct stat now {};
+  if (!made_board_file.empty() && board_lock >= 0 && fstat(board_lock, &held) == 0 &&
+      held.st_size == 0 && stat(made_board_file.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+      now.st_ino == held.st_ino)
+    unlink(made_board_file.c_str());
+}
+
+enum class Hold { held, busy, no_file, failed };
+
+Hold hold_board_file(const std::string& path) {
+  constexpr int kAttempts = 100;  // each one lost to a write-back that renamed the file
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+      made = fd >= 0;
+    }
+    if (fd < 0 && errno == EEXIST)
+      continue;
+    if (fd < 0)
+      return errno == EACCES || errno == EROFS || errno == EPERM ? Hold::no_file : Hold::failed;
+    struct stat held {};
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      return Hold::failed;  // the loading says what is wrong with it
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool taken = errno == EWOULDBLOCK;
+      close(fd);
+      return taken ? Hold::busy : Hold::failed;
+    }
+    struct stat now {};
+    if (stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+      board_lock = fd;
+      if (made)
+        made_board_file = path;
+      return Hold::held;
+    }
+    close(fd);
+  }
+  return Hold::failed;
+}
+
+// The fallback on the board file's directory.
+bool hold_board_directory(const std::string& directory, const std::string& name,
+                          const std::string& busy, std::string& error_line, bool& held_elsewhere) {
   const std::string prefix = session_file_name + ": ";
   const bool own_file = session_file_name != kBoardFileName;
-  const std::string busy =
-      prefix + "another program is using this board; try again when it has ended";
-  if (board_socket >= 0) {  // held already, by this program's own session
-    error_line = busy;
-    return false;
-  }
-  std::string directory;
-  std::string name;
   struct stat status {};
-  if (!output_location(session_file_name, directory, name) ||
-      stat(directory.c_str(), &status) != 0) {
+  if (stat(directory.c_str(), &status) != 0) {
     error_line = prefix + "cannot hold the board: " + std::strerror(errno);
     return false;
   }
@@ -120,6 +177,36 @@ bool hold_board(std::string& error_line, bool& held_elsewhere) {
     return false;
   }
   return true;
+}
+
+// `held_elsewhere`: false unless another program holds the board.
+bool hold_board(std::string& error_line, bool& held_elsewhere) {
+  held_elsewhere = false;
+  const std::string prefix = session_file_name + ": ";
+  const std::string busy =
+      prefix + "another program is using this board; try again when it has ended";
+  if (board_lock >= 0 || board_socket >= 0) {  // held already, by this program's own session
+    error_line = busy;
+    return false;
+  }
+  std::string directory;
+  std::string name;
+  if (!output_location(session_file_name, directory, name)) {
+    error_line = prefix + "cannot hold the board: " + std::strerror(errno);
+    return false;
+  }
+  switch (hold_board_file(directory + "/" + name)) {
+    case Hold::held:
+    case Hold::failed:  // not a file the board can be loaded from: the loading tells
+      return true;
+    case Hold::busy:
+      held_elsewhere = true;
+      error_line = busy;
+      return false;
+    case Hold::no_file:
+      break;
+  }
+  return hold_board_directory(directory, name, busy, error_line, held_elsewhere);
 }
 
 // The fallback for a program that ends without ending its run: the board
@@ -175,6 +262,8 @@ bool end_board_session(std::string& error_line) {
   std::string why;
   release_output_path(session_file_name);
   const bool saved = save_board_file(session_file_name, session_board->state(), why);
+  if (!saved)
+    remove_made_board_file();
   // Still no output of the program's, written after the run, may replace it.
   guard_output_path(session_file_name, session_file_name + " holds the virtual board");
   attach(session_board->state().port, nullptr);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "error_line.h"
+#include "output_file.h"
 #include "termination_signals.h"
 
 namespace {
@@ -72,6 +73,12 @@ std::FILE* open_pin_trace(const char* name) {
   // Past a file-size limit a write fails and is reported, as with every
   // output; SIGXFSZ would end the program half way through a run.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The same guards as every output: never an input, never the board file.
+  const std::string refusal = output_refusal(name);
+  if (!refusal.empty()) {
+    write_error_line(std::string(name) + ": " + refusal + ": no pin trace is written");
+    return nullptr;
+  }
   // No O_TRUNC: an existing trace waits for this run's first lines.
   const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {

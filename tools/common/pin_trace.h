@@ -8,6 +8,10 @@
 // - a symbolic link in its place is not followed (another user's link must
 //   not make us write into a file of theirs); there is then no trace, and
 //   one line on the error stream says why;
+// - a file that is an input of the run or the virtual board's file, under
+//   any name (a hard link too), is refused as every output refuses it
+//   (util/output_file.h's guards); there is then no trace, and one line on
+//   the error stream says why;
 // - an existing trace is emptied only when the first trace lines are
 //   written, that is once this run holds the port or the board: a second
 //   run refused because the board is held leaves the first run's trace;

@@ -125,6 +125,9 @@ bool open_run_trace(Run& run) {
   if (!open_output_file(trace_file, run.options.trace.c_str(), "w"))
     return false;
   DEBUG_FILE = trace_file.file;
+  // Two outputs of one run are never one file.
+  guard_output_path(run.options.trace,
+                    "the same file as the pin trace " + printable(run.options.trace));
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "output_file.h"
 #include "pin_trace.h"
 #include "progress.h"
 #include "run_end.h"
@@ -84,7 +85,9 @@ int program_device(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   warn_about_program_arguments(argc, argv);
   show_progress_on_terminal();
-  // A trace file that can't be created just means a run without a trace.
+  // A trace file that can't be created just means a run without a trace;
+  // one that is the stream file must not replace it.
+  guard_input_path(argv[1]);
   if (options.trace)
     DEBUG_FILE = open_pin_trace(kPinTraceName);
 
