@@ -35,6 +35,11 @@
 //   <dir>/fail-after                 optional: transfers (ppdev data writes
 //                                    and status reads, GPIO gets and sets)
 //                                    after this many fail with EIO
+//   <dir>/signal-at                  optional, "N SIGNAL": the signal
+//                                    (by number) is raised in the program
+//                                    as transfer N is made, so that a test
+//                                    chooses the very point of a run where
+//                                    it comes
 // and the library writes:
 //   <dir>/loaded                     at start: the library is in place
 //   <dir>/served                     each device it opened, a line
@@ -56,6 +61,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -127,6 +133,9 @@ struct FakeKernel {
   bool board_loaded = false;
   long fail_after = -1;
   long transfers = 0;
+  long signal_at = -1;
+  int signal = 0;
+  long transfers_made = 0;
   // The parallel port's data register and direction.
   unsigned char parport_data = 0;
   bool parport_reverse = false;
@@ -147,6 +156,8 @@ std::uint64_t input_clocks_now() {
 
 bool transfer_allowed() {
   FakeKernel& k = kernel();
+  if (k.signal != 0 && k.transfers_made++ == k.signal_at)
+    raise(k.signal);
   return k.fail_after < 0 || k.transfers++ < k.fail_after;
 }
 
@@ -471,39 +482,13 @@ int parport_ioctl(int number, unsigned long request, void* argument) {
     errno = ENXIO;  // the port's exclusive user is another program
     return -1;
   }
+  // A port with a board of its own has its own lines; the others share
+  // board.sim's.
   const auto own = k.own_boards.find(number);
-  if (own != k.own_boards.end()) {
-    // A port with a board of its own: the same registers, its own lines.
-    OwnBoardPort& port = own->second;
-    if ((request == PPWDATA || request == PPRSTATUS) && !transfer_allowed()) {
-      errno = EIO;
-      return -1;
-    }
-    switch (request) {
-      case PPCLAIM:
-        port.claimed = true;
-        return 0;
-      case PPDATADIR:
-        port.reverse = *static_cast<int*>(argument) != 0;
-        return 0;
-      case PPWDATA:
-        port.data = *static_cast<unsigned char*>(argument);
-        port.board->data_written(port.data, input_clocks_now());
-        return 0;
-      case PPRDATA:
-        *static_cast<unsigned char*>(argument) = port.data;
-        return 0;
-      case PPRSTATUS:
-        *static_cast<unsigned char*>(argument) = port.board->status(input_clocks_now());
-        return 0;
-      case PPEXCL:
-      case PPRELEASE:
-        return 0;
-      default:
-        errno = ENOTTY;
-        return -1;
-    }
-  }
+  const bool has_own = own != k.own_boards.end();
+  sim::TarnikBoard* board = has_own ? own->second.board : k.board;
+  unsigned char& data = has_own ? own->second.data : k.parport_data;
+  bool& reverse = has_own ? own->second.reverse : k.parport_reverse;
   const bool transfer = request == PPWDATA || request == PPRSTATUS;
   if (transfer && !transfer_allowed()) {
     errno = EIO;
@@ -513,26 +498,27 @@ int parport_ioctl(int number, unsigned long request, void* argument) {
     case PPEXCL:
       return 0;
     case PPCLAIM:
+      if (has_own)
+        own->second.claimed = true;
       return 0;
     case PPRELEASE: {
       char line[40];
-      std::snprintf(line, sizeof line, "data 0x%02X %s", k.parport_data,
-                    k.parport_reverse ? "reverse" : "forward");
+      std::snprintf(line, sizeof line, "data 0x%02X %s", data, reverse ? "reverse" : "forward");
       note("parport-lines", line);
       return 0;
     }
     case PPDATADIR:
-      k.parport_reverse = *static_cast<int*>(argument) != 0;
+      reverse = *static_cast<int*>(argument) != 0;
       return 0;
     case PPWDATA:
-      k.parport_data = *static_cast<unsigned char*>(argument);
-      k.board->data_written(k.parport_data, input_clocks_now());
+      data = *static_cast<unsigned char*>(argument);
+      board->data_written(data, input_clocks_now());
       return 0;
     case PPRDATA:
-      *static_cast<unsigned char*>(argument) = k.parport_data;
+      *static_cast<unsigned char*>(argument) = data;
       return 0;
     case PPRSTATUS:
-      *static_cast<unsigned char*>(argument) = k.board->status(input_clocks_now());
+      *static_cast<unsigned char*>(argument) = board->status(input_clocks_now());
       return 0;
     default:
       errno = ENOTTY;
@@ -643,6 +629,7 @@ __attribute__((constructor)) void start_fake_kernel() {
   for (int number; held >> number;)
     k.held.insert(number);
   std::ifstream(std::string(dir) + "/fail-after") >> k.fail_after;
+  std::ifstream(std::string(dir) + "/signal-at") >> k.signal_at >> k.signal;
   sim::BoardState state;
   sim::BoardFileError error;
   if (sim::load_board_file(std::string(dir) + "/board.sim", state, error) ==
