@@ -148,6 +148,13 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
        "ftdi",
        head + "the USB device went away as it was opened; plug the adapter in again and run "
               "again"},
+      // A serial that matches none: the adapters there are.
+      {{"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"},
+       "ftdi:serial=C3",
+       head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
+              "and serial C3 (there are: 0403:6001 serial 'A1' at usb=1:2, 0403:6014 serial "
+              "'B2' at usb=1:3); plug the adapter in, or name it with vid=, pid=, serial= or "
+              "usb="},
       {{"ft232r"},
        "ftdi:vid=0,pid=6001",
        head + "no FTDI device found with id 0000:6001; plug the adapter in, or name it with "
