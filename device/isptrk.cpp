@@ -11,16 +11,16 @@ TRK_STRUCT* TRK_ACTIVE = nullptr;
 TRK_STRUCT* TRK_NEW(std::uint8_t device_id, std::int16_t alloc_stream, std::int16_t alloc_ues,
                     std::uint16_t inport, std::uint16_t outport, std::int16_t device_num) {
   if (TRK_TIME_INIT() == 1) {
-    std::printf("Timing initialization failure\n");
+    TRK_PRINTF("Timing initialization failure\n");
     return nullptr;
   }
   auto* device = static_cast<TRK_STRUCT*>(std::calloc(1, sizeof(TRK_STRUCT)));
   if (device == nullptr) {
-    std::printf("Out of memory...\n");
+    TRK_PRINTF("Out of memory...\n");
     return nullptr;
   }
   if (device_id != TRK_DEVICE_ID) {
-    std::printf("Invalid device id, found %i expected %i\n", device_id, TRK_DEVICE_ID);
+    TRK_PRINTF("Invalid device id, found %i expected %i\n", device_id, TRK_DEVICE_ID);
     std::free(device);
     return nullptr;
   }

@@ -50,7 +50,7 @@ void SETBITS(std::uint8_t* start, std::uint16_t bitloc, const char* str) {
   // Counted in full width: a 16-bit sum could wrap past the bound.
   const long long last_bit = static_cast<long long>(bitloc) + static_cast<long long>(n) - 1;
   if (last_bit > TRK_LAST_STREAM_BIT) {
-    std::printf("bitloc=%i", static_cast<int>(bitloc));
+    TRK_PRINTF("bitloc=%i", static_cast<int>(bitloc));
     std::fflush(stdout);  // the contract's end does not flush standard output
     TRK_CONTRACT(last_bit <= TRK_LAST_STREAM_BIT, "bitloc+strlen(str) -1 <= 6229");
   }

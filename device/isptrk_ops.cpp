@@ -17,9 +17,6 @@ constexpr std::int16_t kEraseMs = 110;
 constexpr std::int16_t kProgramMs = 85;
 constexpr std::int16_t kLoadMs = 1;
 
-// The status a wrong or missing device ends the program with.
-constexpr int kWrongDeviceExit = 255;
-
 void report_progress(const char* step, std::int16_t rows_done, std::int16_t rows_total) {
   if (TRK_PROGRESS != nullptr)
     TRK_PROGRESS(step, rows_done, rows_total);
@@ -61,32 +58,35 @@ void run_command(std::uint8_t command, std::int16_t wait_ms) {
   leave_execute();
 }
 
-// Sets TRK_ACTIVE and reads the device's id; anything but `expected` ends
-// the program before anything else is sent.
-void check_device_id(TRK_STRUCT* device, std::uint8_t expected) {
+// Sets TRK_ACTIVE and reads the device's id; anything but `expected` is
+// told, and the operation sends nothing else.
+bool device_id_is(TRK_STRUCT* device, std::uint8_t expected) {
   TRK_ACTIVE = device;
   const std::int16_t id = TRK_GET_ID(device);
+  TRK_FOUND_ID = id;
   if (id != expected) {
-    std::printf("Error- expected device id %i, found %i\n", expected, id);
-    // Through the normal program end, so that open files are flushed.
-    std::exit(kWrongDeviceExit);
+    TRK_PRINTF("Error- expected device id %i, found %i\n", expected, id);
+    return false;
   }
+  return true;
 }
 
 }  // namespace
 
 TRK_PROGRESS_HOOK TRK_PROGRESS = nullptr;
+std::int16_t TRK_FOUND_ID = -1;
 
 std::int16_t TRK_PROGRAM(TRK_STRUCT* device) {
   if (device == nullptr || device->stream == nullptr)
     return -1;
-  check_device_id(device, device->stream[0]);
+  if (!device_id_is(device, device->stream[0]))
+    return TRK_WRONG_DEVICE;
   std::uint8_t* buffer = device->stream + 1;
 
   open_exchange();
   run_command(CMD_ERASE, kEraseMs);
-  std::printf("\nErased...\n");
-  std::printf("Programming ");
+  TRK_PRINTF("\nErased...\n");
+  TRK_PRINTF("Programming ");
   const auto rows = static_cast<std::int16_t>(device->rows + 1);
   report_progress("program", 0, rows);
   // Each row's bits end with its own row address, which selects the row.
@@ -103,14 +103,15 @@ std::int16_t TRK_PROGRAM(TRK_STRUCT* device) {
   run_command(CMD_PROGRAM, kProgramMs);
   close_exchange();
   report_done();
-  std::printf("\nProgramming Complete\n");
+  TRK_PRINTF("\nProgramming Complete\n");
   return 1;
 }
 
 std::int16_t TRK_READ(TRK_STRUCT* device) {
   if (device == nullptr || device->stream == nullptr)
     return -1;
-  check_device_id(device, device->id);
+  if (!device_id_is(device, device->id))
+    return TRK_WRONG_DEVICE;
   device->stream[0] = device->id;
   std::uint8_t* buffer = device->stream + 1;
 
@@ -148,7 +149,8 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
   std::int16_t device_verified = 1;
   if (device == nullptr || device->stream == nullptr)
     return -1;
-  check_device_id(device, device->stream[0]);
+  if (!device_id_is(device, device->stream[0]))
+    return TRK_WRONG_DEVICE;
   const std::uint8_t* buffer = device->stream + 1;
 
   open_exchange();
@@ -169,7 +171,7 @@ std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
     TRK_compare_data_later(buffer, row, [row, &device_verified](std::int16_t verified) {
       if (verified == 0) {
         device_verified = 0;
-        std::printf("Verify Fail: Row %d \n", row);
+        TRK_PRINTF("Verify Fail: Row %d \n", row);
       }
     });
     leave_execute();
@@ -213,7 +215,8 @@ std::int16_t TRK_SECURE() {
 std::int16_t TRK_ERASE(TRK_STRUCT* device) {
   if (device == nullptr)
     return -1;
-  check_device_id(device, device->id);
+  if (!device_id_is(device, device->id))
+    return TRK_WRONG_DEVICE;
   open_exchange();
   run_command(CMD_ERASE, kEraseMs);
   close_exchange();
@@ -221,8 +224,9 @@ std::int16_t TRK_ERASE(TRK_STRUCT* device) {
 }
 
 std::int16_t TRK_BLANK_CHECK(TRK_STRUCT* device) {
-  if (TRK_READ(device) != 1)
-    return -1;
+  const std::int16_t read = TRK_READ(device);
+  if (read != 1)
+    return read;
   std::int16_t programmed = 0;
   for (int row = 0; row <= TRK_ROWS; ++row) {
     for (int column = 0; column < TRK_ROW_FUSES; ++column) {

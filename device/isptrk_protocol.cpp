@@ -187,7 +187,7 @@ std::int16_t TRK_VERIFY_ARCH(const std::uint8_t* buffer) {
     const std::uint8_t found = exchange.sdo(static_cast<std::size_t>(k));
     const std::uint8_t expected = buffer_bit(buffer, TRK_FIRST_ARCH + k);
     if (found != expected) {
-      std::printf("Arch verify fail bit %i, expected %i, found %i\n", k, expected, found);
+      TRK_PRINTF("Arch verify fail bit %i, expected %i, found %i\n", k, expected, found);
       verified = 0;
     }
   }

@@ -66,6 +66,6 @@ std::int16_t TRK_STRING_TO_UES(const char* ues_string, TRK_STRUCT* device) {
 }
 
 void TRK_COMPARE_UES(const TRK_STRUCT* /*device1*/, const TRK_STRUCT* /*device2*/) {
-  std::printf("UES Compare not implemented \n");
+  TRK_PRINTF("UES Compare not implemented \n");
   std::exit(255);
 }

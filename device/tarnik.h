@@ -8,6 +8,19 @@
 #include "trk_fuse_layout.h"
 
 // ---------------------------------------------------------------------------
+// The library's console
+
+// Every line the library prints ("Erased...", "Verify Fail: Row 3", the
+// reasons TRK_NEW gives) is formatted and handed to this sink as one
+// text. By default it goes to standard output as printf would print it; a
+// tool that keeps standard output for itself sets its own.
+using TRK_CONSOLE_SINK = void (*)(const char* text);
+extern TRK_CONSOLE_SINK TRK_CONSOLE;
+
+// printf through TRK_CONSOLE.
+void TRK_PRINTF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
 // Device descriptor and stream image
 
 // The one device id the library knows; its geometry and fuse layout are
@@ -76,6 +89,14 @@ std::int16_t TRK_GET_ID(TRK_STRUCT* device);
 
 // ---------------------------------------------------------------------------
 // Device operations
+
+// What TRK_PROGRAM, TRK_READ, TRK_VERIFY, TRK_ERASE and TRK_BLANK_CHECK
+// return when the id read from the device is not the one expected: they
+// have printed "Error- expected device id %i, found %i\n" and sent
+// nothing else. The id found is in TRK_FOUND_ID. The programs end with
+// exit status 255 then, as they always did.
+constexpr std::int16_t TRK_WRONG_DEVICE = -4;
+extern std::int16_t TRK_FOUND_ID;
 
 std::int16_t TRK_PROGRAM(TRK_STRUCT* device);
 std::int16_t TRK_READ(TRK_STRUCT* device);

@@ -85,7 +85,7 @@ FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data) {
 std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value) {
   const std::int16_t bit = LINK2BIT(static_cast<std::int16_t>(link));
   if (bit > TRK_LAST_UES_BIT) {
-    std::printf("bit=%i, link=%i\n", bit, link);
+    TRK_PRINTF("bit=%i, link=%i\n", bit, link);
     std::fflush(stdout);  // the contract's end does not flush standard output
     TRK_CONTRACT(bit <= TRK_LAST_UES_BIT, "bit <= 6155");
   }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The PC's three parallel ports by base address: the data register is the
 // base, the status register base + 1.
@@ -81,5 +82,46 @@ long bios_clock();
 // each piece a start reading and readings one after another until one
 // shows the piece gone by; a reading is the latch command and two reads.
 void wait_begins(std::uint32_t ticks);
+
+// Why a run stopped before its program's end, thrown out of a port access,
+// a timer reading or a wait, through the device library to the program,
+// which tells it and then ends its run with end_run.
+struct RunStopped {
+  // The termination signal (SIGINT, SIGTERM, SIGHUP) that stopped it, or
+  // 0 for a failure: a port or board that can't be had, a transfer that
+  // failed. The run has been ended already (parked, let go, written back);
+  // the program tells what it must, then ends by the signal through
+  // end_by_termination_signal (util/termination_signals.h).
+  int signal = 0;
+  // The failure's one line for the error stream, without its line end.
+  std::string message;
+  // The port or board is held by another program, whose files (its pin
+  // trace) are not this run's to touch.
+  bool held_elsewhere = false;
+};
+
+// What the end of a run found.
+struct RunEnd {
+  // False when the device may not have been driven as the program
+  // believes (what was queued never reached the lines, the board was not
+  // written back): the run did not succeed, whatever it was about to say.
+  bool intact = true;
+  // Lines for the error stream, each without its line end, joined by line
+  // ends; empty when there is nothing to tell. A note that does not spoil
+  // the run (the adapter not given back to its serial driver) may stand
+  // beside intact.
+  std::string message;
+  // A termination signal that came while the run was ending, or after its
+  // last access: the program ends by it once it has told its result.
+  int signal = 0;
+};
+
+// The run's one end, called by every program before it reports its
+// result: what is queued settled, every open port parked (all three lines
+// low, confirmed, made inputs) and released, the virtual board written
+// back and let go. Returns what went wrong; never exits. Called again, or
+// with nothing open, it has nothing to do. Programs that never reach it
+// (an exit from deep inside) get it at exit, as a fallback.
+RunEnd end_run();
 
 #endif

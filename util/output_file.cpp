@@ -355,6 +355,11 @@ void release_output_path(const std::string& path) {
   }
 }
 
+std::string output_refusal(const std::string& path) {
+  const Guard* guard = guard_for(path);
+  return guard != nullptr ? guard->reason : std::string();
+}
+
 std::string output_open_error(int error) {
   if (error == EBUSY && !last_refusal.empty())
     return last_refusal;

@@ -89,6 +89,11 @@ void guard_input_path(const std::string& path);
 // writes it now.
 void release_output_path(const std::string& path);
 
+// The reason a guard would refuse `path` as an output, or "" when none
+// does: for a writer of its own (the pin trace) that must meet the same
+// guards.
+std::string output_refusal(const std::string& path);
+
 // The text that tells why the last open_output_file failed: the guard's
 // reason when a guard refused it, else the system's text for `error`.
 std::string output_open_error(int error);

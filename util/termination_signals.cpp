@@ -9,6 +9,7 @@
 
 volatile std::sig_atomic_t TerminationSignalsHeld::termination_signals_held = 0;
 volatile std::sig_atomic_t TerminationSignalsHeld::termination_signal_kept_back = 0;
+volatile std::sig_atomic_t TerminationSignalsHeld::termination_signals_deferred = 0;
 
 namespace {
 
@@ -69,7 +70,10 @@ void run_actions(int signal) {
 
 void on_termination_signal(int signal) {
   const int saved_errno = errno;
-  if (TerminationSignalsHeld::termination_signals_held > 0) {
+  // Held or deferred: recorded, the first one only, so that a second
+  // signal while the run ends does not undo the end.
+  if (TerminationSignalsHeld::termination_signals_held > 0 ||
+      TerminationSignalsHeld::termination_signals_deferred != 0) {
     if (TerminationSignalsHeld::termination_signal_kept_back == 0)
       TerminationSignalsHeld::termination_signal_kept_back = signal;
     errno = saved_errno;
@@ -83,8 +87,11 @@ void install_handlers() {
   struct sigaction handler {};
   handler.sa_handler = on_termination_signal;
   handler.sa_mask = termination_signal_set();
-  // A system call that a held-back signal interrupts just goes on.
-  handler.sa_flags = SA_RESTART;
+  // No SA_RESTART: a write blocked on a pipe or FIFO while the run holds a
+  // port (a pin trace nobody reads) returns, so that the next access can
+  // act on the signal. Outside a run the handler ends the program itself,
+  // and a hold never spans a call that blocks.
+  handler.sa_flags = 0;
   for (const int signal : kTerminationSignals) {
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) != 0)
@@ -102,6 +109,29 @@ void TerminationSignalsHeld::end_by_kept_back_signal() {
   const sigset_t set = termination_signal_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
   end_by(termination_signal_kept_back);
+}
+
+void defer_termination_signals(bool on) {
+  if (on && !handlers_installed) {
+    TerminationSignalsHeld held;
+    install_handlers();
+  }
+  TerminationSignalsHeld::termination_signals_deferred = on ? 1 : 0;
+}
+
+int stop_deferring_termination_signals() {
+  TerminationSignalsHeld::termination_signals_deferred = 0;
+  // One that came just before is seen here; one after acts at once.
+  const int signal = TerminationSignalsHeld::termination_signal_kept_back;
+  if (signal != 0)
+    TerminationSignalsHeld::termination_signals_deferred = 1;
+  return signal;
+}
+
+void end_by_termination_signal(int signal) {
+  const sigset_t set = termination_signal_set();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  end_by(signal);
 }
 
 int add_end_of_run_action(EndOfRunAction action, void* context) {

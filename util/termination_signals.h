@@ -1,9 +1,16 @@
 // What a program does when SIGINT, SIGTERM or SIGHUP ends it: the
-// registered end-of-run actions run (the temporary being written is
-// removed, the virtual board is written back, the port lines are parked),
-// then the program ends as the signal asks, by the signal's default action,
-// so that a shell or a supervisor sees the signal and not an exit code.
-// SIGKILL can't be caught: nothing runs then.
+// registered end-of-run actions run (the temporaries being written are
+// removed), then the program ends as the signal asks, by the signal's
+// default action, so that a shell or a supervisor sees the signal and not
+// an exit code. SIGKILL can't be caught: nothing runs then.
+//
+// While a run holds a port or the virtual board, the handler only records
+// the signal (defer_termination_signals): the platform's next port access,
+// timer reading or wait sees it, ends the run (parks, lets go, writes
+// back) on the main thread, where every library may be called, and the
+// program then ends by the signal through end_by_termination_signal.
+// Outside a run (a design read from a FIFO, a wait for the board's lock)
+// the handler ends the program at once, as below.
 //
 // The actions run inside the signal handler, which may have interrupted
 // the program anywhere (in malloc, in stdio, half way through updating a
@@ -44,6 +51,28 @@ int add_end_of_run_action(EndOfRunAction action, void* context);
 // ignored.
 void remove_end_of_run_action(int handle);
 
+// From `on` until it is called with false, a termination signal is only
+// recorded, not acted on; the platform turns it on while a port or the
+// board is held. Turned off with a signal recorded, the signal stays
+// recorded for the program to end by.
+void defer_termination_signals(bool on);
+
+// The first termination signal recorded (deferred or held back), or 0.
+inline int termination_signal_recorded();
+
+// A signal recorded while deferred, which the platform's next access acts
+// on; 0 otherwise. Two loads: it sits on every port access.
+inline int termination_signal_to_act_on();
+
+// The end of a run: deferring stops, unless a signal was recorded, which
+// is returned (0: none) and keeps everything deferred until the program
+// ends by it.
+int stop_deferring_termination_signals();
+
+// Runs the end-of-run actions and ends the program by `signal`, from the
+// main thread, once the run that deferred it has been ended.
+[[noreturn]] void end_by_termination_signal(int signal);
+
 // While an object of this kind lives, a termination signal that arrives is
 // kept back and acted on only when the last such object goes. For short
 // stretches that change what an action reads (a temporary being created
@@ -55,7 +84,8 @@ class TerminationSignalsHeld {
   TerminationSignalsHeld() { termination_signals_held = termination_signals_held + 1; }
   ~TerminationSignalsHeld() {
     termination_signals_held = termination_signals_held - 1;
-    if (termination_signals_held == 0 && termination_signal_kept_back != 0)
+    if (termination_signals_held == 0 && termination_signal_kept_back != 0 &&
+        termination_signals_deferred == 0)
       end_by_kept_back_signal();
   }
   TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
@@ -66,7 +96,18 @@ class TerminationSignalsHeld {
   // what ends the program once the last hold goes.
   static volatile std::sig_atomic_t termination_signals_held;
   static volatile std::sig_atomic_t termination_signal_kept_back;
+  static volatile std::sig_atomic_t termination_signals_deferred;
   static void end_by_kept_back_signal();
 };
+
+inline int termination_signal_recorded() {
+  return TerminationSignalsHeld::termination_signal_kept_back;
+}
+
+inline int termination_signal_to_act_on() {
+  return TerminationSignalsHeld::termination_signals_deferred != 0
+             ? TerminationSignalsHeld::termination_signal_kept_back
+             : 0;
+}
 
 #endif

@@ -66,6 +66,11 @@ void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, con
 // Nothing is ever held back.
 void port_settle() {}
 
+// No port or board is ever held.
+RunEnd end_run() {
+  return RunEnd();
+}
+
 // Nothing here shares the timer with an interrupt handler.
 void interrupts_off() {}
 void interrupts_on() {}

@@ -144,24 +144,6 @@ class FtdiPort : public PortBackend {
       transfer_failed("cannot make the pins inputs: " + chip_->error_string());
   }
 
-  void park_on_signal(bool libraries_usable) noexcept override {
-    if (!open_)
-      return;
-    if (!libraries_usable) {
-      // libusb may not be called where the signal came: say so, since the
-      // pins stay as they were.
-      tell_from_handler(not_parked_);
-      return;
-    }
-    try {
-      park();
-    } catch (const PortFailure&) {
-      tell_from_handler(not_parked_);
-    }
-    open_ = false;
-    chip_->close();
-  }
-
  protected:
   void release() override {
     open_ = false;
@@ -249,11 +231,6 @@ class FtdiPort : public PortBackend {
   bool any_queued_ = false;
   std::deque<Later> later_;  // held back, oldest first
   std::uint64_t owed_ = 0;   // one past the last reply they wait for
-  // Made beforehand: a signal's handler can't build it.
-  std::string not_parked_ =
-      head_ +
-      "the lines could not be parked at the signal; unplug the adapter before touching "
-      "the board\n";
 };
 
 // One round: the first queued bytes, filled up with repeats of the last to

@@ -108,14 +108,6 @@ class GpiodPort : public PortBackend {
       transfer_failed("cannot park the lines", parked);
   }
 
-  void park_on_signal(bool) noexcept override {
-    // The lines themselves go back to the kernel as the program ends and
-    // its descriptors close.
-    if (open_ && chip_->park_lines() < 0) {
-      tell_from_handler(not_parked_);
-    }
-  }
-
  protected:
   void release() override {
     open_ = false;
@@ -131,11 +123,6 @@ class GpiodPort : public PortBackend {
   std::string head_;
   std::unique_ptr<GpioCalls> chip_;
   bool open_ = false;
-  // Made beforehand: a signal's handler can't build it.
-  std::string not_parked_ =
-      head_ +
-      "the lines could not be parked at the signal; check the chip before touching the "
-      "board\n";
 };
 
 void GpiodPort::start(const GpiodChoice& choice) {

@@ -7,6 +7,7 @@
 #include "pc/real_time.h"
 #include "pit/pit.h"
 #include "port_steps.h"
+#include "termination_signals.h"
 
 namespace {
 
@@ -25,11 +26,17 @@ std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
   return 0;
 }
 
+// A termination signal recorded in the run: acted on at this access.
+inline void act_on_a_recorded_signal() {
+  if (termination_signal_to_act_on() != 0)
+    pc::stop_at_signal();
+}
+
 }  // namespace
 
 void port_write(std::uint16_t port, std::uint8_t value) {
+  act_on_a_recorded_signal();
   if (port == pit::kDataPort || port == pit::kCommandPort) {
-    const pc::InTimerAccess in_timer;
     pit::write(timer(), port, value, pc::timer_clocks_now());
     return;
   }
@@ -41,8 +48,8 @@ void port_write(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint8_t port_read(std::uint16_t port) {
+  act_on_a_recorded_signal();
   if (port == pit::kDataPort || port == pit::kCommandPort) {
-    const pc::InTimerAccess in_timer;
     // A latched count needs no time: only the latch itself is a reading.
     return pit::read(timer(), port, timer().latched ? 0 : pc::timer_clocks_now());
   }
@@ -55,6 +62,7 @@ std::uint8_t port_read(std::uint16_t port) {
 std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                           std::size_t count, std::uint8_t* statuses) {
   // The two registers of one port: its back end runs the exchange.
+  act_on_a_recorded_signal();
   const std::uint16_t base = parallel_base(data_port, 0);
   if (base != 0 && status_port == base + 1)
     return pc::port_exchange(base, steps, count, statuses);
@@ -64,6 +72,7 @@ std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, co
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context) {
+  act_on_a_recorded_signal();
   const std::uint16_t base = parallel_base(data_port, 0);
   if (base != 0 && status_port == base + 1) {
     pc::port_exchange_later(base, steps, count, statuses, done, context);
@@ -73,7 +82,12 @@ void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, con
 }
 
 void port_settle() {
+  act_on_a_recorded_signal();
   pc::settle_ports();
+}
+
+RunEnd end_run() {
+  return pc::end_ports();
 }
 
 // A Linux program can't mask interrupts, and needn't: the software timer's
@@ -82,6 +96,7 @@ void interrupts_off() {}
 void interrupts_on() {}
 
 void wait_begins(std::uint32_t ticks) {
+  act_on_a_recorded_signal();
   // A wait times the pulse before it: that pulse must be on the lines, as
   // the back end confirms, before the count starts.
   pc::flush_ports();

@@ -13,8 +13,8 @@
 // flush()).
 //
 // Every failure is thrown as a PortFailure whose text is the whole error
-// line: the back end, the cause and the remedy. The port table prints it
-// and ends the program.
+// line: the back end, the cause and the remedy. The port table parks the
+// lines and stops the run with it (a RunStopped, platform.h).
 #ifndef TARNIK_PC_PORT_BACKEND_H
 #define TARNIK_PC_PORT_BACKEND_H
 
@@ -87,21 +87,9 @@ class PortBackend {
     release();
   }
 
-  // A termination signal's action, inside its handler: park and let go as
-  // far as calls that are safe there allow (see termination_signals.h).
-  // `libraries_usable`: the main thread was stopped where a library call
-  // is safe too (in a wait, or just after a port call), not anywhere.
-  virtual void park_on_signal(bool libraries_usable) noexcept = 0;
-
  protected:
   // The device given back after the park; thrown like any failure.
   virtual void release() = 0;
-
-  // `line` (made beforehand, ending in a line end) on the error stream from
-  // a signal's handler: one write(2), nothing allocated.
-  static void tell_from_handler(const std::string& line) noexcept {
-    [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, line.data(), line.size());
-  }
 };
 
 // A back end as a port's variable (or tarnik's --port) chose it, its keys

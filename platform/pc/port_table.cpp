@@ -7,15 +7,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include <csignal>
-#include <optional>
-
 #include "error_line.h"
-#include "port_trouble.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
 #include "platform.h"
 #include "termination_signals.h"
+#include "trk_contract.h"
 
 namespace pc {
 namespace {
@@ -25,42 +22,30 @@ std::array<std::unique_ptr<PortBackend>, 3>& open_ports() {
   return the_ports;
 }
 
-// Ports open now; the timer's path looks at nothing else when it is 0.
+// Ports open now.
 int open_count = 0;
 
-[[noreturn]] void fail(const std::string& line) {
-  write_error_line(line);
-  std::exit(port_trouble_exit_code());
+// Inside end_ports: a recorded signal is not acted on again.
+bool ending = false;
+
+[[noreturn]] void stop(const std::string& line) {
+  RunStopped stopped;
+  stopped.message = line;
+  throw stopped;
 }
 
-// Set while the main thread is where a termination signal's action may
-// call into any back end's library: in a timer access (a wait sleeping or
-// spinning there), or just out of a port call.
-volatile std::sig_atomic_t libraries_usable = 0;
-
-// Around every call into a back end: a termination signal is kept back
-// until the call is over, so that a transfer is never cut in half and the
-// signal's parking finds the back end whole; if one came, its actions run
-// as the call ends.
-class PortCall {
- public:
-  PortCall() { held_.emplace(); }
-  ~PortCall() {
-    const std::sig_atomic_t was = libraries_usable;
-    libraries_usable = 1;
-    held_.reset();
-    libraries_usable = was;
-  }
-  PortCall(const PortCall&) = delete;
-  PortCall& operator=(const PortCall&) = delete;
-
- private:
-  std::optional<TerminationSignalsHeld> held_;
-};
+// "<first>\n<second>", either of them possibly empty.
+void add_line(std::string& lines, const std::string& line) {
+  if (line.empty())
+    return;
+  if (!lines.empty())
+    lines += '\n';
+  lines += line;
+}
 
 // A failed transfer: the lines parked as far as the port still allows, the
-// port given up without sending what it still holds, the failure told,
-// and the program ends at once.
+// port given up without sending what it still holds, and the run stopped
+// with the failure's line.
 [[noreturn]] void fail_port(int number, const PortFailure& failure) {
   std::unique_ptr<PortBackend>& port = open_ports()[static_cast<std::size_t>(number)];
   try {
@@ -70,22 +55,12 @@ class PortCall {
   }
   port.reset();
   --open_count;
-  fail(failure.what());
+  stop(failure.what());
 }
 
-// A termination signal's action: every open port parked and let go.
-void park_on_signal(int, void*) {
-  for (std::unique_ptr<PortBackend>& port : open_ports()) {
-    if (port)
-      port->park_on_signal(libraries_usable != 0);
-  }
-}
-
-// `call` on port `number`'s back end, as one PortCall; a failure ends the
-// program.
+// `call` on port `number`'s back end; a failure stops the run.
 template <typename Call>
 auto on_port(int number, Call call) {
-  PortCall in_port;
   try {
     return call(*open_ports()[static_cast<std::size_t>(number)]);
   } catch (const PortFailure& failure) {
@@ -93,13 +68,20 @@ auto on_port(int number, Call call) {
   }
 }
 
+// The fallback for a program that ends without ending its run (an exit
+// from deep inside): the ports are let go all the same; the exit code is
+// the program's.
 void release_at_exit() {
-  if (!release_ports()) {
-    // A run whose last writes never reached the device did not succeed,
-    // whatever the program was about to return.
-    std::fflush(nullptr);
-    _exit(port_trouble_exit_code());
-  }
+  const RunEnd end = end_ports();
+  if (!end.message.empty())
+    write_error_line(end.message);
+}
+
+// A broken contract ends the run too; standard output stays unflushed.
+void end_at_broken_contract() {
+  const RunEnd end = end_ports();
+  if (!end.message.empty())
+    std::fprintf(stderr, "%s\n", end.message.c_str());
 }
 
 std::unique_ptr<PortBackend> open_backend(int number) {
@@ -122,7 +104,7 @@ int open_port(std::uint16_t base) {
     char text[64];
     std::snprintf(text, sizeof text, "Parallel port 0x%X: not a parallel port address",
                   static_cast<unsigned>(base));
-    fail(text);
+    stop(text);
   }
   std::unique_ptr<PortBackend>& port = open_ports()[static_cast<std::size_t>(number)];
   if (port)
@@ -133,23 +115,17 @@ int open_port(std::uint16_t base) {
     std::snprintf(text, sizeof text,
                   "Parallel port 0x%X: cannot arrange for the port's release at exit",
                   static_cast<unsigned>(base));
-    fail(text);
+    stop(text);
   }
-  // Parked on a termination signal from the port's opening on.
-  static const bool parking_registered = add_end_of_run_action(park_on_signal, nullptr) >= 0;
-  if (!parking_registered) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "Parallel port 0x%X: cannot arrange for the lines' parking on a signal",
-                  static_cast<unsigned>(base));
-    fail(text);
-  }
+  // From here on a termination signal waits for the next access, which
+  // ends the run where every library may be called.
+  defer_termination_signals(true);
+  TRK_CONTRACT_ENDS_RUN_WITH(end_at_broken_contract);
   warn_about_port_variables(number);
-  PortCall opening;
   try {
     port = open_backend(number);
   } catch (const PortFailure& failure) {
-    fail(failure.what());
+    stop(failure.what());
   }
   ++open_count;
   return number;
@@ -196,30 +172,39 @@ void settle_ports() {
   on_open_ports([](PortBackend& port) { port.settle(); });
 }
 
-InTimerAccess::InTimerAccess() : was_(libraries_usable) {
-  libraries_usable = 1;
+void stop_at_signal() {
+  if (ending)
+    return;
+  const int signal = termination_signal_to_act_on();
+  // What is on its way is handed back first, while the library that
+  // waits for it is still where it sent it.
+  settle_ports();
+  RunStopped stopped;
+  stopped.signal = signal;
+  stopped.message = end_ports().message;
+  throw stopped;
 }
 
-InTimerAccess::~InTimerAccess() {
-  libraries_usable = was_;
-}
-
-bool release_ports() {
-  bool run_intact = true;
-  PortCall releasing;
+RunEnd end_ports() {
+  RunEnd end;
+  if (ending)
+    return end;
+  ending = true;
   for (std::unique_ptr<PortBackend>& port : open_ports()) {
     if (!port)
       continue;
     try {
       port->finish();
     } catch (const PortFailure& failure) {
-      write_error_line(failure.what());
-      run_intact = run_intact && !failure.spoils_run;
+      add_line(end.message, failure.what());
+      end.intact = end.intact && !failure.spoils_run;
     }
     port.reset();
   }
   open_count = 0;
-  return run_intact;
+  ending = false;
+  end.signal = stop_deferring_termination_signals();
+  return end;
 }
 
 }  // namespace pc

@@ -1,10 +1,11 @@
 // The real PC's three parallel ports by number, each with the back end its
 // variable TARNIK_PORT0..2 chose, opened at the first access to the port.
 //
-// A port that can't be had, or a transfer that fails, ends the program
-// with exit code 1 after one line on the error stream. Every end parks the
-// lines before a port is let go: the program's end, a failed transfer, and
-// SIGINT, SIGTERM or SIGHUP (util/termination_signals).
+// A port that can't be had, or a transfer that fails, stops the run: a
+// RunStopped (platform.h) with the one line to tell. Every end parks the
+// lines before a port is let go: the run's end, a failed transfer, and
+// SIGINT, SIGTERM or SIGHUP, which the next access acts on
+// (util/termination_signals).
 #ifndef TARNIK_PC_PORT_TABLE_H
 #define TARNIK_PC_PORT_TABLE_H
 
@@ -31,24 +32,14 @@ void flush_ports();
 // Every later exchange's results in, on every open port.
 void settle_ports();
 
-// Marks the main thread inside a timer access, where a wait sleeps or
-// spins: a termination signal that comes then may park every back end
-// through its library, as it may just after a port call.
-class InTimerAccess {
- public:
-  InTimerAccess();
-  ~InTimerAccess();
-  InTimerAccess(const InTimerAccess&) = delete;
-  InTimerAccess& operator=(const InTimerAccess&) = delete;
+// A termination signal was recorded during the run: everything on its way
+// handed back, the run ended, and a RunStopped thrown with the signal;
+// nothing while the run is ending already.
+void stop_at_signal();
 
- private:
-  int was_;
-};
-
-// Every open port finished (parked) and closed; the next access opens it anew.
-// Registered to run at program end. True when all went well; a failure
-// has been told on the error stream.
-bool release_ports();
+// The run's end: every open port parked and released; the next access
+// opens it anew. What went wrong, as platform.h's end_run returns it.
+RunEnd end_ports();
 
 }  // namespace pc
 

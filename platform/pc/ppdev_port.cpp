@@ -235,22 +235,6 @@ class PpdevPort : public PortBackend {
       throw PortFailure(step_error(head_, path_, ParportStep::direction, errno));
   }
 
-  void park_on_signal(bool) noexcept override {
-    if (fd_ < 0)
-      return;
-    // ioctl and close only: safe wherever the signal came.
-    unsigned char low = 0;
-    unsigned char driven = 0xFF;
-    int reverse = 1;
-    if (port_ioctl(fd_, PPWDATA, &low) < 0 || port_ioctl(fd_, PPRDATA, &driven) < 0 ||
-        (driven & kParkedLines) != 0 || port_ioctl(fd_, PPDATADIR, &reverse) < 0) {
-      tell_from_handler(not_parked_);
-    }
-    port_ioctl(fd_, PPRELEASE, nullptr);
-    calls().close(fd_);
-    fd_ = -1;
-  }
-
  protected:
   void release() override {
     const int fd = fd_;
@@ -271,11 +255,6 @@ class PpdevPort : public PortBackend {
   std::string head_;
   int fd_;
   std::string path_;
-  // Made beforehand: a signal's handler can't build it.
-  std::string not_parked_ =
-      head_ +
-      "the lines could not be parked at the signal; check the port before touching the "
-      "board\n";
 };
 
 }  // namespace

@@ -19,12 +19,12 @@
 
 #include "error_line.h"
 #include "platform.h"
-#include "port_trouble.h"
 #include "output_file.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/sim_pc.h"
 #include "termination_signals.h"
+#include "trk_contract.h"
 
 namespace sim {
 namespace {
@@ -36,22 +36,41 @@ int session_port = -1;  // the port a per-port file's board hangs on; -1: its po
 // still needs it after static objects may have been destroyed.
 TarnikBoard* session_board = nullptr;
 
-// The locks that hold the board, both on the directory where the board
-// file really lies (its links followed, a dangling one too), so that every
-// way to one board meets them. The board file itself can't carry a lock,
-// since the write-back renames a new file over it, and it may not exist
-// yet; a lock file could not be made in a read-only directory.
+// The board files are no output of any program on the virtual board, from
+// its start: an output opened before the board is held must not be one
+// either, under any name.
+bool guard_board_files() {
+  guard_output_path(kBoardFileName, std::string(kBoardFileName) + " holds the virtual board");
+  for (int port = 0; port < 3; ++port) {
+    const std::string name = port_board_file_name(port);
+    guard_output_path(name, name + " holds the virtual board");
+  }
+  return true;
+}
+[[maybe_unused]] const bool board_files_guarded = guard_board_files();
+
+// The lock that holds the board: an exclusive flock on the board file
+// itself, so that every name of it (a link, a hard link in another
+// directory, a bind mount) meets the one lock, held by the file's device
+// and inode; the kernel keeps it across network namespaces, and opening
+// the file needs no read permission on its directory. A missing board file
+// is made empty first (an empty board file is a blank device), so that two
+// programs starting on a blank device meet as well. The write-back renames
+// a new file over the name: a program that opened the old file before and
+// gets its lock after finds that the name no longer leads to it, and opens
+// the name again.
 //
-// - A name in the abstract socket namespace made of the directory's
-//   device and inode: it needs no permission at all, so a directory that
-//   may be written and searched but not read (mode 333) holds it too.
-// - An exclusive flock on the directory, where the directory may be read:
-//   it meets programs that see another network namespace (a container
-//   sharing the directory), which the socket name does not reach.
+// Only where the file can't be made (a directory we may not write, where
+// the write-back fails too) the lock falls back to the directory: a name
+// in the abstract socket namespace made of its device and inode, and an
+// flock on the directory where it may be read.
 //
-// The kernel lets both go when the program ends, however it ends.
-int board_socket = -1;
+// The kernel lets the locks go when the program ends, however it ends.
 int board_lock = -1;
+int board_socket = -1;
+// The empty board file made for the lock: a write-back that fails removes
+// it again, so that a board that was missing stays missing.
+std::string made_board_file;
 
 void let_board_go() {
   if (board_lock >= 0)
@@ -60,22 +79,62 @@ void let_board_go() {
     close(board_socket);
   board_lock = -1;
   board_socket = -1;
+  made_board_file.clear();
 }
 
-bool hold_board(std::string& error_line) {
+void remove_made_board_file() {
+  struct stat held {};
+  struct stat now {};
+  if (!made_board_file.empty() && board_lock >= 0 && fstat(board_lock, &held) == 0 &&
+      held.st_size == 0 && stat(made_board_file.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+      now.st_ino == held.st_ino)
+    unlink(made_board_file.c_str());
+}
+
+enum class Hold { held, busy, no_file, failed };
+
+Hold hold_board_file(const std::string& path) {
+  constexpr int kAttempts = 100;  // each one lost to a write-back that renamed the file
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+      made = fd >= 0;
+    }
+    if (fd < 0 && errno == EEXIST)
+      continue;
+    if (fd < 0)
+      return errno == EACCES || errno == EROFS || errno == EPERM ? Hold::no_file : Hold::failed;
+    struct stat held {};
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      return Hold::failed;  // the loading says what is wrong with it
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool taken = errno == EWOULDBLOCK;
+      close(fd);
+      return taken ? Hold::busy : Hold::failed;
+    }
+    struct stat now {};
+    if (stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+      board_lock = fd;
+      if (made)
+        made_board_file = path;
+      return Hold::held;
+    }
+    close(fd);
+  }
+  return Hold::failed;
+}
+
+// The fallback on the board file's directory.
+bool hold_board_directory(const std::string& directory, const std::string& name,
+                          const std::string& busy, std::string& error_line, bool& held_elsewhere) {
   const std::string prefix = session_file_name + ": ";
   const bool own_file = session_file_name != kBoardFileName;
-  const std::string busy =
-      prefix + "another program is using this board; try again when it has ended";
-  if (board_socket >= 0) {  // held already, by this program's own session
-    error_line = busy;
-    return false;
-  }
-  std::string directory;
-  std::string name;
   struct stat status {};
-  if (!output_location(session_file_name, directory, name) ||
-      stat(directory.c_str(), &status) != 0) {
+  if (stat(directory.c_str(), &status) != 0) {
     error_line = prefix + "cannot hold the board: " + std::strerror(errno);
     return false;
   }
@@ -100,6 +159,7 @@ bool hold_board(std::string& error_line) {
   if (board_socket < 0 ||
       bind(board_socket, reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
     const bool taken = errno == EADDRINUSE;
+    held_elsewhere = taken;
     error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
     let_board_go();
     return false;
@@ -111,6 +171,7 @@ bool hold_board(std::string& error_line) {
     return true;  // the socket alone: a directory that may not be read
   if (board_lock < 0 || flock(board_lock, LOCK_EX | LOCK_NB) != 0) {
     const bool taken = board_lock >= 0 && errno == EWOULDBLOCK;
+    held_elsewhere = taken;
     error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
     let_board_go();
     return false;
@@ -118,54 +179,59 @@ bool hold_board(std::string& error_line) {
   return true;
 }
 
-// What a termination signal's action writes the board back with, set up
-// when the board is loaded: the output prepared and room for the text.
-PreparedOutput signal_output;
-std::vector<char> signal_text;
-int signal_action = -1;
-
-// Ending on SIGINT, SIGTERM or SIGHUP: the board is written back as the
-// device holds it at this moment (a run stopped half way leaves a half
-// programmed device, as a real one would be), through system calls only.
-void write_board_back_at_signal(int, void*) {
-  if (session_board == nullptr)
-    return;
-  const int error = errno;
-  session_board->finish(now());
-  const std::size_t length =
-      format_board_file_into(session_board->state(), signal_text.data(), signal_text.size());
-  if (length == 0 || !write_prepared_output(signal_output, signal_text.data(), length)) {
-    static const char kLine[] = "tarnik.sim: board not written back\n";
-    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+// `held_elsewhere`: false unless another program holds the board.
+bool hold_board(std::string& error_line, bool& held_elsewhere) {
+  held_elsewhere = false;
+  const std::string prefix = session_file_name + ": ";
+  const std::string busy =
+      prefix + "another program is using this board; try again when it has ended";
+  if (board_lock >= 0 || board_socket >= 0) {  // held already, by this program's own session
+    error_line = busy;
+    return false;
   }
-  errno = error;
+  std::string directory;
+  std::string name;
+  if (!output_location(session_file_name, directory, name)) {
+    error_line = prefix + "cannot hold the board: " + std::strerror(errno);
+    return false;
+  }
+  switch (hold_board_file(directory + "/" + name)) {
+    case Hold::held:
+    case Hold::failed:  // not a file the board can be loaded from: the loading tells
+      return true;
+    case Hold::busy:
+      held_elsewhere = true;
+      error_line = busy;
+      return false;
+    case Hold::no_file:
+      break;
+  }
+  return hold_board_directory(directory, name, busy, error_line, held_elsewhere);
 }
 
-void stop_writing_back_at_signal() {
-  TerminationSignalsHeld held;
-  remove_end_of_run_action(signal_action);
-  signal_action = -1;
-  release_prepared_output(signal_output);
-}
-
-void write_board_back(int status, void*) {
+// The fallback for a program that ends without ending its run: the board
+// is written back all the same; the exit code is the program's.
+void write_board_back_at_exit() {
   std::string line;
-  if (end_board_session(line))
-    return;
-  write_error_line(line);
-  if (status == 0) {
-    // "Device programmed and verified!" must not end with success when the
-    // board was not written. Exiting again from an exit handler is not
-    // allowed; flush what the normal end would and leave with 1.
-    std::fflush(nullptr);
-    _exit(port_trouble_exit_code());
-  }
+  if (!end_board_session(line))
+    write_error_line(line);
+}
+
+// A broken contract ends the run too; standard output stays unflushed.
+void end_at_broken_contract() {
+  const RunEnd end = end_run();
+  if (!end.message.empty())
+    std::fprintf(stderr, "%s\n", end.message.c_str());
 }
 
 }  // namespace
 
-bool start_board_session(std::string& error_line) {
-  if (!hold_board(error_line))
+bool start_board_session(std::string& error_line, bool* held_elsewhere) {
+  bool taken = false;
+  const bool held = hold_board(error_line, taken);
+  if (held_elsewhere != nullptr)
+    *held_elsewhere = taken;
+  if (!held)
     return false;
   BoardState state;
   BoardFileError error;
@@ -176,41 +242,33 @@ bool start_board_session(std::string& error_line) {
     let_board_go();
     return false;
   }
-  {
-    TerminationSignalsHeld held;
-    delete session_board;
-    if (session_port >= 0)
-      state.port = PARALLEL_PORT_BASES[session_port];
-    session_board = new TarnikBoard(std::move(state));
-    attach(session_board->state().port, session_board);
-  }
+  // From here on a termination signal waits for the next access, which
+  // writes the board back as the device holds it at that moment.
+  defer_termination_signals(true);
+  TRK_CONTRACT_ENDS_RUN_WITH(end_at_broken_contract);
+  delete session_board;
+  if (session_port >= 0)
+    state.port = PARALLEL_PORT_BASES[session_port];
+  session_board = new TarnikBoard(std::move(state));
+  attach(session_board->state().port, session_board);
   guard_output_path(session_file_name, session_file_name + " holds the virtual board");
-  // The stuck cells, the only part of the board whose size varies, don't
-  // change during a run: the text's room is known now.
-  signal_text.assign(board_file_text_bound(session_board->state()), '\0');
-  if (prepare_output(signal_output, session_file_name.c_str()))
-    signal_action = add_end_of_run_action(write_board_back_at_signal, nullptr);
   return true;
 }
 
 bool end_board_session(std::string& error_line) {
   if (session_board == nullptr)
     return true;
-  {
-    TerminationSignalsHeld held;
-    session_board->finish(now());
-  }
+  session_board->finish(now());
   std::string why;
   release_output_path(session_file_name);
-  // A signal during the save still writes the board, by the action.
   const bool saved = save_board_file(session_file_name, session_board->state(), why);
-  stop_writing_back_at_signal();
-  {
-    TerminationSignalsHeld held;
-    attach(session_board->state().port, nullptr);
-    delete session_board;
-    session_board = nullptr;
-  }
+  if (!saved)
+    remove_made_board_file();
+  // Still no output of the program's, written after the run, may replace it.
+  guard_output_path(session_file_name, session_file_name + " holds the virtual board");
+  attach(session_board->state().port, nullptr);
+  delete session_board;
+  session_board = nullptr;
   let_board_go();
   if (!saved)
     error_line = session_file_name + ": board not written back: " + why;
@@ -236,14 +294,14 @@ const std::string& board_file_name() {
 }
 
 void open_board_session() {
-  std::string line;
-  if (!start_board_session(line)) {
+  RunStopped refused;
+  if (!start_board_session(refused.message, &refused.held_elsewhere)) {
     // Before the board is attached and before the write-back is set up:
     // nothing has been driven and the file stays as it is.
-    write_error_line(line);
-    std::exit(port_trouble_exit_code());
+    throw refused;
   }
-  on_exit(write_board_back, nullptr);
+  static const bool fallback_registered = std::atexit(write_board_back_at_exit) == 0;
+  (void)fallback_registered;
 }
 
 }  // namespace sim

@@ -166,12 +166,8 @@ namespace {
   if (index >= 0) {
     sim::touch_parallel();
     sim::ParallelDevice* device = p.devices[index];
-    if (device != nullptr && port == PARALLEL_PORT_BASES[index]) {
-      // A termination signal writes the board back: it waits until the
-      // device is whole again.
-      TerminationSignalsHeld held;
+    if (device != nullptr && port == PARALLEL_PORT_BASES[index])
       device->data_written(value, p.time);
-    }
   }
 }
 
@@ -185,7 +181,6 @@ namespace {
     if (status_register && p.status_answer) {
       value = p.status_answer(port);
     } else if (status_register && p.devices[index] != nullptr) {
-      TerminationSignalsHeld held;
       value = p.devices[index]->status(p.time);
     }
   }
@@ -238,9 +233,24 @@ void timer_write(sim::VirtualPc& p, std::uint16_t port, std::uint8_t value) {
   pit::write(p.timer, port, value, p.time);
 }
 
+// A termination signal recorded while the board is held: the run ends
+// here, the board written back as the device holds it now.
+[[gnu::noinline, noreturn]] void stop_at_signal() {
+  RunStopped stopped;
+  stopped.signal = termination_signal_to_act_on();
+  stopped.message = end_run().message;
+  throw stopped;
+}
+
+inline void act_on_a_recorded_signal() {
+  if (termination_signal_to_act_on() != 0)
+    stop_at_signal();
+}
+
 }  // namespace
 
 void port_write(std::uint16_t port, std::uint8_t value) {
+  act_on_a_recorded_signal();
   sim::VirtualPc& p = sim::pc();
   ++p.time;
   if (port == pit::kDataPort || port == pit::kCommandPort) {
@@ -254,6 +264,7 @@ void port_write(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint8_t port_read(std::uint16_t port) {
+  act_on_a_recorded_signal();
   sim::VirtualPc& p = sim::pc();
   ++p.time;
   const bool timer = port == pit::kDataPort || port == pit::kCommandPort;
@@ -278,6 +289,17 @@ void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, con
 
 // Nothing is ever held back.
 void port_settle() {}
+
+RunEnd end_run() {
+  RunEnd end;
+  std::string line;
+  if (!sim::end_board_session(line)) {
+    end.intact = false;
+    end.message = line;
+  }
+  end.signal = stop_deferring_termination_signals();
+  return end;
+}
 
 void interrupts_off() {
   sim::note(Access::interrupts_off, 0, 0);

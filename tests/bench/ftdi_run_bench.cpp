@@ -63,7 +63,7 @@ void measure(benchmark::State& state, const char* name, Step step) {
 }
 
 void finish_run(benchmark::State& state, double start) {
-  if (!pc::release_ports())
+  if (!fake::end_the_run())
     state.SkipWithError("the run failed");
   state.SetIterationTime(wall_seconds() - start);
   state.counters["round_trips"] = static_cast<double>(emulation_counter("round_trips"));

@@ -126,7 +126,7 @@ TEST_F(BoardSessionTest, AbnormalEndLeavesTheFileAsItWas) {
   EXPECT_EQ(read_file(board_file()), before);
 }
 
-TEST_F(BoardSessionTest, MalformedFileStopsTheProgramWithOneLine) {
+TEST_F(BoardSessionTest, MalformedFileStopsTheRunWithOneLine) {
   struct Case {
     std::string text;
     std::string message;
@@ -146,8 +146,13 @@ TEST_F(BoardSessionTest, MalformedFileStopsTheProgramWithOneLine) {
           start_program_in(dir_.path());
           if (std::freopen("stderr.txt", "w", stderr) == nullptr)
             std::_Exit(126);
-          port_write(0x378, 0);
-          std::_Exit(0);  // not reached: the file stops the program first
+          try {
+            port_write(0x378, 0);
+          } catch (const RunStopped& stopped) {
+            std::fprintf(stderr, "%s\n", stopped.message.c_str());
+            std::exit(stopped.signal == 0 && !stopped.held_elsewhere ? 1 : 127);
+          }
+          std::_Exit(0);  // not reached: the file stops the run first
         },
         ExitedWithCode(1), "");
     EXPECT_EQ(read_file(dir_.file("stderr.txt")), c.message);
@@ -156,14 +161,21 @@ TEST_F(BoardSessionTest, MalformedFileStopsTheProgramWithOneLine) {
   }
 }
 
-// A board that can't be written back is a failure: success becomes exit
-// code 1, what standard output holds is still written, and a failure's own
-// code stays.
-TEST_F(BoardSessionTest, FailedWriteBackTurnsSuccessIntoFailure) {
+// A board that can't be written back is a run that did not end whole: the
+// run's end says so in one line, and the program decides its exit code
+// (the four programs turn success into 1); what standard output holds is
+// still written, and the old board stays.
+void end_run_and_tell(int status) {
+  const RunEnd end = end_run();
+  std::fprintf(stderr, "%s\n", end.message.c_str());
+  std::exit(end.intact ? 100 : status);
+}
+
+TEST_F(BoardSessionTest, FailedWriteBackIsTheRunsEndsFailure) {
   struct Case {
     int status;
     int exit_code;
-  } const cases[] = {{0, 1}, {255, 255}, {1, 1}};
+  } const cases[] = {{1, 1}};
   const std::string before = "id 8\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -174,7 +186,7 @@ TEST_F(BoardSessionTest, FailedWriteBackTurnsSuccessIntoFailure) {
             std::_Exit(126);
           std::printf("buffered line\n");
           const FileSizeLimit limit(100);
-          erase_then_end(dir_.path(), std::exit, c.status);
+          erase_then_end(dir_.path(), end_run_and_tell, c.status);
         },
         ExitedWithCode(c.exit_code),
         "^tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n$");

@@ -201,8 +201,9 @@ std::vector<FaultRow> fault_rows() {
      true, 1000},
     {"board held by another program", "id 8\n", "f.isp", design, "trk_prog", {"f.isp", "s"},
      {"\nProgramming.... Please wait. \n"}, held, 1, Leaves::file_as_it_was, "", false, -1, true},
+    // The holder made the missing board file empty, as a program does.
     {"board held by another program, reading", "", "", nullptr, "trk_read", {"g.isp"}, {}, held,
-     1, Leaves::nothing, "g.isp", false, -1, true},
+     1, Leaves::file_as_it_was, "g.isp", false, -1, true},
     {"reading onto the board file", "id 8\n", "", nullptr, "trk_read", {"tarnik.sim"},
      {"\nDevice type: tarnik\n"}, onto_board, 1, Leaves::untouched_board, "", false},
     {"reading onto the board file by another name", "", "", nullptr, "trk_read",

@@ -202,11 +202,11 @@ std::vector<Row> rows() {
     {"a 250-byte name, made and replaced", {{"a.isp", isp}}, "", "strmtofuse",
      "(PROG a.isp " + long_name + " >/dev/null) && PROG a.isp " + long_name, kConvertBanner + kComplete,
      {}, "", 0, {"a.isp", long_name}, {{long_name, jed}}},
-    // 8: the lock is where the board file lies (here held by the flock a
-    // program takes there; two programs at once are tried below).
+    // 8: the lock is on the board file where it lies (here held by the
+    // flock a program takes on it; two programs at once are tried below).
     {"a board reached through a link, held in its own directory", {{"a.isp", isp}},
      "mkdir boards w; printf 'id 8\\n' > boards/b.sim; ln -s ../boards/b.sim w/tarnik.sim",
-     "trk_prog", "cd w && flock -n ../boards bash -c \"exec -a trk_prog '$1' ../a.isp\"", {},
+     "trk_prog", "cd w && flock -n ../boards/b.sim bash -c \"exec -a trk_prog '$1' ../a.isp\"", {},
      {"\nProgramming.... Please wait. \n"},
      "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
      {"a.isp", "boards", "boards/b.sim", "w", "w/tarnik.sim"}, {{"boards/b.sim", "id 8\n"}}},
@@ -227,9 +227,15 @@ std::vector<Row> rows() {
      {"a.isp", "tarnik.sim", "trk_prog.dbg", "victim"},
      {{"victim", "mine"}, {"trk_prog.dbg", {}, {}, -1, -1, -1, true}}},
     {"a run refused for a held board keeps the trace there", {{"a.isp", isp},
-     {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n . bash -c \"exec -a trk_prog '$1' a.isp r\"",
-     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
-     {"a.isp", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
+     {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n tarnik.sim bash -c \"exec -a trk_prog '$1' a.isp r\"",
+     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n"
+     "trk_prog.dbg: left as it is: another program holds the port or the board, and the trace "
+     "is its run's\n", 1,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
+    {"a run that drives no line leaves an empty trace", {{"trk_prog.dbg", "7\n3\n"}}, "",
+     "trk_prog", "PROG missing.isp r", {}, {},
+     "ERROR OPENING SOURCE FILE: No such file or directory\n", 1, {"trk_prog.dbg"},
+     {{"trk_prog.dbg", ""}}},
     {"a trace that can't be written is said", {{"a.isp", isp}}, "mknod trk_prog.dbg c 1 7",
      "trk_prog", "PROG a.isp r", {}, {kProgrammed},
      "trk_prog.dbg: pin trace lines could not be written: No space left on device\n", 0,
@@ -256,6 +262,44 @@ std::vector<Row> rows() {
      "fusetostrm", "PROG " + std::string(240, 'j') + " x.isp", {}, {}, "ERROR: " +
      std::string(200, 'j') + "... is too large for a TARNIK JEDEC file (more than 1048576 bytes)\n",
      1, {std::string(240, 'j')}, {}},
+    // 13: every output of a run meets the same guards before a line is
+    // driven: never the board file under any name, never an input, never
+    // another output of the run.
+    {"tarnik's trace onto the board file", {{"a.jed", jed}}, "", "tarnik",
+     "PROG program a.jed --trace=tarnik.sim", "", {},
+     "tarnik: tarnik.sim: tarnik.sim holds the virtual board\n", 2, {"a.jed"}, {}},
+    {"tarnik's trace onto a link to the board file", {{"tarnik.sim", "id 8\n"}},
+     "ln -s tarnik.sim t.dbg", "tarnik", "PROG erase --trace=t.dbg", "", {},
+     "tarnik: t.dbg: tarnik.sim holds the virtual board\n", 2, {"t.dbg", "tarnik.sim"},
+     {{"tarnik.sim", "id 8\n"}}},
+    {"tarnik read onto the board file", {{"tarnik.sim", "id 8\n"}}, "", "tarnik",
+     "PROG read tarnik.sim --format=isp", "", {},
+     "tarnik: tarnik.sim: tarnik.sim holds the virtual board\n", 2, {"tarnik.sim"},
+     {{"tarnik.sim", "id 8\n", {}, -1, -1, 1}}},
+    {"tarnik read onto a hard link of the board file", {{"tarnik.sim", "id 8\n"}},
+     "ln tarnik.sim out.isp", "tarnik", "PROG read out.isp", "", {},
+     "tarnik: out.isp: tarnik.sim holds the virtual board\n", 2, {"out.isp", "tarnik.sim"},
+     {{"tarnik.sim", "id 8\n", {}, -1, -1, 2}}},
+    {"tarnik read onto its own trace", {}, "", "tarnik", "PROG read out.isp --trace=out.isp", "",
+     {}, "tarnik: out.isp: the same file as the pin trace out.isp\n", 2, {"out.isp"},
+     {{"out.isp", ""}}},
+    {"tarnik read onto a link to its own trace", {}, "ln -s out.isp t.dbg", "tarnik",
+     "PROG read out.isp --trace=t.dbg", "", {},
+     "tarnik: out.isp: the same file as the pin trace t.dbg\n", 2, {"out.isp", "t.dbg"},
+     {{"out.isp", ""}}},
+    {"trk_prog.dbg as a hard link of the input", {{"a.isp", isp}}, "ln a.isp trk_prog.dbg",
+     "trk_prog", "PROG a.isp r", {}, {kProgrammed},
+     "trk_prog.dbg: the same file as the input a.isp: no pin trace is written\n", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"a.isp", isp, {}, -1, -1, 2}}},
+    {"trk_prog.dbg as a hard link of the board file", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}},
+     "ln tarnik.sim trk_prog.dbg", "trk_prog", "PROG a.isp r", {}, {kProgrammed},
+     "trk_prog.dbg: tarnik.sim holds the virtual board: no pin trace is written\n", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"},
+     {{"tarnik.sim", {}, {"# virtual TARNIK board", "row 44 "}, -1, -1, 2}}},
+    {"a converter's output onto the board file", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "",
+     "strmtofuse", "PROG a.isp tarnik.sim", kConvertBanner, {},
+     "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1, {"a.isp", "tarnik.sim"},
+     {{"tarnik.sim", "id 8\n"}}},
   };
   // clang-format on
 }
@@ -425,30 +469,80 @@ TEST(OutputsLinksSignalsCli, ASignalWhileProgrammingLeavesTheBoardAsTheDeviceIs)
   }
 }
 
-// Two ways to one board file, from two directories: while a program holds
-// it through one, a program through the other is refused, and the first
-// run's write-back on a signal is not lost.
+// Two ways to one board file, from two directories (symbolic links to it,
+// or hard links of it): while a program holds it through one, a program
+// through the other is refused, and the first run's write-back on a signal
+// is not lost.
 TEST(OutputsLinksSignalsCli, OneBoardThroughTwoLinksIsHeldByOneProgram) {
-  ScratchDir dir;
-  for (const char* sub : {"boards", "one", "two"})
-    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
-  write_file(dir.file("a.isp"), design());
-  ASSERT_EQ(symlink("../boards/b.sim", dir.file("one/tarnik.sim").c_str()), 0);
-  ASSERT_EQ(symlink("../boards/b.sim", dir.file("two/tarnik.sim").c_str()), 0);
-  ASSERT_EQ(mkfifo(dir.file("one/trk_prog.dbg").c_str(), 0644), 0);
-  TraceReader trace(dir.file("one/trk_prog.dbg"));
-  Started first("trk_prog", {"../a.isp", "r"}, dir.file("one"));
-  trace.read_bytes(1);  // past its first pin change: it holds the board
-  const ProgramRun second = run_program(sim_program("trk_read"), {"x.isp"}, dir.file("two"));
-  EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.err,
-            "tarnik.sim: another program is using this board; try again when it has ended\n");
-  first.send(SIGTERM);
-  EXPECT_EQ(first.wait_for_end(), 128 + SIGTERM);
-  EXPECT_EQ(names_under(dir.path()),
-            (std::vector<std::string>{"a.isp", "boards", "boards/b.sim", "one", "one/tarnik.sim",
-                                      "one/trk_prog.dbg", "two", "two/tarnik.sim"}));
-  EXPECT_NE(read_file(dir.file("boards/b.sim")).find("row 44 "), std::string::npos);
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard links" : "symbolic links");
+    ScratchDir dir;
+    for (const char* sub : {"boards", "one", "two"})
+      ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+    write_file(dir.file("a.isp"), design());
+    for (const char* sub : {"one", "two"}) {
+      const std::string name = dir.file(std::string(sub) + "/tarnik.sim");
+      if (hard) {
+        write_file(dir.file("boards/b.sim"), "id 8\n");
+        ASSERT_EQ(link(dir.file("boards/b.sim").c_str(), name.c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink("../boards/b.sim", name.c_str()), 0);
+      }
+    }
+    ASSERT_EQ(mkfifo(dir.file("one/trk_prog.dbg").c_str(), 0644), 0);
+    TraceReader trace(dir.file("one/trk_prog.dbg"));
+    Started first("trk_prog", {"../a.isp", "r"}, dir.file("one"));
+    trace.read_bytes(1);  // past its first pin change: it holds the board
+    const ProgramRun second = run_program(sim_program("trk_read"), {"x.isp"}, dir.file("two"));
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err,
+              "tarnik.sim: another program is using this board; try again when it has ended\n");
+    first.send(SIGTERM);
+    EXPECT_EQ(first.wait_for_end(), 128 + SIGTERM);
+    EXPECT_EQ(names_under(dir.path()),
+              (std::vector<std::string>{"a.isp", "boards", "boards/b.sim", "one", "one/tarnik.sim",
+                                        "one/trk_prog.dbg", "two", "two/tarnik.sim"}));
+    EXPECT_NE(read_file(dir.file("boards/b.sim")).find("row 44 "), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("two/tarnik.sim")), read_file(dir.file("boards/b.sim")));
+  }
+}
+
+// The board held by a program in a directory that may be written and
+// searched but not read (mode 333) stays held for another user in another
+// network namespace: the lock is the kernel's on the board file, which no
+// namespace divides.
+TEST(OutputsLinksSignalsCli, ABoardIsHeldAcrossNetworkNamespaces) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "runs a program as nobody in a network namespace of its own: needs root";
+  if (run_program("/usr/bin/unshare", {"-n", "true"}, "/").exit_code != 0)
+    GTEST_SKIP() << "unshare -n is not allowed here (no CAP_SYS_ADMIN in this container)";
+  for (const bool board_there : {false, true}) {
+    SCOPED_TRACE(board_there ? "a board file" : "no board file yet");
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("w").c_str(), 0755), 0);
+    write_file(dir.file("w/a.isp"), design());
+    if (board_there)
+      write_file(dir.file("w/tarnik.sim"), "id 8\n");
+    ASSERT_EQ(mkfifo(dir.file("w/trk_prog.dbg").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    TraceReader trace(dir.file("w/trk_prog.dbg"));
+    Started first("trk_prog", {"a.isp", "r"}, dir.file("w"));
+    trace.read_bytes(1);  // it holds the board
+    ASSERT_EQ(chmod(dir.file("w").c_str(), 0333), 0);
+    const ProgramRun second = run_program(
+        "/usr/bin/unshare", {"-n", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             sim_program("tarnik"), "erase"},
+        dir.file("w"));
+    chmod(dir.file("w").c_str(), 0755);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(second.exit_code, 2) << second.out << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err,
+              "tarnik.sim: another program is using this board; try again when it has ended\n");
+    first.send(SIGTERM);
+    EXPECT_EQ(first.wait_for_end(), 128 + SIGTERM);
+    EXPECT_NE(read_file(dir.file("w/tarnik.sim")).find("row 44 "), std::string::npos);
+  }
 }
 
 // Held at an input that is a FIFO the test holds open and writes nothing

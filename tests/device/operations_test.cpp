@@ -300,16 +300,6 @@ TEST_F(OperationsTest, BlankCheckCountsTheCellsThatReadZero) {
 }
 
 // Seen by the exit handler of a death test's child.
-sim::TarnikBoard* dying_board = nullptr;
-sim::BoardState* board_before = nullptr;
-
-void report_board_at_exit() {
-  std::fflush(stdout);
-  const std::size_t writes = wire::values_written_to(0x378).size();
-  std::fprintf(stderr, "[%zu writes, board %s]\n", writes,
-               dying_board->state() == *board_before ? "untouched" : "changed");
-}
-
 struct WrongDeviceCase {
   const char* what;
   std::uint8_t board_id;
@@ -317,7 +307,13 @@ struct WrongDeviceCase {
   const char* found;
 };
 
-TEST_F(OperationsTest, WrongOrMissingDeviceEndsTheProgramAfterTheIdExchange) {
+// The library's lines, as its console sink is handed them.
+std::string console_lines;
+void keep_console_line(const char* text) {
+  console_lines += text;
+}
+
+TEST_F(OperationsTest, WrongOrMissingDeviceIsToldAndReturnedAfterTheIdExchange) {
   program_design();
   const std::vector<WrongDeviceCase> cases = {
       {"another id", 7, sim::SdoLine::normal, "7"},
@@ -326,37 +322,35 @@ TEST_F(OperationsTest, WrongOrMissingDeviceEndsTheProgramAfterTheIdExchange) {
   };
   struct Operation {
     const char* name;
-    void (*run)(TRK_STRUCT*);
+    std::int16_t (*run)(TRK_STRUCT*);
   };
   const Operation operations[] = {
-      {"program", [](TRK_STRUCT* d) { TRK_PROGRAM(d); }},
-      {"verify", [](TRK_STRUCT* d) { TRK_VERIFY(d, 1); }},
-      {"read", [](TRK_STRUCT* d) { TRK_READ(d); }},
-      {"erase", [](TRK_STRUCT* d) { TRK_ERASE(d); }},
-      {"blank check", [](TRK_STRUCT* d) { TRK_BLANK_CHECK(d); }},
+      {"program", [](TRK_STRUCT* d) { return TRK_PROGRAM(d); }},
+      {"verify", [](TRK_STRUCT* d) { return TRK_VERIFY(d, 1); }},
+      {"read", [](TRK_STRUCT* d) { return TRK_READ(d); }},
+      {"erase", [](TRK_STRUCT* d) { return TRK_ERASE(d); }},
+      {"blank check", [](TRK_STRUCT* d) { return TRK_BLANK_CHECK(d); }},
   };
+  const TRK_CONSOLE_SINK before_sink = TRK_CONSOLE;
+  TRK_CONSOLE = keep_console_line;
   for (const WrongDeviceCase& c : cases) {
     for (const Operation& op : operations) {
       SCOPED_TRACE(std::string(c.what) + ", " + op.name);
       board_.state().id = c.board_id;
       board_.state().sdo = c.sdo;
-      // The child shows its standard output on the error stream, and at
-      // its end how much it wrote and whether the device was touched.
-      EXPECT_EXIT(
-          {
-            dup2(2, 1);
-            sim::BoardState before = board_.state();
-            board_before = &before;
-            dying_board = &board_;
-            sim::record(true);
-            std::atexit(report_board_at_exit);
-            op.run(device_);
-          },
-          testing::ExitedWithCode(255),
-          std::string("^Error- expected device id 8, found ") + c.found +
-              "\n\\[36 writes, board untouched\\]\n$");
+      const sim::BoardState before = board_.state();
+      console_lines.clear();
+      sim::clear_accesses();
+      sim::record(true);
+      EXPECT_EQ(op.run(device_), TRK_WRONG_DEVICE);
+      sim::record(false);
+      EXPECT_EQ(TRK_FOUND_ID, std::stoi(c.found));
+      EXPECT_EQ(console_lines, std::string("Error- expected device id 8, found ") + c.found + "\n");
+      EXPECT_EQ(wire::values_written_to(0x378).size(), 36u) << "the id exchange and nothing more";
+      EXPECT_TRUE(board_.state() == before) << "the board untouched";
     }
   }
+  TRK_CONSOLE = before_sink;
 }
 
 }  // namespace

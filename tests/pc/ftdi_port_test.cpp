@@ -60,7 +60,7 @@ using FtdiRun = fake::RunOnFake<fake::FtdiBus, fake::FakeFtdi>;
 TEST_F(FtdiRun, WholeRunsWithTheDefaultWiring) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   fake::expect_whole_read_and_program(board_, 11);
-  EXPECT_TRUE(pc::release_ports());
+  EXPECT_TRUE(fake::end_the_run());
 
   EXPECT_EQ(bus_.interface, pc::kFtdiInterfaceA);
   // Three outputs for the run; at its end, parked: low, then all inputs.
@@ -175,7 +175,7 @@ TEST_F(FtdiRun, ReadAndVerifyTakeAFewRoundsAndThePinsSeeTheWholeProtocol) {
     EXPECT_EQ(TRK_VERIFY(device, 1), 1);
     EXPECT_LE(bus_.round_trips - before_verify, chip.most_round_trips) << "verify";
     TRK_DELETE(device);
-    EXPECT_TRUE(pc::release_ports());
+    EXPECT_TRUE(fake::end_the_run());
     EXPECT_EQ(instructions_of(executions_on_pins(bus_)),
               instructions_of(joined({wire::program_script(), wire::verify_script()})));
     EXPECT_EQ(board_.state().violations, 0u);
@@ -227,7 +227,7 @@ TEST(FtdiExchange, AComparisonThatMeetsADifferenceEndsAsUnbatchedOnlyThePinsSeeM
     std::fclose(trace);
     TRK_DELETE(device);
     TRK_ACTIVE = nullptr;
-    EXPECT_TRUE(pc::release_ports());
+    EXPECT_TRUE(fake::end_the_run());
     return outcome;
   };
 
@@ -367,74 +367,90 @@ using FtdiRunDeathTest = FtdiRun;
 TEST_F(FtdiRunDeathTest, AUsbErrorInTheMiddleOfARunEndsItAtOnce) {
   bus_.fail_after = 300;  // transfers: in the middle of the programming
   setenv("TARNIK_PORT1", "ftdi", 1);
-  EXPECT_EXIT(fake::run_trk_prog(0x378, fake::design_image(15)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(fake::as_a_program([&] { fake::run_trk_prog(0x378, fake::design_image(15)); }),
+              testing::ExitedWithCode(1),
               "^FTDI adapter \\(TARNIK_PORT1\\): USB (write|read) failed: LIBUSB_ERROR_NO_DEVICE; "
               "check the adapter and its cable and run again\n$");
 }
 
-// A signal in the middle of a USB transfer is kept back until the transfer
-// is done; then the lines are parked through the library: low, inputs.
-TEST_F(FtdiRunDeathTest, ASignalDuringATransferParksTheLinesOnceItIsDone) {
+// A signal in the middle of a USB transfer is only recorded: the transfer
+// goes on, and the next access parks the lines through the library: low,
+// inputs.
+TEST_F(FtdiRunDeathTest, ASignalDuringATransferParksTheLinesAtTheNextAccess) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   bus_.signal_at_write = 2;
   bus_.report_close = true;
-  EXPECT_EXIT(
-      {
-        port_write(0x378, 0x06);
-        port_read(0x379);  // write 1
-        port_write(0x378, 0x07);
-        port_read(0x379);  // write 2: the signal comes
-        std::exit(0);
-      },
-      testing::KilledBySignal(SIGTERM), "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
+  EXPECT_EXIT(fake::as_a_program([&] {
+                port_write(0x378, 0x06);
+                port_read(0x379);  // write 1
+                port_write(0x378, 0x07);
+                port_read(0x379);  // write 2: the signal comes
+                port_write(0x378, 0x05);
+                std::_Exit(10);  // not reached: the write above ends the run
+              }),
+              testing::KilledBySignal(SIGTERM),
+              "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
 }
 
 // In a wait too (a timer access, where the program sleeps or spins).
 TEST_F(FtdiRunDeathTest, ASignalInAWaitParksTheLines) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   bus_.report_close = true;
-  EXPECT_EXIT(
-      {
-        port_write(0x378, 0x06);
-        port_read(0x379);
-        // The signal from an interval timer's alarm, on this thread, while
-        // it reads the timer.
-        std::signal(SIGALRM, [](int) { std::raise(SIGHUP); });
-        itimerval soon{};
-        soon.it_value.tv_usec = 20000;
-        setitimer(ITIMER_REAL, &soon, nullptr);
-        for (;;)
-          port_read(0x40);
-      },
-      testing::KilledBySignal(SIGHUP), "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
+  EXPECT_EXIT(fake::as_a_program([&] {
+                port_write(0x378, 0x06);
+                port_read(0x379);
+                // The signal from an interval timer's alarm, on this thread,
+                // while it reads the timer.
+                std::signal(SIGALRM, [](int) { std::raise(SIGHUP); });
+                itimerval soon{};
+                soon.it_value.tv_usec = 20000;
+                setitimer(ITIMER_REAL, &soon, nullptr);
+                for (;;)
+                  port_read(0x40);
+              }),
+              testing::KilledBySignal(SIGHUP),
+              "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
 }
 
-// Anywhere else libusb can't be called from the signal's handler: the
-// program says that the lines stay as they were.
-TEST_F(FtdiRunDeathTest, ASignalWhereTheLibraryCantBeCalledIsTold) {
+// Anywhere else (here between two accesses, no transfer or wait under
+// way): the same, since the handler only records the signal.
+TEST_F(FtdiRunDeathTest, ASignalBetweenAccessesParksTheLines) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   bus_.report_close = true;
-  EXPECT_EXIT(
-      {
-        port_write(0x378, 0x06);
-        port_read(0x379);
-        std::raise(SIGINT);
-      },
-      testing::KilledBySignal(SIGINT),
-      "^FTDI adapter \\(TARNIK_PORT1\\): the lines could not be parked at the signal; unplug "
-      "the adapter before touching the board\n$");
+  EXPECT_EXIT(fake::as_a_program([&] {
+                port_write(0x378, 0x06);
+                port_read(0x379);
+                std::raise(SIGINT);
+                port_write(0x378, 0x07);
+              }),
+              testing::KilledBySignal(SIGINT),
+              "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
 }
 
-TEST_F(FtdiRunDeathTest, WritesStillQueuedAtProgramEndGoOutOrTheProgramFails) {
+// A signal after the last access: the run's end parks the lines, then the
+// program ends by the signal.
+TEST_F(FtdiRunDeathTest, ASignalAfterTheLastAccessEndsTheProgramOnceTheRunHasEnded) {
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  bus_.report_close = true;
+  EXPECT_EXIT(fake::as_a_program([&] {
+                port_write(0x378, 0x06);
+                port_read(0x379);
+                std::raise(SIGTERM);
+              }),
+              testing::KilledBySignal(SIGTERM),
+              "^fake ftdi: closed with pins 0x00, outputs 0x00\n$");
+}
+
+TEST_F(FtdiRunDeathTest, WritesStillQueuedAtTheRunsEndGoOutOrTheRunFails) {
   setenv("TARNIK_PORT1", "ftdi", 1);
   // A few writes and no status read or timer access after them: only the
-  // release at program end sends them.
+  // run's end sends them.
   EXPECT_EXIT(
       {
         port_write(0x378, 0x02);
         port_write(0x378, 0x00);
         bus_.fail_after = 0;
-        std::exit(0);
+        std::exit(fake::end_the_run() ? 0 : 1);
       },
       testing::ExitedWithCode(1), "^FTDI adapter \\(TARNIK_PORT1\\): USB write failed: .*\n$");
 }
@@ -493,7 +509,7 @@ TEST_F(FtdiRun, LaterExchangesComeBackWithTheRoundThatEndsTheQueue) {
   } cases[] = {
       {"a wait begins", [] { wait_begins(0); }, 1, true},
       {"a settle", [] { port_settle(); }, 1, true},
-      {"the program ends", [] { EXPECT_TRUE(pc::release_ports()); }, 1, false},
+      {"the program ends", [] { EXPECT_TRUE(fake::end_the_run()); }, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,7 +544,7 @@ TEST_F(FtdiRun, LaterExchangesComeBackWithTheRoundThatEndsTheQueue) {
     EXPECT_EQ(ended.statuses[0], 0xFF);
     EXPECT_EQ(states(bus_.written),
               (std::vector<unsigned char>{0x04, 0x01, 0x03, 0x00, 0x02, 0x06, 0x04, 0x05}));
-    EXPECT_TRUE(pc::release_ports());
+    EXPECT_TRUE(fake::end_the_run());
   }
 }
 
@@ -556,7 +572,7 @@ TEST_F(FtdiRun, QueuedWritesReachThePinsAtProgramEnd) {
   port_write(0x378, 0x05);
   port_write(0x378, 0x05);           // leaves the lines as they are: no byte
   EXPECT_EQ(bus_.bytes_written, 0);  // still queued
-  EXPECT_TRUE(pc::release_ports());
+  EXPECT_TRUE(fake::end_the_run());
   // Then the park's low, in the same round.
   EXPECT_EQ(states(bus_.written), (std::vector<unsigned char>{0x04, 0x05, 0x00}));
   EXPECT_EQ(bus_.written.size(), 62u) << "one round of a full packet's replies";

@@ -26,7 +26,7 @@ using GpioRun = fake::RunOnFake<fake::GpioBus, fake::FakeGpio>;
 TEST_F(GpioRun, WholeRuns) {
   setenv("TARNIK_PORT1", kWiring, 1);
   fake::expect_whole_read_and_program(board_, 21);
-  EXPECT_TRUE(pc::release_ports());
+  EXPECT_TRUE(fake::end_the_run());
   EXPECT_EQ(bus_.input, 23u);
   // Parked before the release: low, then inputs.
   EXPECT_EQ(std::vector<int>(bus_.levels, bus_.levels + 3), (std::vector<int>{0, 0, 0}));
@@ -39,7 +39,7 @@ TEST_F(GpioRun, ALineThatStaysHighAtTheEndIsTold) {
   port_write(0x378, 0x02);
   bus_.stuck_high = true;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(pc::release_ports());
+  EXPECT_FALSE(fake::end_the_run());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "GPIO chip gpiochip0 (TARNIK_PORT1): the lines did not go low at the end; check the "
             "chip before touching the board\n");
@@ -89,19 +89,20 @@ TEST_F(GpioRunDeathTest, ATerminationSignalParksTheLines) {
   setenv("TARNIK_PORT1", kWiring, 1);
   bus_.report_park = true;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    EXPECT_EXIT(
-        {
-          port_write(0x378, 0x06);
-          std::raise(signal);
-        },
-        testing::KilledBySignal(signal), "^fake gpio: parked low as inputs\n$");
+    EXPECT_EXIT(fake::as_a_program([&] {
+                  port_write(0x378, 0x06);
+                  std::raise(signal);
+                  port_read(0x379);
+                }),
+                testing::KilledBySignal(signal), "^fake gpio: parked low as inputs\n$");
   }
 }
 
 TEST_F(GpioRunDeathTest, ALineThatFailsInTheMiddleOfARunEndsItAtOnce) {
   bus_.fail_after = 20000;
   setenv("TARNIK_PORT1", kWiring, 1);
-  EXPECT_EXIT(fake::run_trk_prog(0x378, fake::design_image(23)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(fake::as_a_program([&] { fake::run_trk_prog(0x378, fake::design_image(23)); }),
+              testing::ExitedWithCode(1),
               "^GPIO chip gpiochip0 \\(TARNIK_PORT1\\): cannot set the lines: Input/output "
               "error; check the chip and run again\n$");
 }

@@ -38,7 +38,7 @@ class FakeSystem : public testing::Test {
     unsetenv("TARNIK_PORT1");
   }
   void TearDown() override {
-    pc::release_ports();
+    fake::end_the_run();
     unsetenv("TARNIK_PORT1");
     pc::set_system_roots("/proc", "/dev");
   }
@@ -193,7 +193,7 @@ using FakeSystemDeathTest = FakeSystem;
 
 TEST_F(FakeSystemDeathTest, FirstDataWriteWithoutDriversEndsTheProgram) {
   pc::set_system_roots(proc(), dev());
-  EXPECT_EXIT(port_write(0x378, 0x00), testing::ExitedWithCode(1),
+  EXPECT_EXIT(fake::as_a_program([&] { port_write(0x378, 0x00); }), testing::ExitedWithCode(1),
               "^Parallel port 0x378: no .*/sys/dev/parport, the parallel port drivers are not "
               "loaded; load the drivers with: modprobe parport_pc ppdev\n$");
 }
@@ -202,7 +202,7 @@ TEST_F(FakeSystemDeathTest, FirstStatusReadOfAFileThatIsNoPortEndsTheProgram) {
   add_port("parport0", "632\t1656\n");
   write_file(dev() + "/parport0", "");
   pc::set_system_roots(proc(), dev());
-  EXPECT_EXIT(port_read(0x279), testing::ExitedWithCode(1),
+  EXPECT_EXIT(fake::as_a_program([&] { port_read(0x279); }), testing::ExitedWithCode(1),
               "^Parallel port 0x278: cannot get exclusive use of .*/parport0: "
               "Inappropriate ioctl for device\n$");
 }
@@ -234,7 +234,7 @@ TEST_F(PpdevRun, ACardAt0xD010ChosenByItsDeviceFile) {
 
   fake::expect_whole_read_and_program(board_, 1);
 
-  EXPECT_TRUE(pc::release_ports());
+  EXPECT_TRUE(fake::end_the_run());
   EXPECT_EQ(ppdev_.open_descriptors(), 0);
   ASSERT_GE(ppdev_.requests.size(), 7u);
   const std::vector<unsigned long> setup(ppdev_.requests.begin(), ppdev_.requests.begin() + 3);
@@ -254,7 +254,7 @@ TEST_F(PpdevRun, ALineThatStaysHighAtTheEndIsTold) {
   port_write(0x378, 0x02);
   ppdev_.stick_data_bits(0x02);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(pc::release_ports());
+  EXPECT_FALSE(fake::end_the_run());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Parallel port 0x378: the lines did not go low at the end (the data register reads "
             "0x02); check the port before touching the board\n");
@@ -268,7 +268,7 @@ TEST_F(PpdevRun, UnsetVariableTakesThePortAtTheLegacyBase) {
   const std::vector<std::uint8_t> on_device = fake::design_image(3);
   fake::load_board(board_, on_device);
   EXPECT_EQ(fake::run_trk_read(0x378), on_device);
-  EXPECT_TRUE(pc::release_ports());
+  EXPECT_TRUE(fake::end_the_run());
   // One ioctl a register access: the id probe's and the read's accesses
   // all went to the port.
   EXPECT_GT(ppdev_.transfers(), 20000);
@@ -318,7 +318,8 @@ TEST_F(PpdevRunDeathTest, ATransferThatFailsPartWayEndsTheRunAtOnce) {
   ppdev_.add_port(dev() + "/parport3", &board_);
   ppdev_.fail_after(20000);  // in the middle of programming
   setenv("TARNIK_PORT1", "/dev/parport3", 1);
-  EXPECT_EXIT(fake::run_trk_prog(0x378, fake::design_image(4)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(fake::as_a_program([&] { fake::run_trk_prog(0x378, fake::design_image(4)); }),
+              testing::ExitedWithCode(1),
               "^Parallel port .*/parport3 \\(TARNIK_PORT1\\): cannot write the data register "
               "through .*/parport3: Input/output error\n$");
 }
@@ -330,34 +331,34 @@ TEST_F(PpdevRunDeathTest, AFailedTransferParksTheLinesBeforeTheEnd) {
   ppdev_.report_release();
   ppdev_.refuse_request(PPRSTATUS, EIO);
   EXPECT_EXIT(
-      {
+      fake::as_a_program([&] {
         port_write(0x378, 0x06);
         port_read(0x379);
-      },
+      }),
       testing::ExitedWithCode(1),
       "^fake ppdev: let go with data 0x00 reverse\nParallel port 0x378: cannot read the status "
       "register through .*/parport0: Input/output error\n$");
 }
 
-// SIGINT, SIGTERM or SIGHUP in the middle of a run: the lines are parked
-// and the port released, then the signal ends the program.
+// SIGINT, SIGTERM or SIGHUP in the middle of a run: the next access parks
+// the lines and releases the port, then the signal ends the program.
 TEST_F(PpdevRunDeathTest, ATerminationSignalParksTheLines) {
   add_port("parport0", "888\t1912\n");
   ppdev_.add_port(dev() + "/parport0", &board_);
   ppdev_.report_release();
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    EXPECT_EXIT(
-        {
-          port_write(0x378, 0x06);  // SCLK and MODE high
-          std::raise(signal);
-        },
-        testing::KilledBySignal(signal), "^fake ppdev: let go with data 0x00 reverse\n$");
+    EXPECT_EXIT(fake::as_a_program([&] {
+                  port_write(0x378, 0x06);  // SCLK and MODE high
+                  std::raise(signal);
+                  port_read(0x379);
+                }),
+                testing::KilledBySignal(signal), "^fake ppdev: let go with data 0x00 reverse\n$");
   }
 }
 
 TEST_F(PpdevRunDeathTest, AValueOfTheVariableThatIsNoPortEndsTheProgramBeforeAnyLine) {
   setenv("TARNIK_PORT1", "lpt1", 1);
-  EXPECT_EXIT(port_write(0x378, 0), testing::ExitedWithCode(1),
+  EXPECT_EXIT(fake::as_a_program([&] { port_write(0x378, 0); }), testing::ExitedWithCode(1),
               "^TARNIK_PORT1: 'lpt1' is not a port; use /dev/parportN, .*\n$");
 }
 

@@ -3,11 +3,22 @@
 // driven; ppdev is still there.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform.h"
 
 namespace {
+
+// A first access that stops the run: its line, then exit code 1.
+void stopped_by(std::uint8_t (*access)(std::uint16_t)) {
+  try {
+    access(0x279);
+  } catch (const RunStopped& stopped) {
+    std::fprintf(stderr, "%s\n", stopped.message.c_str());
+    std::exit(1);
+  }
+}
 
 TEST(WithoutLibrariesDeathTest, ChoosingAMissingBackEndSaysTheProgramWasBuiltWithoutIt) {
   const struct {
@@ -23,7 +34,7 @@ TEST(WithoutLibrariesDeathTest, ChoosingAMissingBackEndSaysTheProgramWasBuiltWit
   };
   for (const auto& c : cases) {
     setenv("TARNIK_PORT2", c.value, 1);
-    EXPECT_EXIT(port_read(0x279), testing::ExitedWithCode(1), c.line) << c.value;
+    EXPECT_EXIT(stopped_by(port_read), testing::ExitedWithCode(1), c.line) << c.value;
   }
   unsetenv("TARNIK_PORT2");
 }

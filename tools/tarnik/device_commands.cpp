@@ -96,6 +96,14 @@ int not_a_tarnik(Run& run) {
                  "no TARNIK on " + port_words(run) + ": " + no_tarnik_words(run.outcome.device_id));
 }
 
+// A device operation found another id than the one tarnik checked first:
+// the device went away or was changed under the run.
+int id_changed(Run& run) {
+  take_library_lines();
+  run.outcome.device_id = TRK_FOUND_ID;
+  return not_a_tarnik(run);
+}
+
 // `device` when the device on its port answers as a TARNIK; else null
 // after the wrong device was told (or null as it came, trouble told).
 Device only_a_tarnik(Run& run, Device device, int* code) {
@@ -119,9 +127,12 @@ int told(Run& run, const char* result, const std::string& line, int code) {
 }
 
 // Reads the device into the descriptor's image; true when it reads as a
-// secured device does (every cell 0).
-bool read_device(Run& run, TRK_STRUCT* device) {
-  TRK_READ(device);
+// secured device does (every cell 0). False in `*read` when the device no
+// longer answered as a TARNIK.
+bool read_device(Run& run, TRK_STRUCT* device, bool* read) {
+  *read = TRK_READ(device) != TRK_WRONG_DEVICE;
+  if (!*read)
+    return false;
   const bool secured = image_has_no_design(device);
   run.outcome.secured = secured ? 1 : 0;
   step_done(run, "read",
@@ -219,8 +230,10 @@ Design design_of(const TRK_STRUCT* device, const std::uint8_t* image, DesignSour
 // design's image: the differing links, in trk_map's lines.
 std::vector<std::string> compare_with_device(Run& run, TRK_STRUCT* device,
                                              const std::vector<std::uint8_t>& expected,
-                                             DesignSource source) {
-  read_device(run, device);
+                                             DesignSource source, bool* read) {
+  read_device(run, device, read);
+  if (!*read)
+    return {};
   const Design file = design_of(device, expected.data(), source, run.options.file);
   const Design found = design_of(device, device->stream, DesignSource::stream_file, "the device");
   run.outcome.differing_links = differing_links(file, found);
@@ -248,12 +261,19 @@ int program_command(Run& run) {
   if (!device)
     return code;
 
-  TRK_PROGRAM(device.get());
+  if (TRK_PROGRAM(device.get()) == TRK_WRONG_DEVICE)
+    return id_changed(run);
   step_done(run, "erase and program", "45 rows and the architecture bits");
   const std::int16_t verified = TRK_VERIFY(device.get(), 1);
+  if (verified == TRK_WRONG_DEVICE)
+    return id_changed(run);
   if (verified != 1) {
     const std::vector<std::uint8_t> expected = image_of(device.get());
-    const std::vector<std::string> lines = compare_with_device(run, device.get(), expected, source);
+    bool read = true;
+    const std::vector<std::string> lines =
+        compare_with_device(run, device.get(), expected, source, &read);
+    if (!read)
+      return id_changed(run);
     for (const std::string& line : lines)
       write_error_line("tarnik: " + line);
     return failure(run, "failed to verify",
@@ -281,7 +301,10 @@ int verify_command(Run& run) {
   if (!device)
     return code;
   const std::vector<std::uint8_t> expected = image_of(device.get());
-  run.outcome.lines = compare_with_device(run, device.get(), expected, source);
+  bool read = true;
+  run.outcome.lines = compare_with_device(run, device.get(), expected, source, &read);
+  if (!read)
+    return id_changed(run);
   if (run.outcome.differing_links.empty()) {
     run.outcome.lines.clear();
     return told(run, "same", "the device holds " + printable(run.options.file), kDone);
@@ -313,7 +336,7 @@ int read_command(Run& run) {
   const bool to_standard_output = options.file == "-";
   OutputFile out;
   if (to_standard_output) {
-    out.file = results();
+    out.file = stdout;
   } else if (!open_output_file(out, options.file.c_str(), format == "jed" ? "w" : "wb")) {
     return trouble(run, printable(options.file) + ": " + output_open_error(errno));
   }
@@ -323,14 +346,31 @@ int read_command(Run& run) {
   };
 
   int code = kTrouble;
-  Device device = tarnik_device(run, true, &code);
-  if (!device) {
+  Device device;
+  bool read = true;
+  bool secured = false;
+  try {
+    device = tarnik_device(run, true, &code);
+    if (device)
+      secured = read_device(run, device.get(), &read);
+  } catch (...) {
+    // A run stopped below the library: nothing is left behind.
     give_up();
-    return code;
+    throw;
   }
-  if (read_device(run, device.get()))
+  if (!device || !read) {
+    give_up();
+    return device ? id_changed(run) : code;
+  }
+  if (secured)
     warning(run, "every cell read 0, as from a secured device: " + printable(options.file) +
                      " holds no design");
+  // The device let go before OUT is replaced: a run that did not end
+  // whole leaves OUT as it was.
+  if (end_device_run(run, kDone) != kDone || run.signal != 0) {
+    give_up();
+    return finish(run, kTrouble);
+  }
 
   if (format == "jed") {
     TRK_STRMTOFUSE(out.file, device.get());
@@ -358,7 +398,8 @@ int erase_command(Run& run) {
   Device device = tarnik_device(run, false, &code);
   if (!device)
     return code;
-  TRK_ERASE(device.get());
+  if (TRK_ERASE(device.get()) == TRK_WRONG_DEVICE)
+    return id_changed(run);
   step_done(run, "erase", "every cell and the security fuse");
   run.outcome.secured = 0;
   return told(run, "erased", "erased", kDone);
@@ -370,6 +411,8 @@ int blank_check_command(Run& run) {
   if (!device)
     return code;
   const std::int16_t programmed = TRK_BLANK_CHECK(device.get());
+  if (programmed == TRK_WRONG_DEVICE)
+    return id_changed(run);
   run.outcome.cells_not_blank = programmed;
   run.outcome.secured = programmed == TRK_CELLS ? 1 : 0;
   step_done(run, "blank check", std::to_string(programmed) + " cells read 0");
@@ -395,7 +438,10 @@ int id_command(Run& run) {
                 "id " + std::to_string(id) + ": not a TARNIK (" + no_tarnik_words(id) + ")",
                 kFound);
   }
-  const bool secured = read_device(run, device.get());
+  bool read = true;
+  const bool secured = read_device(run, device.get(), &read);
+  if (!read)
+    return id_changed(run);
   run.outcome.lines.push_back("id 8: a TARNIK");
   return told(run, "TARNIK", secured ? "secured: yes (every cell reads 0)" : "secured: no", kDone);
 }

@@ -68,3 +68,18 @@ bool choose_present_port(const PortList& list, ListedPort& chosen, std::string& 
   error = joined(nothing_found_lines(list));
   return false;
 }
+
+bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error) {
+  if (!choose_named_port(option_value, chosen, error))
+    return false;
+  if (!chosen.name.empty())
+    return true;
+  // Nothing names a port: the one there is, as --port would name it.
+  ListedPort present;
+  if (!choose_present_port(list_ports(), present, error))
+    return false;
+  if (!choose_named_port(present.port_values.front().c_str(), chosen, error))
+    return false;
+  chosen.found_alone = present.kind + ": " + present.description;
+  return true;
+}

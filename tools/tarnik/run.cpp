@@ -1,13 +1,17 @@
 #include "run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "design.h"
 #include "error_line.h"
-#include "library_console.h"
+#include "output_file.h"
 #include "platform.h"
 #include "quoted_text.h"
+#include "termination_signals.h"
+#include "trk_port.h"
 
 namespace {
 
@@ -49,22 +53,122 @@ JsonObject json_of(const Run& run, int code) {
   return json;
 }
 
+// The pin trace, kept whatever way the run ends (a trace of a run that
+// failed is what one wants to look at).
+OutputFile trace_file;
+
+// Adds `line` to the outcome's error, one message a line.
+void add_error(Run& run, const std::string& line) {
+  if (!run.outcome.error.empty())
+    run.outcome.error += "; ";
+  run.outcome.error += line;
+}
+
+// False, with the line told, when the trace could not be written whole.
+bool finish_trace(Run& run) {
+  if (trace_file.file == nullptr)
+    return true;
+  DEBUG_FILE = nullptr;
+  const bool written = std::fflush(trace_file.file) == 0 && std::ferror(trace_file.file) == 0;
+  const int error = errno;
+  std::string line;
+  if (!written) {
+    discard_output_file(trace_file);
+    line = printable(trace_file.path) + ": " + std::strerror(error);
+  } else if (commit_output_file(trace_file) != 0) {
+    line = printable(trace_file.path) + ": " + std::strerror(errno);
+  }
+  trace_file = OutputFile();
+  if (line.empty())
+    return true;
+  write_error_line("tarnik: " + line);
+  add_error(run, line);
+  return false;
+}
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
 }  // namespace
 
+// An output asked for that could not be written, or a device not let go
+// whole, is trouble; the device's result stays in the JSON object.
+int end_device_run(Run& run, int code) {
+  if (run.ended)
+    return code;
+  run.ended = true;
+  const RunEnd end = end_run();
+  if (!end.message.empty()) {
+    write_error_line(end.message);
+    if (!end.intact)
+      add_error(run, end.message);
+  }
+  if (end.signal != 0 && run.signal == 0)
+    run.signal = end.signal;
+  const bool traced = finish_trace(run);
+  if (!end.intact || !traced)
+    code = kTrouble;
+  return code;
+}
+
+bool open_run_trace(Run& run) {
+  if (!open_output_file(trace_file, run.options.trace.c_str(), "w"))
+    return false;
+  DEBUG_FILE = trace_file.file;
+  // Two outputs of one run are never one file.
+  guard_output_path(run.options.trace,
+                    "the same file as the pin trace " + printable(run.options.trace));
+  return true;
+}
+
+int stopped(Run& run, const RunStopped& stop) {
+  if (stop.signal == 0) {
+    // The port's or the board's own line, as every program tells it.
+    write_error_line(stop.message);
+    run.outcome.result = "trouble";
+    run.outcome.error = stop.message;
+    run.outcome.lines.clear();
+    return finish(run, kTrouble);
+  }
+  if (!stop.message.empty())
+    write_error_line(stop.message);
+  run.signal = stop.signal;
+  run.outcome.result = "interrupted";
+  run.outcome.lines.clear();
+  const std::string line = std::string("interrupted by ") + signal_name(stop.signal);
+  write_error_line("tarnik: " + line);
+  add_error(run, line);
+  return finish(run, 128 + stop.signal);
+}
+
 int finish(Run& run, int code) {
+  code = end_device_run(run, code);
+  if (run.signal != 0)
+    code = 128 + run.signal;
   run.told = true;
-  std::FILE* out = results();
+  std::FILE* out = stdout;
   if (run.options.json) {
     std::fprintf(out, "%s\n", json_of(run, code).text().c_str());
   } else if (run.options.verbosity != Verbosity::quiet) {
     for (const std::string& line : run.outcome.lines)
       std::fprintf(out, "%s\n", line.c_str());
   }
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+  const bool shown = std::fflush(out) == 0 && std::ferror(out) == 0;
+  if (!shown)
     write_error_line(std::string("tarnik: standard output: ") + std::strerror(errno));
-    return kTrouble;
-  }
-  return code;
+  if (run.signal != 0)
+    end_by_termination_signal(run.signal);
+  return shown ? code : kTrouble;
 }
 
 int trouble(Run& run, const std::string& message) {

@@ -11,6 +11,7 @@
 #include "port_option.h"
 
 struct TRK_STRUCT;
+struct RunStopped;
 
 // Exit codes, as cmp and diff have them.
 constexpr int kDone = 0;     // done, and as asked
@@ -53,13 +54,33 @@ struct Run {
   Options options;
   ChosenPort port;
   Outcome outcome;
-  bool told = false;  // the outcome has been written out
+  bool told = false;   // the outcome has been written out
+  bool ended = false;  // the device run has been ended (end_run)
+  int signal = 0;      // the termination signal that ends the program, or 0
   std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
 };
 
-// Ends the command: the outcome as text or JSON on standard output, then
-// `code` (kTrouble when standard output can't take it).
+// Ends the command: the run ended first (the port parked and let go, the
+// board written back, the pin trace finished; what went wrong there makes
+// it trouble), then the outcome as text or JSON on standard output, then
+// `code` (kTrouble when standard output can't take it). A termination
+// signal that came during the run ends the program by it once told.
 int finish(Run& run, int code);
+
+// The device run's end before the command goes on without the device (a
+// read writing its file): as finish does it; kTrouble for `code` when the
+// end went wrong (told). Once only: finish then has nothing to end.
+int end_device_run(Run& run, int code);
+
+// The pin trace that --trace asks for, open before any line is driven;
+// false with errno when it can't be made.
+bool open_run_trace(Run& run);
+
+// A run stopped from below the device library: a port or the board that
+// could not be had or failed (its line told, trouble), or a termination
+// signal (the JSON object's result "interrupted"; the program then ends by
+// the signal).
+int stopped(Run& run, const RunStopped& stop);
 
 // One trouble line, "tarnik: <message>", on the error stream; the run then
 // finishes with kTrouble.

@@ -15,11 +15,10 @@
 #include "error_line.h"
 #include "library_console.h"
 #include "output_file.h"
-#include "port_trouble.h"
 #include "progress.h"
 #include "run.h"
+#include "platform.h"
 #include "tray.h"
-#include "trk_port.h"
 
 namespace {
 
@@ -188,24 +187,6 @@ int show(const std::string& text) {
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kDone : kTrouble;
 }
 
-// The pin trace, kept whatever way the program ends (a trace of a run
-// that failed is what one wants to look at).
-OutputFile trace_file;
-
-void finish_trace(int, void*) {
-  if (trace_file.file == nullptr)
-    return;
-  DEBUG_FILE = nullptr;
-  const bool written = std::fflush(trace_file.file) == 0 && std::ferror(trace_file.file) == 0;
-  const int error = errno;
-  if (!written) {
-    discard_output_file(trace_file);
-    write_error_line("tarnik: " + printable(trace_file.path) + ": " + std::strerror(error));
-  } else if (commit_output_file(trace_file) != 0) {
-    write_error_line("tarnik: " + printable(trace_file.path) + ": " + std::strerror(errno));
-  }
-}
-
 // The JSON object a script waits for, also when the program is ended by
 // the port layer or the library before the command could tell it.
 Run* json_run = nullptr;
@@ -363,6 +344,30 @@ int check_line(const Command& command, ParsedLine& line) {
   return kDone;
 }
 
+// The command's run, from the port's choice on.
+int run_command(const Command& command, const ParsedLine& line, Run& run) {
+  if (command.run != ports_command) {
+    std::string error;
+    if (!choose_port(run.options.port_spec, run.port, error))
+      return trouble(run, error);
+    if (!run.port.found_alone.empty())
+      step_done(
+          run, "port",
+          "--port=" + run.port.name + ", the one port there is (" + run.port.found_alone + ")");
+  }
+  // The design file is an input: the trace must not replace it.
+  if (!run.options.file.empty() && command.run != read_command)
+    guard_output_path(run.options.file,
+                      "the same file as the input " + printable(run.options.file));
+  if (!run.options.trace.empty() && !open_run_trace(run))
+    return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
+  if (line.progress_lines)
+    report_progress_as_lines();
+  else if (run.options.verbosity != Verbosity::quiet)
+    show_progress_on_terminal();
+  return command.run(run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,37 +396,14 @@ int main(int argc, char** argv) {
 
   static Run run;
   run.options = line.options;
-  // A port that can't be had is trouble here, not a device that failed.
-  set_port_trouble_exit_code(kTrouble);
   if (run.options.json) {
     json_run = &run;
     on_exit(tell_json_at_exit, nullptr);
   }
-  if (!move_library_console_aside(run.options.verbosity == Verbosity::verbose))
-    return trouble(
-        run, std::string("cannot set the device library's console aside: ") + std::strerror(errno));
-  if (command->run != ports_command) {
-    std::string error;
-    if (!choose_port(run.options.port_spec, run.port, error))
-      return trouble(run, error);
-    if (!run.port.found_alone.empty())
-      step_done(
-          run, "port",
-          "--port=" + run.port.name + ", the one port there is (" + run.port.found_alone + ")");
+  take_library_console(run.options.verbosity == Verbosity::verbose);
+  try {
+    return run_command(*command, line, run);
+  } catch (const RunStopped& stop) {
+    return stopped(run, stop);
   }
-  // The design file is an input: the trace must not replace it.
-  if (!run.options.file.empty() && command->run != read_command)
-    guard_output_path(run.options.file,
-                      "the same file as the input " + printable(run.options.file));
-  if (!run.options.trace.empty()) {
-    if (!open_output_file(trace_file, run.options.trace.c_str(), "w"))
-      return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
-    DEBUG_FILE = trace_file.file;
-    on_exit(finish_trace, nullptr);
-  }
-  if (line.progress_lines)
-    report_progress_as_lines();
-  else if (run.options.verbosity != Verbosity::quiet)
-    show_progress_on_terminal();
-  return command->run(run);
 }

@@ -17,10 +17,6 @@ std::vector<std::string> every_listed_port(const PortList& list);
 // lines): two values that share a name reach one adapter.
 std::vector<std::string> adapter_names(const std::string& value, const PortList& list);
 
-// The back end's own names for what `value` reaches, beyond the listing
-// (tray_ports_pc.cpp, tray_ports_sim.cpp).
-std::vector<std::string> back_end_adapter_names(const std::string& value);
-
 // The first pair of `values` that reach one adapter, as a refusal line;
 // empty when there is none.
 std::string shared_adapter(const std::vector<std::string>& values, const PortList& list);

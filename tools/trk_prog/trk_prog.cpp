@@ -7,8 +7,10 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "output_file.h"
 #include "pin_trace.h"
 #include "progress.h"
+#include "run_end.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_port.h"
@@ -65,9 +67,10 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-}  // namespace
+// The status a device operation's wrong id ends the program with.
+constexpr int kWrongDeviceExit = 255;
 
-int main(int argc, char** argv) {
+int program_device(int argc, char** argv) {
   std::printf("%s Version %s\n %s \n", argv[0], VERSION, WARNING);
   if (argc < 2 || asks_for_help(argc, argv)) {
     std::printf("Usage: %s isp_filename [port_# (0|1|2)] [s (secure)]", argv[0]);
@@ -82,7 +85,9 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   warn_about_program_arguments(argc, argv);
   show_progress_on_terminal();
-  // A trace file that can't be created just means a run without a trace.
+  // A trace file that can't be created just means a run without a trace;
+  // one that is the stream file must not replace it.
+  guard_input_path(argv[1]);
   if (options.trace)
     DEBUG_FILE = open_pin_trace(kPinTraceName);
 
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
 
   std::printf("\nProgramming.... Please wait. \n");
   const std::int16_t result = TRK_PROGRAM(device);
+  if (result == TRK_WRONG_DEVICE)
+    return kWrongDeviceExit;
   if (result != 1) {
     std::printf("ERROR: Programming error from TRK_program() \n");
     return 1;
@@ -107,6 +114,8 @@ int main(int argc, char** argv) {
 
   std::printf("Verifying.... Please wait. \n");
   const std::int16_t verified = TRK_VERIFY(device, 1);
+  if (verified == TRK_WRONG_DEVICE)
+    return kWrongDeviceExit;
   if (verified == 0) {
     std::printf("\n ERROR: Device did not verify \n");
     return 1;
@@ -118,4 +127,10 @@ int main(int argc, char** argv) {
     TRK_SECURE();
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_to_its_end(program_device, argc, argv);
 }

@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "progress.h"
+#include "run_end.h"
 #include "console.h"
 #include "quoted_text.h"
 #include "stream_file.h"
@@ -20,9 +21,10 @@ constexpr std::uint16_t kInport = 0x379;
 // A UES whose first character is outside 7-bit ASCII is not shown.
 constexpr unsigned char kFirstUnprintable = 128;
 
-}  // namespace
+// The status a device operation's wrong id ends the program with.
+constexpr int kWrongDeviceExit = 255;
 
-int main(int argc, char** argv) {
+int read_device(int argc, char** argv) {
   const char* version = "1.0 -- TARNIK Read";
   const char* warning = "";
 
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
     std::printf("\nERROR: Could not initialize TRK_STRUCT ");
     return 1;
   }
-  TRK_READ(device);
+  if (TRK_READ(device) == TRK_WRONG_DEVICE) {
+    TRK_DELETE(device);
+    return kWrongDeviceExit;
+  }
 
   char* ues = TRK_UES_TO_STRING(device);
   if (ues == nullptr) {
@@ -87,4 +92,10 @@ int main(int argc, char** argv) {
   std::printf("\nispStream written to output file %s\n", isp_filename);
   TRK_DELETE(device);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_to_its_end(read_device, argc, argv);
 }

@@ -26,7 +26,7 @@ class RunOnFake : public testing::Test {
   }
   void TearDown() override {
     testing::internal::GetCapturedStdout();
-    pc::release_ports();
+    fake::end_the_run();
     unsetenv("TARNIK_PORT1");
   }
 

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "error_line.h"
 #include "pc/port_backend.h"
 #include "pc/real_time.h"
+#include "platform.h"
+#include "termination_signals.h"
 #include "sim/board.h"
 #include "stream_image.h"
 #include "tarnik.h"
@@ -102,6 +105,35 @@ inline std::vector<std::uint8_t> run_trk_read(std::uint16_t base) {
   TRK_DELETE(device);
   TRK_ACTIVE = nullptr;
   return image;
+}
+
+// The run's end as a program makes it: what went wrong told on the error
+// stream, a signal that came ended by. Whether the run ended whole.
+inline bool end_the_run() {
+  const RunEnd end = end_run();
+  if (!end.message.empty())
+    write_error_line(end.message);
+  if (end.signal != 0)
+    end_by_termination_signal(end.signal);
+  return end.intact;
+}
+
+// `body` as a program's main runs it: a run stopped by a failure told and
+// ended, and the program ended with 1; stopped by a termination signal,
+// ended by the signal; otherwise the run ended as end_the_run ends it.
+template <typename Body>
+bool as_a_program(Body body) {
+  try {
+    body();
+  } catch (const RunStopped& stopped) {
+    if (!stopped.message.empty())
+      write_error_line(stopped.message);
+    if (stopped.signal != 0)
+      end_by_termination_signal(stopped.signal);
+    end_the_run();
+    std::exit(1);
+  }
+  return end_the_run();
 }
 
 // The line that opening a back end threw, or "(opened)".

@@ -5,7 +5,7 @@
 // through the listing, whose values tarnik ports shows.
 #include <sstream>
 
-#include "tray_ports.h"
+#include "program_ports.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "platform.h"
-#include "port_option.h"
+#include "program_ports.h"
 #include "sim/board_file.h"
 #include "sim/board_session.h"
 
-bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error) {
+bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error) {
   chosen = ChosenPort();
   chosen.name = "1";
   if (option_value == nullptr)

@@ -1,11 +1,11 @@
-// The real PC's ports: --port goes to the back ends' own parser, the
-// one TARNIK_PORTn goes through, and the listing asks each back end in
-// the table what it could drive here.
+// The real PC's ports for a program: --port goes to the back ends' own
+// parser, the one TARNIK_PORTn goes through, and the listing asks each back
+// end in the table what it could drive here.
 #include <cstdlib>
 
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
-#include "port_option.h"
+#include "program_ports.h"
 
 namespace {
 
@@ -13,22 +13,14 @@ constexpr int kDefaultPort = 1;
 
 }  // namespace
 
-bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error) {
+bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error) {
   chosen = ChosenPort();
   if (option_value == nullptr) {
-    // The port table reads TARNIK_PORT1 at the port's first use.
+    // The port table reads TARNIK_PORT1 at the port's first use; without
+    // it nothing names a port.
     const char* value = std::getenv(pc::port_variable(kDefaultPort).c_str());
-    if (value != nullptr && *value != '\0') {
+    if (value != nullptr && *value != '\0')
       chosen.name = value;
-      return true;
-    }
-    // Nothing names a port: the one there is, as --port would name it.
-    ListedPort present;
-    if (!choose_present_port(list_ports(), present, error))
-      return false;
-    if (!choose_port(present.port_values.front().c_str(), chosen, error))
-      return false;
-    chosen.found_alone = present.kind + ": " + present.description;
     return true;
   }
   const int number = pc::choose_run_port(option_value, error);

@@ -1,0 +1,46 @@
+// What a program asks of the PC about its ports, beyond the calls of
+// platform.h: the port a run drives (tarnik's --port), what could carry a
+// device (`tarnik ports`), and what a --port value reaches. The real PC
+// answers from its table of back ends (pc/program_ports.cpp,
+// pc/adapter_names.cpp), the virtual PC from its board files
+// (sim/program_ports.cpp, sim/adapter_names.cpp); either way the device
+// library then reaches the port as every program does.
+#ifndef TARNIK_PROGRAM_PORTS_H
+#define TARNIK_PROGRAM_PORTS_H
+
+#include <string>
+#include <vector>
+
+struct ChosenPort {
+  int number = 1;    // the parallel port, 0 to 2, whose registers the library drives
+  std::string name;  // for messages and --json: "1", "/dev/parport0", "ftdi:serial=A1"
+  // Set when no --port and no TARNIK_PORT1 named it and it was the one
+  // port present: what `tarnik ports` says of it.
+  std::string found_alone;
+};
+
+// `option_value` is --port's value, or null without the option (then what
+// the PC's default says: TARNIK_PORT1 on the real PC, the board file on
+// the virtual one). True with `chosen.name` empty when nothing names a
+// port; false with the one error line.
+bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error);
+
+struct ListedPort {
+  std::vector<std::string> port_values;  // the --port values that choose it; may be none
+  std::string kind;                      // "ppdev", "ftdi", "gpiod", "virtual board"
+  std::string description;               // where and what it is
+};
+
+struct PortList {
+  std::vector<ListedPort> ports;
+  std::vector<std::string> notes;  // what could not be looked at, and why
+  std::string when_empty;          // what to check when nothing was found
+};
+
+PortList list_ports();
+
+// The PC's own names for what a --port `value` reaches, beyond the
+// listing: two values that share a name reach one adapter.
+std::vector<std::string> back_end_adapter_names(const std::string& value);
+
+#endif
