@@ -1,4 +1,4 @@
-// The one handler of SIGINT, SIGTERM and SIGHUP: run the end-of-run
+// The one handler of SIGINT, SIGTERM, SIGHUP and SIGPIPE: run the end-of-run
 // actions, then end by the signal.
 #include "termination_signals.h"
 
@@ -13,7 +13,9 @@ volatile std::sig_atomic_t TerminationSignalsHeld::termination_signals_deferred 
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader of standard output that went away must not leave
+// the lines driven and the board unwritten.
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kSlots = 16;
 
 // Written only by the main program, read by the handler: each field is

@@ -1,4 +1,4 @@
-// What a program does when SIGINT, SIGTERM or SIGHUP ends it: the
+// What a program does when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends it: the
 // registered end-of-run actions run (the temporaries being written are
 // removed), then the program ends as the signal asks, by the signal's
 // default action, so that a shell or a supervisor sees the signal and not

@@ -1,7 +1,12 @@
-// The lines as the shipped trk_prog leaves them when a termination signal
-// ends it in the middle of a run, through the preloaded fake kernel:
-// ppdev's data lines low and let go (PPDATADIR reverse) as the port is
-// released. (The whole runs' ends are checked with the runs themselves.)
+// The lines as the shipped trk_prog and tarnik leave them when a
+// termination signal ends a run, through the preloaded fake kernel, which
+// raises the signal in the program at a chosen transfer: ppdev's data
+// lines low and let go (PPDATADIR reverse) as the port is released, the
+// program ended by the signal, and tarnik's JSON object telling it. (The
+// whole runs' ends are checked with the runs themselves.)
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -10,22 +15,72 @@
 
 namespace {
 
-TEST_F(PreloadedKernel, PpdevLinesAreParkedWhenASignalEndsARun) {
+using nlohmann::json;
+
+TEST_F(PreloadedKernel, PpdevLinesAreParkedWhereverASignalEndsARun) {
   add_port(3, 0xD010);
   ASSERT_NO_FATAL_FAILURE(require_preload());
   const std::vector<std::uint8_t> design = fake::design_image(52);
   write_file(work_.file("design.isp"), std::string(design.begin(), design.end()));
-  // A whole program and verify takes the device about 5 s: the signal
-  // comes in the middle of it, after the 0.6 s of the timer's calibration.
-  const ProgramRun prog = run_program(
-      "/usr/bin/timeout", {"-s", "TERM", "2", pc_program("trk_prog"), "design.isp"}, work_.path(),
-      "", -1,
-      {std::string("LD_PRELOAD=") + TARNIK_FAKE_KERNEL, "TARNIK_FAKE_KERNEL=" + kernel_.path(),
-       "TARNIK_PORT1=/dev/parport3", "TARNIK_PORT0", "TARNIK_PORT2"});
-  EXPECT_EQ(prog.exit_code, 124) << prog.out << prog.err;  // timeout's: it sent the signal
-  EXPECT_EQ(prog.err, "");
-  EXPECT_EQ(lines_of(read_file(kernel_.file("parport-lines"))),
-            std::vector<std::string>{"data 0x00 reverse"});
+  const struct Case {
+    const char* where;
+    std::string program;
+    std::vector<std::string> args;
+    long transfer;  // the fake kernel's transfer in which the signal comes
+    int signal;
+    const char* step;          // tarnik --json: the step it tells
+    const char* device_holds;  // and what it says the device holds; "" none
+  } cases[] = {
+      {"in the id exchange", "trk_prog", {"design.isp"}, 20, SIGTERM, "", ""},
+      {"while programming", "trk_prog", {"design.isp"}, 8000, SIGINT, "", ""},
+      {"while verifying", "trk_prog", {"design.isp", "r"}, 30000, SIGHUP, "", ""},
+      {"tarnik in its id check",
+       "tarnik",
+       {"program", "design.isp", "--json"},
+       20,
+       SIGTERM,
+       "id",
+       ""},
+      {"tarnik while programming",
+       "tarnik",
+       {"program", "design.isp", "--json"},
+       8000,
+       SIGTERM,
+       "program",
+       "rows 0 to "},
+      {"tarnik while verifying",
+       "tarnik",
+       {"program", "design.isp", "--json"},
+       30000,
+       SIGINT,
+       "verify",
+       "programmed, not verified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    put_board(sim::BoardState());
+    unlink(kernel_.file("parport-lines").c_str());
+    write_file(kernel_.file("signal-at"),
+               std::to_string(c.transfer) + " " + std::to_string(c.signal) + "\n");
+    const ProgramRun run_ = run(c.program, c.args, "/dev/parport3");
+    EXPECT_EQ(run_.exit_code, 128 + c.signal) << run_.out << run_.err;
+    EXPECT_EQ(lines_of(read_file(kernel_.file("parport-lines"))),
+              std::vector<std::string>{"data 0x00 reverse"});
+    if (c.program != "tarnik") {
+      EXPECT_EQ(run_.err, "");
+      continue;
+    }
+    const json object = json::parse(run_.out);
+    EXPECT_EQ(object.at("result"), "interrupted");
+    EXPECT_EQ(object.at("exit_code"), 128 + c.signal) << "the exit code the process ends with";
+    EXPECT_EQ(object.at("step"), c.step);
+    if (*c.device_holds != '\0') {
+      EXPECT_EQ(object.at("device_holds").get<std::string>().rfind(c.device_holds, 0), 0u)
+          << object.dump();
+    }
+    EXPECT_NE(object.at("error").get<std::string>().find("interrupted by SIG"), std::string::npos);
+  }
+  unlink(kernel_.file("signal-at").c_str());
 }
 
 }  // namespace

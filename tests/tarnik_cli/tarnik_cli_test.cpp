@@ -9,6 +9,7 @@
 #include <utility>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -924,6 +925,11 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
        "tarnik: a tray reads its design from a named file, not standard input\n"},
       {{"read", "--json", "--format=jed", "-"},
        "tarnik: read - and --json would both write to standard output\n"},
+      // With --json a usage error answers with an object too.
+      {{"program", "--json"}, "tarnik: program needs FILE\n"},
+      {{"id", "--json", "--port="},
+       "tarnik: --port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...\n"},
+      {{"--json", "flash"}, "tarnik: unknown command 'flash'\n"},
   };
   for (const UsageCase& c : cases) {
     std::string line;
@@ -933,7 +939,19 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
     ScratchDir dir;
     write_file(dir.file("d.jed"), kJedec);
     const ProgramRun run = tarnik(dir, c.args);
-    EXPECT_EQ(run.out, "");
+    if (std::find(c.args.begin(), c.args.end(), "--json") == c.args.end()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      const json object = json::parse(run.out);
+      EXPECT_EQ(object.at("result"), "usage");
+      EXPECT_EQ(object.at("exit_code"), 2);
+      EXPECT_EQ(object.at("error").get<std::string>() + "\n", c.err.substr(8));
+      if (c.args[0] == "--json") {
+        EXPECT_TRUE(object.at("command").is_null());
+      } else {
+        EXPECT_EQ(object.at("command"), c.args[0]);
+      }
+    }
     EXPECT_EQ(run.err, c.err + kTryHelp);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"d.jed"}) << "no board, no file";

@@ -90,6 +90,7 @@ std::string no_tarnik_words(int id) {
 
 // The id check before anything else is sent: true for a TARNIK.
 bool device_is_tarnik(Run& run, TRK_STRUCT* device) {
+  begin_step(run, "id");
   const std::int16_t id = TRK_GET_ID(device);
   run.outcome.device_id = id;
   step_done(run, "id", std::to_string(id) + (id == TRK_DEVICE_ID ? ", a TARNIK" : ", no TARNIK"));
@@ -135,6 +136,7 @@ int told(Run& run, const char* result, const std::string& line, int code) {
 // secured device does (every cell 0). False in `*read` when the device no
 // longer answered as a TARNIK.
 bool read_device(Run& run, TRK_STRUCT* device, bool* read) {
+  begin_step(run, "read");
   *read = TRK_READ(device) != TRK_WRONG_DEVICE;
   if (!*read)
     return false;
@@ -266,9 +268,11 @@ int program_command(Run& run) {
   if (!device)
     return code;
 
+  begin_step(run, "program");
   if (TRK_PROGRAM(device.get()) == TRK_WRONG_DEVICE)
     return id_changed(run);
   step_done(run, "erase and program", "45 rows and the architecture bits");
+  begin_step(run, "verify");
   const std::int16_t verified = TRK_VERIFY(device.get(), 1);
   if (verified == TRK_WRONG_DEVICE)
     return id_changed(run);
@@ -289,6 +293,7 @@ int program_command(Run& run) {
   run.outcome.secured = 0;
   std::string done = "programmed and verified " + design_name(run);
   if (run.options.secure) {
+    begin_step(run, "secure");
     TRK_SECURE();
     run.outcome.secured = 1;
     step_done(run, "secure", "the security fuse programmed");
@@ -403,6 +408,7 @@ int erase_command(Run& run) {
   Device device = tarnik_device(run, false, &code);
   if (!device)
     return code;
+  begin_step(run, "erase");
   if (TRK_ERASE(device.get()) == TRK_WRONG_DEVICE)
     return id_changed(run);
   step_done(run, "erase", "every cell and the security fuse");
@@ -415,6 +421,7 @@ int blank_check_command(Run& run) {
   Device device = tarnik_device(run, true, &code);
   if (!device)
     return code;
+  begin_step(run, "blank check");
   const std::int16_t programmed = TRK_BLANK_CHECK(device.get());
   if (programmed == TRK_WRONG_DEVICE)
     return id_changed(run);

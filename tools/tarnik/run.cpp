@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "quoted_text.h"
 #include "termination_signals.h"
+#include "tarnik.h"
 #include "trk_port.h"
 
 namespace {
@@ -47,6 +48,13 @@ JsonObject json_of(const Run& run, int code) {
   if (run.options.command == "ports") {
     json.add("ports", o.ports);
     json.add("notes", o.notes);
+  }
+  // A run that stopped: where, and what that left on the device.
+  if (!run.step.empty() && (o.result == "interrupted" || o.result == "trouble")) {
+    json.add("step", run.step);
+    const std::string holds = device_holds(run);
+    if (!holds.empty())
+      json.add("device_holds", holds);
   }
   if (!o.error.empty())
     json.add("error", o.error);
@@ -94,9 +102,33 @@ const char* signal_name(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
     default:
       return "a signal";
   }
+}
+
+Run* counted_run = nullptr;
+TRK_PROGRESS_HOOK shown_progress = nullptr;
+
+void count_rows(const char* step, std::int16_t rows_done, std::int16_t rows_total) {
+  if (step != nullptr && counted_run != nullptr)
+    counted_run->rows_done = rows_done;
+  if (shown_progress != nullptr)
+    shown_progress(step, rows_done, rows_total);
+}
+
+// The run's words on a device it stopped in: the step, what it holds, and
+// what to do, for the error stream.
+std::string stopped_words(const Run& run) {
+  const std::string holds = device_holds(run);
+  if (holds.empty())
+    return "";
+  std::string words = " during " + run.step + "; the device holds: " + holds;
+  if (run.step == "program" || run.step == "verify" || run.step == "secure" || run.step == "erase")
+    words += "; run 'tarnik " + std::string(run.options.command) + "' again";
+  return words;
 }
 
 }  // namespace
@@ -121,6 +153,35 @@ int end_device_run(Run& run, int code) {
   return code;
 }
 
+void begin_step(Run& run, const char* step) {
+  if (TRK_PROGRESS != count_rows) {
+    shown_progress = TRK_PROGRESS;
+    TRK_PROGRESS = count_rows;
+  }
+  counted_run = &run;
+  run.step = step;
+  run.rows_done = 0;
+}
+
+std::string device_holds(const Run& run) {
+  const int rows = TRK_ROWS + 1;
+  if (run.step == "program") {
+    if (run.rows_done == 0)
+      return "erased, or what it held before";
+    if (run.rows_done >= rows)
+      return "every row programmed, the architecture bits erased";
+    return "rows 0 to " + std::to_string(run.rows_done - 1) + " of " + std::to_string(rows) +
+           " programmed, the rest erased";
+  }
+  if (run.step == "verify")
+    return "programmed, not verified";
+  if (run.step == "secure")
+    return "programmed and verified, perhaps not secured";
+  if (run.step == "erase")
+    return "erased, or what it held before";
+  return "";
+}
+
 bool open_run_trace(Run& run) {
   if (!open_output_file(trace_file, run.options.trace.c_str(), "w"))
     return false;
@@ -132,20 +193,23 @@ bool open_run_trace(Run& run) {
 }
 
 int stopped(Run& run, const RunStopped& stop) {
+  run.outcome.lines.clear();
   if (stop.signal == 0) {
     // The port's or the board's own line, as every program tells it.
     write_error_line(stop.message);
     run.outcome.result = "trouble";
     run.outcome.error = stop.message;
-    run.outcome.lines.clear();
+    const std::string words = stopped_words(run);
+    if (!words.empty())
+      write_error_line("tarnik: stopped" + words);
     return finish(run, kTrouble);
   }
   if (!stop.message.empty())
     write_error_line(stop.message);
   run.signal = stop.signal;
   run.outcome.result = "interrupted";
-  run.outcome.lines.clear();
-  const std::string line = std::string("interrupted by ") + signal_name(stop.signal);
+  const std::string line =
+      std::string("interrupted by ") + signal_name(stop.signal) + stopped_words(run);
   write_error_line("tarnik: " + line);
   add_error(run, line);
   return finish(run, 128 + stop.signal);

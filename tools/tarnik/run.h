@@ -57,6 +57,11 @@ struct Run {
   bool told = false;   // the outcome has been written out
   bool ended = false;  // the device run has been ended (end_run)
   int signal = 0;      // the termination signal that ends the program, or 0
+  // The device step under way ("program", "verify", "secure", "erase",
+  // "read", ...; empty before the first), and the rows it has done, for
+  // what a run that stops tells of the device.
+  std::string step;
+  int rows_done = 0;
   std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
 };
 
@@ -89,6 +94,15 @@ int trouble(Run& run, const std::string& message);
 // A failure of the device work ("tarnik: <message>" on the error stream),
 // finished with kFound.
 int failure(Run& run, const std::string& result, const std::string& message);
+
+// The device step that begins now; its rows are counted from the device
+// operations' progress.
+void begin_step(Run& run, const char* step);
+
+// What the device holds after a run stopped in its step: "erased", "rows 0
+// to 15 of 45 programmed, the rest erased", ...; empty when the run never
+// changed it.
+std::string device_holds(const Run& run);
 
 // A warning line, "tarnik: warning: <message>", unless -q.
 void warning(const Run& run, const std::string& message);

@@ -13,6 +13,7 @@
 #include "design.h"
 #include "device_commands.h"
 #include "error_line.h"
+#include "json_object.h"
 #include "library_console.h"
 #include "output_file.h"
 #include "progress.h"
@@ -177,8 +178,35 @@ std::string command_help(const Command& command) {
   return text + kExitStatus;
 }
 
+// --json on the command line, and the command word: a usage error then
+// answers with a JSON object too, so that a script reading standard output
+// gets one whatever it got wrong.
+bool usage_in_json = false;
+std::string usage_command;
+
+void note_json_on_line(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0)
+      usage_in_json = true;
+    else if (usage_command.empty() && argv[i][0] != '-')
+      usage_command = argv[i];
+  }
+}
+
 int usage_error(const std::string& message) {
   write_error_line("tarnik: " + message + "\nTry 'tarnik --help' for more information.");
+  if (usage_in_json) {
+    JsonObject json;
+    if (find_command(usage_command) != nullptr)
+      json.add("command", usage_command);
+    else
+      json.add_null("command");
+    json.add("result", "usage");
+    json.add("exit_code", kTrouble);
+    json.add("error", message);
+    std::printf("%s\n", json.text().c_str());
+    std::fflush(stdout);
+  }
   return kTrouble;
 }
 
@@ -375,6 +403,7 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  note_json_on_line(argc, argv);
   ParsedLine line;
   const int parsed = parse_line(argc, argv, line);
   if (parsed != kDone)

@@ -32,6 +32,11 @@
 //   <dir>/fail-after                 optional: transfers (ppdev data writes
 //                                    and status reads, GPIO gets and sets)
 //                                    after this many fail with EIO
+//   <dir>/signal-at                  optional, "N SIGNAL": the signal
+//                                    (by number) is raised in the program
+//                                    as transfer N is made, so that a test
+//                                    chooses the very point of a run where
+//                                    it comes
 // and the library writes:
 //   <dir>/loaded                     at start: the library is in place
 //   <dir>/served                     each device it opened, a line
@@ -53,6 +58,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -123,6 +129,9 @@ struct FakeKernel {
   bool board_loaded = false;
   long fail_after = -1;
   long transfers = 0;
+  long signal_at = -1;
+  int signal = 0;
+  long transfers_made = 0;
   // The parallel port's data register and direction.
   unsigned char parport_data = 0;
   bool parport_reverse = false;
@@ -143,6 +152,8 @@ std::uint64_t input_clocks_now() {
 
 bool transfer_allowed() {
   FakeKernel& k = kernel();
+  if (k.signal != 0 && k.transfers_made++ == k.signal_at)
+    raise(k.signal);
   return k.fail_after < 0 || k.transfers++ < k.fail_after;
 }
 
@@ -632,6 +643,7 @@ __attribute__((constructor)) void start_fake_kernel() {
   for (int number; ports >> number;)
     k.ports.insert(number);
   std::ifstream(std::string(dir) + "/fail-after") >> k.fail_after;
+  std::ifstream(std::string(dir) + "/signal-at") >> k.signal_at >> k.signal;
   sim::BoardState state;
   sim::BoardFileError error;
   if (sim::load_board_file(std::string(dir) + "/board.sim", state, error) ==
