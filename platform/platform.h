@@ -35,28 +35,25 @@ struct PortStep {
   std::uint8_t value;
 };
 
-// Runs `steps` on the parallel port whose data register is `data_port` and
-// whose status register is `status_port`, as if each were one port_write or
-// port_read in turn, and puts the status byte of every read into
-// `statuses`, in order. A buffering back end may send them all at once, and
-// may go on clocking a few writes past a read that ends the exchange.
-// Returns the number of steps done: all, or up to the ending read.
-std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
-                          std::size_t count, std::uint8_t* statuses);
-
-// What a later exchange's results are handed to: `context` as given, and
-// the number of steps done, as port_exchange returns it.
+// The one exchange with what hangs on a parallel port, and all that the
+// device library asks of the PC beyond single port accesses: the FTDI
+// back end batches these into few USB round trips. Runs `steps` on the
+// port whose data register is `data_port` and whose status register is
+// `status_port`, as if each were one port_write or port_read in turn, and
+// puts the status byte of every read into `statuses`, in order. The
+// results may come in later: the writes and reads given after it may go
+// out before its statuses are in. `done` is called once with `context`
+// and the number of steps done (all, or up to a read that ends the
+// exchange), when they are, in the order the exchanges were given: at once
+// where the port runs each step as it comes, or at a buffering back end's
+// round that brings the last of them back, at the latest at the next
+// wait_begins or port_settle. `steps` and `statuses` stay the caller's to
+// keep until then, and `done` may not use the port. A buffering back end
+// may send the writes after a read that ends the exchange all the same, so
+// the lines at such a read should be those at the exchange's end (the
+// next write sets every line again in any case). A caller that needs the
+// results at once follows with port_settle.
 using PortExchangeDone = void (*)(void* context, std::size_t done);
-
-// As port_exchange, for an exchange whose results may come in later: the
-// writes and reads after it may go out before its statuses are in. `done`
-// is called once, when they are, in the order the exchanges were given:
-// at once where the port runs each step as it comes, or at a buffering
-// back end's round that brings the last of them back, at the latest at
-// the next wait_begins or port_settle. `steps` and `statuses` stay the
-// caller's to keep until then, and `done` may not use the port. A read
-// that ends the exchange leaves the writes after it sent all the same, so
-// the lines at any read that can end it must be those at its end.
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context);

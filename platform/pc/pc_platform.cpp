@@ -59,19 +59,10 @@ std::uint8_t port_read(std::uint16_t port) {
   return 0xFF;  // nothing on the bus: the lines float high
 }
 
-std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
-                          std::size_t count, std::uint8_t* statuses) {
-  // The two registers of one port: its back end runs the exchange.
-  act_on_a_recorded_signal();
-  const std::uint16_t base = parallel_base(data_port, 0);
-  if (base != 0 && status_port == base + 1)
-    return pc::port_exchange(base, steps, count, statuses);
-  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
-}
-
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context) {
+  // The two registers of one port: its back end runs the exchange.
   act_on_a_recorded_signal();
   const std::uint16_t base = parallel_base(data_port, 0);
   if (base != 0 && status_port == base + 1) {

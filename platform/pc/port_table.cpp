@@ -141,12 +141,6 @@ std::uint8_t port_read_status(std::uint16_t base) {
   return on_port(open_port(base), [](PortBackend& port) { return port.read_status(); });
 }
 
-std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t count,
-                          std::uint8_t* statuses) {
-  return on_port(open_port(base),
-                 [&](PortBackend& port) { return port.exchange(steps, count, statuses); });
-}
-
 void port_exchange_later(std::uint16_t base, const PortStep* steps, std::size_t count,
                          std::uint8_t* statuses, PortExchangeDone done, void* context) {
   on_port(open_port(base),

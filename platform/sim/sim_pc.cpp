@@ -276,11 +276,6 @@ std::uint8_t port_read(std::uint16_t port) {
 }
 
 // The virtual PC has no buffering back end: each step is one access.
-std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
-                          std::size_t count, std::uint8_t* statuses) {
-  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
-}
-
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context) {

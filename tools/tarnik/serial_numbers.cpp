@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "bounded_read.h"
 #include "output_file.h"
@@ -101,6 +102,26 @@ bool write_next_number(const std::string& path, long long number, std::string& e
   return true;
 }
 
+// Under the file's lock: the number it holds goes to `decide`, which sets
+// the number it is to hold from then on (false: refused, `error` set).
+// The file is written only when that number differs.
+bool update_next_number(const std::string& path, std::string& error,
+                        const std::function<bool(long long, long long&)>& decide) {
+  SerialLock lock(path);
+  if (!lock.held()) {
+    error =
+        named(path) + ": cannot lock " + quoted_text(path + ".lock") + ": " + std::strerror(errno);
+    return false;
+  }
+  long long next = 0;
+  if (!read_next_number(path, next, error))
+    return false;
+  long long after = next;
+  if (!decide(next, after))
+    return false;
+  return after == next || write_next_number(path, after, error);
+}
+
 }  // namespace
 
 bool check_ues_pattern(const std::string& pattern, std::string& error) {
@@ -165,48 +186,33 @@ std::string ues_of(const std::string& pattern, long long number) {
 
 bool take_serial_numbers(const std::string& path, const std::string& pattern, int count,
                          SerialRange& taken, std::string& error) {
-  SerialLock lock(path);
-  if (!lock.held()) {
-    error =
-        named(path) + ": cannot lock " + quoted_text(path + ".lock") + ": " + std::strerror(errno);
-    return false;
-  }
-  long long next = 0;
-  if (!read_next_number(path, next, error))
-    return false;
-  if (next > kLargestNumber - count) {
-    error = named(path) + ": the numbers have run out";
-    return false;
-  }
-  const std::string last = ues_of(pattern, next + count - 1);
-  if (last.size() > kUesCharacters) {
-    error = "--ues " + quoted_text(pattern) + " with the number " +
-            std::to_string(next + count - 1) + " gives " + quoted_text(last) + ", more than " +
-            std::to_string(kUesCharacters) + " characters; nothing was sent to any device";
-    return false;
-  }
-  if (!write_next_number(path, next + count, error))
-    return false;
-  taken.first = next;
-  taken.count = count;
-  return true;
+  return update_next_number(path, error, [&](long long next, long long& after) {
+    if (next > kLargestNumber - count) {
+      error = named(path) + ": the numbers have run out";
+      return false;
+    }
+    const std::string last = ues_of(pattern, next + count - 1);
+    if (last.size() > kUesCharacters) {
+      error = "--ues " + quoted_text(pattern) + " with the number " +
+              std::to_string(next + count - 1) + " gives " + quoted_text(last) + ", more than " +
+              std::to_string(kUesCharacters) + " characters; nothing was sent to any device";
+      return false;
+    }
+    after = next + count;
+    taken.first = next;
+    taken.count = count;
+    return true;
+  });
 }
 
 bool give_back_serial_numbers(const std::string& path, const SerialRange& taken,
                               long long first_unused, std::string& error) {
-  const long long after = taken.first + taken.count;
-  if (first_unused >= after)
+  const long long end = taken.first + taken.count;
+  if (first_unused >= end)
     return true;
-  SerialLock lock(path);
-  if (!lock.held()) {
-    error =
-        named(path) + ": cannot lock " + quoted_text(path + ".lock") + ": " + std::strerror(errno);
-    return false;
-  }
-  long long next = 0;
-  if (!read_next_number(path, next, error))
-    return false;
-  if (next != after)
-    return true;  // another run took numbers since: ours stay out of use
-  return write_next_number(path, first_unused, error);
+  return update_next_number(path, error, [&](long long next, long long& after) {
+    // Another run took numbers since: ours stay out of use.
+    after = next == end ? first_unused : next;
+    return true;
+  });
 }

@@ -474,39 +474,13 @@ bool device_ioctl(unsigned long request) {
 
 int parport_ioctl(int number, unsigned long request, void* argument) {
   FakeKernel& k = kernel();
+  // A port with a board of its own has its own lines; the others share
+  // board.sim's.
   const auto own = k.own_boards.find(number);
-  if (own != k.own_boards.end()) {
-    // A port with a board of its own: the same registers, its own lines.
-    OwnBoardPort& port = own->second;
-    if ((request == PPWDATA || request == PPRSTATUS) && !transfer_allowed()) {
-      errno = EIO;
-      return -1;
-    }
-    switch (request) {
-      case PPCLAIM:
-        port.claimed = true;
-        return 0;
-      case PPDATADIR:
-        port.reverse = *static_cast<int*>(argument) != 0;
-        return 0;
-      case PPWDATA:
-        port.data = *static_cast<unsigned char*>(argument);
-        port.board->data_written(port.data, input_clocks_now());
-        return 0;
-      case PPRDATA:
-        *static_cast<unsigned char*>(argument) = port.data;
-        return 0;
-      case PPRSTATUS:
-        *static_cast<unsigned char*>(argument) = port.board->status(input_clocks_now());
-        return 0;
-      case PPEXCL:
-      case PPRELEASE:
-        return 0;
-      default:
-        errno = ENOTTY;
-        return -1;
-    }
-  }
+  const bool has_own = own != k.own_boards.end();
+  sim::TarnikBoard* board = has_own ? own->second.board : k.board;
+  unsigned char& data = has_own ? own->second.data : k.parport_data;
+  bool& reverse = has_own ? own->second.reverse : k.parport_reverse;
   const bool transfer = request == PPWDATA || request == PPRSTATUS;
   if (transfer && !transfer_allowed()) {
     errno = EIO;
@@ -516,26 +490,27 @@ int parport_ioctl(int number, unsigned long request, void* argument) {
     case PPEXCL:
       return 0;
     case PPCLAIM:
+      if (has_own)
+        own->second.claimed = true;
       return 0;
     case PPRELEASE: {
       char line[40];
-      std::snprintf(line, sizeof line, "data 0x%02X %s", k.parport_data,
-                    k.parport_reverse ? "reverse" : "forward");
+      std::snprintf(line, sizeof line, "data 0x%02X %s", data, reverse ? "reverse" : "forward");
       note("parport-lines", line);
       return 0;
     }
     case PPDATADIR:
-      k.parport_reverse = *static_cast<int*>(argument) != 0;
+      reverse = *static_cast<int*>(argument) != 0;
       return 0;
     case PPWDATA:
-      k.parport_data = *static_cast<unsigned char*>(argument);
-      k.board->data_written(k.parport_data, input_clocks_now());
+      data = *static_cast<unsigned char*>(argument);
+      board->data_written(data, input_clocks_now());
       return 0;
     case PPRDATA:
-      *static_cast<unsigned char*>(argument) = k.parport_data;
+      *static_cast<unsigned char*>(argument) = data;
       return 0;
     case PPRSTATUS:
-      *static_cast<unsigned char*>(argument) = k.board->status(input_clocks_now());
+      *static_cast<unsigned char*>(argument) = board->status(input_clocks_now());
       return 0;
     default:
       errno = ENOTTY;
