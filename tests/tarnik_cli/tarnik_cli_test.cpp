@@ -337,6 +337,51 @@ TEST(TarnikProgram, AFailedVerifyFailsNamesTheLinksAndNeverSecures) {
   run_cases(cases);
 }
 
+// `program -` and `verify -` take the design from standard input, a JEDEC
+// file or a stream file alike, and name it so.
+TEST(TarnikProgram, ReadsTheDesignFromStandardInput) {
+  for (const std::string* design : {&kJedec, &kDesign}) {
+    ScratchDir dir;
+    write_file(dir.file("piped"), *design);
+    const ProgramRun program = run_program(sim_program("tarnik"), {"program", "-"}, dir.path(),
+                                           "tarnik", -1, kEnvironment, dir.file("piped"));
+    EXPECT_EQ(program.exit_code, 0) << program.err;
+    EXPECT_EQ(program.out, "programmed and verified standard input\n");
+    sim::BoardState board;
+    sim::BoardFileError error;
+    ASSERT_EQ(sim::load_board_file(dir.file("tarnik.sim"), board, error),
+              sim::BoardFileLoad::loaded);
+    EXPECT_TRUE(holds_design(board));
+    const ProgramRun verify = run_program(sim_program("tarnik"), {"verify", "-"}, dir.path(),
+                                          "tarnik", -1, kEnvironment, dir.file("piped"));
+    EXPECT_EQ(verify.exit_code, 0) << verify.err;
+    EXPECT_EQ(verify.out, "the device holds standard input\n");
+  }
+  ScratchDir dir;
+  const ProgramRun empty =
+      run_program(sim_program("tarnik"), {"program", "-"}, dir.path(), "tarnik", -1, kEnvironment);
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.err, "tarnik: standard input: empty: neither a stream file nor a JEDEC file\n");
+  EXPECT_FALSE(file_exists(dir.file("tarnik.sim")));
+}
+
+// A device with another UES: one line of text, not a line per UES bit;
+// -v gives every link.
+TEST(TarnikVerify, AnotherUesIsOneLineOfText) {
+  ScratchDir dir;
+  write_file(dir.file("d.jed"), kJedec);
+  ASSERT_EQ(tarnik(dir, {"program", "--ues=HE\"LO", "d.jed"}).exit_code, 0);
+  const ProgramRun verify = tarnik(dir, {"verify", "d.jed"});
+  EXPECT_EQ(verify.exit_code, 1) << verify.err;
+  const std::vector<std::string> lines = lines_of(verify.out);
+  ASSERT_EQ(lines.size(), 2u) << verify.out;
+  EXPECT_EQ(lines[0].rfind("UES: file \"", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\", device \"HE\"LO\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" fuses differ"), std::string::npos) << lines[1];
+  const ProgramRun every = tarnik(dir, {"verify", "-v", "d.jed"});
+  EXPECT_NE(every.out.find(": UES bit "), std::string::npos) << every.out;
+}
+
 TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
   sim::BoardState one_off = kProgrammed;
   one_off.rows[3].flip(100);
@@ -392,6 +437,14 @@ TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
        1,
        {},
        [](const json& j) { EXPECT_GT(j.at("differing_links").size(), 2000u); }},
+      {"a secured device, as text: one line, no fuse lines",
+       &secured_design,
+       {{"d.jed", kJedec}},
+       {"verify", "d.jed"},
+       "the device reads as secured: every cell reads 0\n",
+       "",
+       1,
+       {}},
       {"a secured device",
        &secured_design,
        {{"d.jed", kJedec}},
@@ -892,7 +945,9 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"id", "--port"}, "tarnik: option '--port' needs an argument\n"},
       {{"id", "-x"}, "tarnik: invalid option -- 'x'\n"},
       {{"id", "--colour"}, "tarnik: unrecognized option '--colour'\n"},
-      {{"program", "-"}, "tarnik: program reads a named file, not standard input\n"},
+      {{"erase", "-"}, "tarnik: extra operand '-'\n"},
+      {{"program", "--port=0", "--port=1", "-"},
+       "tarnik: a tray reads its design from a named file, not standard input\n"},
       {{"read", "--json", "--format=jed", "-"},
        "tarnik: read - and --json would both write to standard output\n"},
       // With --json a usage error answers with an object too.

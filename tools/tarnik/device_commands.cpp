@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,8 +18,10 @@
 #include "map_text.h"
 #include "output_file.h"
 #include "platform.h"
+#include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
+#include "trk_fuse_layout.h"
 #include "trk_conv.h"
 #include "trk_jedec_doubts.h"
 #include "trk_stream_check.h"
@@ -29,6 +32,11 @@ struct DeviceDeleter {
   void operator()(TRK_STRUCT* device) const { TRK_DELETE(device); }
 };
 using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
+
+// The design's file as the lines name it; - is standard input.
+std::string design_name(const Run& run) {
+  return run.options.file == "-" ? "standard input" : printable(run.options.file);
+}
 
 std::string kind_word(DesignSource source) {
   return source == DesignSource::stream_file ? "stream" : "jedec";
@@ -182,7 +190,7 @@ bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
 // after the trouble was told.
 Device load_checked_design(Run& run, DesignSource* source, int* code) {
   const Options& options = run.options;
-  const std::string name = printable(options.file);
+  const std::string name = design_name(run);
   std::string bytes;
   std::string error;
   if (!read_input(options.file, &bytes, &error)) {
@@ -284,13 +292,13 @@ int program_command(Run& run) {
       return id_changed(run);
     for (const std::string& line : lines)
       write_error_line("tarnik: " + line);
-    return failure(run, "failed to verify",
-                   "the device did not verify after programming " + printable(run.options.file) +
-                       "; it was not secured");
+    return failure(
+        run, "failed to verify",
+        "the device did not verify after programming " + design_name(run) + "; it was not secured");
   }
   step_done(run, "verify", "every row as programmed");
   run.outcome.secured = 0;
-  std::string done = "programmed and verified " + printable(run.options.file);
+  std::string done = "programmed and verified " + design_name(run);
   if (run.options.secure) {
     begin_step(run, "secure");
     TRK_SECURE();
@@ -301,6 +309,34 @@ int program_command(Run& run) {
   run.outcome.result = run.options.secure ? "programmed and secured" : "programmed";
   run.outcome.lines.push_back(done);
   return finish(run, kDone);
+}
+
+// The UES of an image, as text a line may show.
+std::string ues_words(const TRK_STRUCT* device, const std::uint8_t* image) {
+  TRK_STRUCT view = *device;
+  view.stream = const_cast<std::uint8_t*>(image);
+  view.own_stream = 0;
+  char* text = TRK_UES_TO_STRING(&view);
+  const std::string shown = "\"" + escaped_text(text != nullptr ? text : "") + "\"";
+  std::free(text);
+  return shown;
+}
+
+// A UES that differs is one line of text, first, not a line per bit;
+// -v keeps the bits' lines.
+void tell_ues_once(Run& run, const TRK_STRUCT* device, const std::vector<std::uint8_t>& expected) {
+  bool ues_differs = false;
+  for (const int link : run.outcome.differing_links)
+    ues_differs = ues_differs || link >= TRK_FIRST_UES_LINK;
+  if (!ues_differs || run.options.verbosity == Verbosity::verbose)
+    return;
+  std::vector<std::string> lines = {"UES: file " + ues_words(device, expected.data()) +
+                                    ", device " + ues_words(device, device->stream)};
+  for (const std::string& line : run.outcome.lines) {
+    if (line.find(": UES bit ") == std::string::npos)
+      lines.push_back(line);
+  }
+  run.outcome.lines = lines;
 }
 
 int verify_command(Run& run) {
@@ -316,10 +352,18 @@ int verify_command(Run& run) {
     return id_changed(run);
   if (run.outcome.differing_links.empty()) {
     run.outcome.lines.clear();
-    return told(run, "same", "the device holds " + printable(run.options.file), kDone);
+    return told(run, "same", "the device holds " + design_name(run), kDone);
   }
-  if (run.outcome.secured == 1)
-    run.outcome.lines.push_back("the device reads as secured: every cell reads 0");
+  if (run.outcome.secured != 1)
+    tell_ues_once(run, device.get(), expected);
+  if (run.outcome.secured == 1) {
+    // Its fuses are all the device's zeros: said once, first; -v and the
+    // JSON still give every link.
+    std::vector<std::string> links = std::move(run.outcome.lines);
+    run.outcome.lines = {"the device reads as secured: every cell reads 0"};
+    if (run.options.verbosity == Verbosity::verbose)
+      run.outcome.lines.insert(run.outcome.lines.end(), links.begin(), links.end());
+  }
   run.outcome.result = "differs";
   return finish(run, kFound);
 }
