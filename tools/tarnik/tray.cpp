@@ -595,7 +595,7 @@ int run_tray(const TrayLine& line) {
     json.add("result", signal_seen != 0 ? "interrupted" : code == kDone ? "done" : "failed");
     json.add("exit_code", code);
     if (!options.file.empty())
-      json.add("file", options.file);
+      add_file_name(json, "file", options.file);
     if (!line.serial.empty())
       json.add("serial_file", line.serial);
     json.add_json("devices", devices);
