@@ -16,6 +16,17 @@
 // base, the status register base + 1.
 constexpr std::uint16_t PARALLEL_PORT_BASES[3] = {0x3BC, 0x378, 0x278};
 
+// The port number (0 to 2) of the parallel port with register `offset`
+// (0 data, 1 status, 2 control) at `address`, or -1 when none has; with
+// offset 0 a base address's port number. PARALLEL_PORT_BASES maps back.
+constexpr int parallel_port_number(std::uint16_t address, std::uint16_t offset = 0) {
+  for (int number = 0; number < 3; ++number) {
+    if (address == PARALLEL_PORT_BASES[number] + offset)
+      return number;
+  }
+  return -1;
+}
+
 // Write one byte to an I/O port.
 void port_write(std::uint16_t port, std::uint8_t value);
 

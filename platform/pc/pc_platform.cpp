@@ -19,11 +19,8 @@ pit::Channel0& timer() {
 // The base of the parallel port whose register `port` is, `offset` above
 // the base (0 data, 1 status); 0 when it is none of them.
 std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
-  for (const std::uint16_t base : PARALLEL_PORT_BASES) {
-    if (port == base + offset)
-      return base;
-  }
-  return 0;
+  const int number = parallel_port_number(port, offset);
+  return number < 0 ? 0 : PARALLEL_PORT_BASES[number];
 }
 
 // A termination signal recorded in the run: acted on at this access.

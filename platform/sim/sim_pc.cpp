@@ -57,9 +57,10 @@ inline VirtualPc& pc() {
 
 // Index into PARALLEL_PORT_BASES of the port whose registers include `port`, or -1.
 int parallel_index(std::uint16_t port) {
-  for (int i = 0; i < 3; ++i) {
-    if (port >= PARALLEL_PORT_BASES[i] && port <= PARALLEL_PORT_BASES[i] + 2)
-      return i;
+  for (std::uint16_t offset = 0; offset <= 2; ++offset) {
+    const int number = parallel_port_number(port, offset);
+    if (number >= 0)
+      return number;
   }
   return -1;
 }
