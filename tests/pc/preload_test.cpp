@@ -59,6 +59,21 @@ TEST_F(PreloadedKernel, NoPortAtTheLegacyBaseListsThePortsAndHowToUseOne) {
   EXPECT_EQ(served(), "");
 }
 
+// Another program holding the port through ppdev: the claim fails with
+// ENXIO, as the kernel's does, and no line is driven.
+TEST_F(PreloadedKernel, APortAnotherProgramHoldsIsToldAndLeftAlone) {
+  add_port(3, 0xD010);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  write_file(kernel_.file("held"), "3\n");
+  const ProgramRun read = run("trk_read", {"back.isp"}, "/dev/parport3");
+  EXPECT_EQ(read.exit_code, 1) << read.out;
+  EXPECT_EQ(read.err,
+            "Parallel port /dev/parport3 (TARNIK_PORT1): /dev/parport3 is held by another program "
+            "or a driver such as lp; end that program or free it with: rmmod lp\n");
+  EXPECT_FALSE(file_exists(work_.file("back.isp")));
+  EXPECT_EQ(read_file(kernel_.file("parport-lines")), "");
+}
+
 TEST_F(PreloadedKernel, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
   add_port(3, 0xD010);
   ASSERT_NO_FATAL_FAILURE(require_preload());
@@ -72,6 +87,10 @@ TEST_F(PreloadedKernel, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
             "/dev/parport3: Input/output error\n");
   EXPECT_EQ(prog.out.find("Programming Complete"), std::string::npos) << prog.out;
   expect_served_only("/dev/parport3");
+  // The park tries every step: the data write fails as every transfer does
+  // now, and the reverse still lets go of the lines.
+  const std::string lines = read_file(kernel_.file("parport-lines"));
+  EXPECT_NE(lines.find(" reverse\n"), std::string::npos) << lines;
 }
 
 // A device the fake kernel did not make is never reached, by any of the
