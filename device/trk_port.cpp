@@ -93,9 +93,16 @@ void TRK_EXCHANGE::trace(const char* line) {
   trace_lines_.push_back(TraceLine{steps_.size(), line});
 }
 
+// The platform's one exchange, its results in at once.
 bool TRK_EXCHANGE::run() {
-  const std::size_t done = port_exchange(TRK_ACTIVE->outport, TRK_ACTIVE->inport, steps_.data(),
-                                         steps_.size(), statuses_.data());
+  std::size_t done = 0;
+  port_exchange_later(
+      TRK_ACTIVE->outport, TRK_ACTIVE->inport, steps_.data(), steps_.size(), statuses_.data(),
+      [](void* context, std::size_t steps_done) {
+        *static_cast<std::size_t*>(context) = steps_done;
+      },
+      &done);
+  port_settle();
   for (std::size_t i = 0; i < done; ++i) {
     if (steps_[i].kind == PortStepKind::write)
       TRK_pins = steps_[i].value;

@@ -2,6 +2,7 @@
 #ifndef TARNIK_TRK_CONV_H
 #define TARNIK_TRK_CONV_H
 
+#include <bitset>
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
@@ -60,23 +61,62 @@ std::uint16_t TRK_GET_BITS(std::FILE* jed_file, std::uint16_t first_link);
 std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value);
 
 // ---------------------------------------------------------------------------
-// What the reader passes over: the fuse checksum, the ETX and the
-// transmission checksum, for a tool that wants to say when they disagree.
+// What the reader passes over, noted field by field as it reads (the same
+// walk, so the notes agree with what it made of the file): the fuse
+// checksum, the ETX and the transmission checksum, and the ways its
+// numbers and fields are read that a tool wants to tell.
 
 struct TRK_JEDEC_MARKS {
-  bool has_fuse_checksum = false;  // a C field with four hex digits after the STX
+  bool has_fuse_checksum = false;  // the first C field after the STX: four hex digits
   std::uint16_t fuse_checksum = 0;
-  std::uint16_t fuse_count = 0;            // the first QF field after the STX; 0 if none
+  std::string unread_fuse_checksum;        // that C field's text when it holds no such number
+  std::uint16_t fuse_count = 0;            // the QF count the reader took; 0 if none
   bool has_default_state = false;          // an F field with a 0 or 1
   char default_state = 0;                  // that '0' or '1'
-  std::uint16_t fuses_listed = 0;          // links 0 to 5891 that some L field gives
+  std::uint16_t fuses_listed = 0;          // links below the QF count that some L field gives
+  std::uint16_t fuses_read_checksum = 0;   // the checksum of those QF fuses as read
   bool has_etx = false;                    // an ETX after the STX
   bool has_transmission_checksum = false;  // four hex digits right after the ETX
   std::uint16_t transmission_checksum = 0;
-  std::uint16_t text_sum = 0;  // the bytes from the STX to the ETX, both counted
+  std::uint16_t text_sum = 0;         // the bytes from the STX to the ETX, both counted
+  std::uint16_t fuses_after_etx = 0;  // fuse characters applied after the ETX
+  long run_on_link = -1;              // the first L field whose fuses are another field's text
+  bool run_on_empty = false;          // that field had no number of its own either
+  std::string wrapped_field;          // "QF" or "L": the first number past 65535
+  std::string wrapped_number;         // its digits as written (cut after 20)
+  std::uint16_t wrapped_value = 0;    // what the reader took it for
+  bool read_cut = false;              // the reader ended the file at a bound, not at its end
+
+  // The walk's own state.
+  bool started = false;
+  bool tail_open = false;
+  std::string tail;  // after the ETX, up to the line end
+  unsigned sum = 0;
+  char capturing = 0;
+  std::string captured;
+  std::bitset<TRK_JEDEC_FUSES> listed;
 };
 
-// Finds those marks in the whole text of a JEDEC file.
+// TRK_FUSETOSTRM, noting the marks in *marks (if not null) as it reads.
+std::int16_t TRK_FUSETOSTRM_WALK(TRK_STRUCT** dev_p, std::FILE* jed_file, const char* ues_string,
+                                 TRK_JEDEC_MARKS* marks);
+
+// The marks of a JEDEC file's whole text, read by the reader once more
+// (into a descriptor of its own, released again; TRK_BUFFER as it was).
 TRK_JEDEC_MARKS TRK_JEDEC_FIND_MARKS(const char* text, std::size_t size);
+
+// Internal to the JEDEC conversion: what the reader tells the notes.
+namespace trk_walk {
+void character(TRK_JEDEC_MARKS& marks, int c);
+void start(TRK_JEDEC_MARKS& marks);
+void field_begins(TRK_JEDEC_MARKS& marks, int letter);
+void field_ends(TRK_JEDEC_MARKS& marks);
+void number(TRK_JEDEC_MARKS& marks, const char* field, const std::string& digits,
+            std::uint16_t value);
+void fuse_set(TRK_JEDEC_MARKS& marks, std::uint16_t link);
+void fuse_list(TRK_JEDEC_MARKS& marks, std::uint16_t link, bool star_before_number,
+               bool star_after_number);
+void finish(TRK_JEDEC_MARKS& marks);
+}  // namespace trk_walk
 
 #endif

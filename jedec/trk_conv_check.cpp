@@ -1,8 +1,8 @@
-// The marks of a JEDEC file that the reader passes over: the fuse
-// checksum field, the ETX and the transmission checksum after it. Fields
-// run from one '*' to the next; the text between the STX and the first '*'
-// is the design text and holds none.
-#include <bitset>
+// The marks of a JEDEC file that the reader passes over, noted as the
+// reader reads it (trk_conv_read.cpp tells every character, field and
+// number): the fuse checksum field, the default state, the fuses listed,
+// the ETX and the transmission checksum after it, and the numbers and
+// fields the reader takes in ways a tool should tell.
 #include <cctype>
 #include <string>
 
@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr char TRK_stx = 0x02;
-constexpr char TRK_etx = 0x03;
+constexpr int TRK_etx = 0x03;
+constexpr std::size_t TRK_tail_kept = 64;
+constexpr std::size_t TRK_capture_kept = 64;
 
 bool TRK_hex_value(char c, unsigned& value) {
   if (c >= '0' && c <= '9')
@@ -25,103 +26,139 @@ bool TRK_hex_value(char c, unsigned& value) {
   return true;
 }
 
-// Four hex digits at `text`, followed by nothing but blanks up to `end`.
-bool TRK_four_hex(const char* text, const char* end, std::uint16_t& value) {
-  if (end - text < 4)
+// Four hex digits at the start of `text`, followed by nothing but blanks.
+bool TRK_four_hex(const std::string& text, std::uint16_t& value) {
+  if (text.size() < 4)
     return false;
   unsigned number = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     unsigned digit = 0;
     if (!TRK_hex_value(text[i], digit))
       return false;
     number = number * 16 + digit;
   }
-  for (const char* c = text + 4; c < end; ++c) {
-    if (std::isspace(static_cast<unsigned char>(*c)) == 0)
+  for (std::size_t i = 4; i < text.size(); ++i) {
+    if (std::isspace(static_cast<unsigned char>(text[i])) == 0)
       return false;
   }
   value = static_cast<std::uint16_t>(number);
   return true;
 }
 
-using TRK_listed_links = std::bitset<TRK_JEDEC_FUSES>;
-
-// The links an L field gives, read as the reader reads them: its number is
-// the first run of digits, the character behind it goes with it, then every
-// '0' and '1' is one fuse.
-void TRK_note_links(const char* begin, const char* end, TRK_listed_links& listed) {
-  const char* c = begin + 1;
-  while (c < end && (*c < '0' || *c > '9'))
-    ++c;
-  unsigned link = 0;
-  for (; c < end && *c >= '0' && *c <= '9'; ++c)
-    link = (link * 10 + static_cast<unsigned>(*c - '0')) & 0xFFFF;
-  if (c < end)
-    ++c;
-  for (; c < end && link < TRK_JEDEC_FUSES; ++c) {
-    if (*c == '0' || *c == '1')
-      listed.set(link++);
-  }
-}
-
-// One field, from after its '*' to before the next '*' or the ETX.
-void TRK_note_field(const char* begin, const char* end, TRK_JEDEC_MARKS& marks,
-                    TRK_listed_links& listed) {
-  while (begin < end && std::isspace(static_cast<unsigned char>(*begin)) != 0)
-    ++begin;
-  if (begin == end)
-    return;
-  if (*begin == 'C' && !marks.has_fuse_checksum) {
-    marks.has_fuse_checksum = TRK_four_hex(begin + 1, end, marks.fuse_checksum);
-  } else if (*begin == 'Q' && end - begin > 1 && begin[1] == 'F' && marks.fuse_count == 0) {
-    unsigned count = 0;
-    for (const char* c = begin + 2; c < end && *c >= '0' && *c <= '9'; ++c)
-      count = (count * 10 + static_cast<unsigned>(*c - '0')) & 0xFFFF;
-    marks.fuse_count = static_cast<std::uint16_t>(count);
-  } else if (*begin == 'F' && end - begin > 1 && (begin[1] == '0' || begin[1] == '1') &&
-             !marks.has_default_state) {
-    marks.has_default_state = true;
-    marks.default_state = begin[1];
-  } else if (*begin == 'L') {
-    TRK_note_links(begin, end, listed);
-  }
-}
-
 }  // namespace
+
+namespace trk_walk {
+
+void character(TRK_JEDEC_MARKS& marks, int c) {
+  if (c == EOF) {
+    marks.tail_open = false;
+    return;
+  }
+  if (marks.capturing != 0 && marks.captured.size() < TRK_capture_kept && c != '*')
+    marks.captured += static_cast<char>(c);
+  if (marks.tail_open) {
+    if (c == '\n' || c == '\r')
+      marks.tail_open = false;
+    else if (marks.tail.size() < TRK_tail_kept)
+      marks.tail += static_cast<char>(c);
+  }
+  if (!marks.started || marks.has_etx)
+    return;
+  marks.sum += static_cast<unsigned char>(c);
+  if (c == TRK_etx) {
+    marks.has_etx = true;
+    marks.tail_open = true;
+  }
+}
+
+void start(TRK_JEDEC_MARKS& marks) {
+  if (marks.started)
+    return;
+  marks.started = true;
+  marks.sum = 0x02;  // the STX itself, read before it was known to be the start
+}
+
+void field_begins(TRK_JEDEC_MARKS& marks, int letter) {
+  marks.capturing = 0;
+  if (!marks.started || marks.has_etx)
+    return;
+  if ((letter == 'C' && !marks.has_fuse_checksum && marks.unread_fuse_checksum.empty()) ||
+      (letter == 'F' && !marks.has_default_state)) {
+    marks.capturing = static_cast<char>(letter);
+    marks.captured.clear();
+  }
+}
+
+void field_ends(TRK_JEDEC_MARKS& marks) {
+  const char letter = marks.capturing;
+  marks.capturing = 0;
+  if (letter == 'C') {
+    marks.has_fuse_checksum = TRK_four_hex(marks.captured, marks.fuse_checksum);
+    if (!marks.has_fuse_checksum)
+      marks.unread_fuse_checksum = "C" + marks.captured;
+  } else if (letter == 'F' && !marks.captured.empty() &&
+             (marks.captured[0] == '0' || marks.captured[0] == '1')) {
+    marks.has_default_state = true;
+    marks.default_state = marks.captured[0];
+  }
+}
+
+void number(TRK_JEDEC_MARKS& marks, const char* field, const std::string& digits,
+            std::uint16_t value) {
+  const bool qf = field[0] == 'Q';
+  if (qf) {
+    // The count the reader takes: the first after the STX.
+    if (!marks.started || marks.fuse_count != 0)
+      return;
+    marks.fuse_count = value;
+  }
+  std::size_t first = digits.find_first_not_of('0');
+  const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+  const bool wrapped = significant.size() > 5 || (significant.size() == 5 && significant > "65535");
+  if (wrapped && marks.wrapped_field.empty()) {
+    marks.wrapped_field = field;
+    marks.wrapped_number = digits;
+    marks.wrapped_value = value;
+  }
+}
+
+void fuse_set(TRK_JEDEC_MARKS& marks, std::uint16_t link) {
+  if (link < marks.fuse_count && link < TRK_JEDEC_FUSES)
+    marks.listed.set(link);
+  if (marks.has_etx && marks.fuses_after_etx < 0xFFFF)
+    ++marks.fuses_after_etx;
+}
+
+void fuse_list(TRK_JEDEC_MARKS& marks, std::uint16_t link, bool star_before_number,
+               bool star_after_number) {
+  if (marks.run_on_link < 0 && (star_before_number || star_after_number)) {
+    marks.run_on_link = link;
+    marks.run_on_empty = star_before_number;
+  }
+}
+
+void finish(TRK_JEDEC_MARKS& marks) {
+  marks.capturing = 0;
+  marks.fuses_listed = static_cast<std::uint16_t>(marks.listed.count());
+  if (!marks.has_etx)
+    return;
+  marks.text_sum = static_cast<std::uint16_t>(marks.sum);
+  marks.has_transmission_checksum = TRK_four_hex(marks.tail, marks.transmission_checksum);
+}
+
+}  // namespace trk_walk
 
 TRK_JEDEC_MARKS TRK_JEDEC_FIND_MARKS(const char* text, std::size_t size) {
   TRK_JEDEC_MARKS marks;
-  const char* const end = text + size;
-  const char* c = text;
-  while (c < end && *c != TRK_stx)
-    ++c;
-  if (c == end)
+  std::uint8_t* const buffer_before = TRK_BUFFER;
+  // A stream opened for reading never writes to its buffer.
+  std::FILE* file = size == 0 ? nullptr : fmemopen(const_cast<char*>(text), size, "r");
+  if (file == nullptr)
     return marks;
-  unsigned sum = 0;
-  TRK_listed_links listed;
-  const char* field = nullptr;  // none before the design text has ended
-  for (; c < end; ++c) {
-    sum += static_cast<unsigned char>(*c);
-    if (*c == '*' || *c == TRK_etx) {
-      if (field != nullptr)
-        TRK_note_field(field, c, marks, listed);
-      field = c + 1;
-    }
-    if (*c == TRK_etx)
-      break;
-  }
-  // A field the end of the file cuts off still gives its fuses.
-  if (c == end && field != nullptr)
-    TRK_note_field(field, end, marks, listed);
-  marks.fuses_listed = static_cast<std::uint16_t>(listed.count());
-  if (c == end)
-    return marks;
-  marks.has_etx = true;
-  marks.text_sum = static_cast<std::uint16_t>(sum);
-  const char* after = c + 1;
-  const char* line_end = after;
-  while (line_end < end && *line_end != '\n' && *line_end != '\r')
-    ++line_end;
-  marks.has_transmission_checksum = TRK_four_hex(after, line_end, marks.transmission_checksum);
+  TRK_STRUCT* read = nullptr;
+  if (TRK_FUSETOSTRM_WALK(&read, file, nullptr, &marks) == TRK_DEVICE_ID)
+    TRK_DELETE(read);
+  std::fclose(file);
+  TRK_BUFFER = buffer_before;
   return marks;
 }

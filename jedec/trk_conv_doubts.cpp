@@ -15,41 +15,32 @@ std::string TRK_hex4(std::uint16_t value) {
   return text;
 }
 
-// The fuse checksum of the file's own fuses, over its QF count of them.
-// False when the text can't be read again.
-bool TRK_file_fuse_checksum(const std::string& text, const TRK_STRUCT* as_read, std::uint16_t fuses,
-                            std::uint16_t& checksum) {
-  std::uint8_t* const buffer_before = TRK_BUFFER;
-  TRK_STRUCT* read_again = nullptr;
-  if (as_read == nullptr) {
-    if (TRK_FUSETOSTRM_TEXT(&read_again, text, nullptr) != TRK_DEVICE_ID) {
-      TRK_BUFFER = buffer_before;
-      return false;
-    }
-    as_read = read_again;
-  }
-  TRK_BUFFER = as_read->stream;
-  checksum = TRK_FUSE_CHECKSUM(fuses);
-  TRK_DELETE(read_again);
-  TRK_BUFFER = buffer_before;
-  return true;
-}
-
 }  // namespace
 
-std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const std::string& text, const TRK_STRUCT* as_read) {
+std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const TRK_JEDEC_MARKS& marks) {
   std::vector<TRK_JEDEC_DOUBT> doubts;
-  const TRK_JEDEC_MARKS marks = TRK_JEDEC_FIND_MARKS(text.data(), text.size());
   const std::uint16_t fuses =
       marks.fuse_count < TRK_JEDEC_FUSES ? marks.fuse_count : TRK_JEDEC_FUSES;
-
-  std::uint16_t read = 0;
-  if (marks.has_fuse_checksum && TRK_file_fuse_checksum(text, as_read, fuses, read) &&
-      read != marks.fuse_checksum) {
+  if (!marks.wrapped_field.empty()) {
+    const bool qf = marks.wrapped_field == "QF";
+    doubts.push_back({TRK_JEDEC_DOUBT_KIND::WRAPPED_NUMBER,
+                      "the " + marks.wrapped_field + " field's number " +
+                          escaped_text(marks.wrapped_number, 20) +
+                          " is more than 65535 and is read as " + (qf ? "" : "link ") +
+                          std::to_string(marks.wrapped_value)});
+  }
+  if (marks.has_fuse_checksum && marks.fuses_read_checksum != marks.fuse_checksum) {
     doubts.push_back({TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM,
                       "the fuse checksum " + TRK_hex4(marks.fuse_checksum) +
                           " (its C field) disagrees with the fuses read, whose checksum is " +
-                          TRK_hex4(read)});
+                          TRK_hex4(marks.fuses_read_checksum)});
+  }
+  if (!marks.unread_fuse_checksum.empty()) {
+    doubts.push_back({TRK_JEDEC_DOUBT_KIND::UNREAD_FUSE_CHECKSUM,
+                      "its C field " + quoted_text(marks.unread_fuse_checksum) +
+                          " holds no fuse checksum of four hex digits; the fuses read, whose "
+                          "checksum is " +
+                          TRK_hex4(marks.fuses_read_checksum) + ", are not checked"});
   }
   if (!marks.has_etx) {
     doubts.push_back({TRK_JEDEC_DOUBT_KIND::NO_ETX,
@@ -60,6 +51,21 @@ std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const std::string& text, const TRK
     doubts.push_back({TRK_JEDEC_DOUBT_KIND::TRANSMISSION_CHECKSUM,
                       "the transmission checksum " + TRK_hex4(marks.transmission_checksum) +
                           " disagrees with the text, whose sum is " + TRK_hex4(marks.text_sum)});
+  }
+  if (marks.fuses_after_etx > 0) {
+    doubts.push_back({TRK_JEDEC_DOUBT_KIND::FUSES_AFTER_ETX,
+                      "L fields after the ETX give " + std::to_string(marks.fuses_after_etx) +
+                          (marks.fuses_after_etx == 1 ? " fuse" : " fuses") +
+                          ", which no checksum of the file covers; they are read all the same"});
+  }
+  if (marks.run_on_link >= 0) {
+    doubts.push_back({TRK_JEDEC_DOUBT_KIND::RUN_ON_FIELD,
+                      std::string(marks.run_on_empty
+                                      ? "an L field without a number"
+                                      : "the L field of link " + std::to_string(marks.run_on_link) +
+                                            " ends right after its number") +
+                          ": the text of the field after it is read as its fuses, from link " +
+                          std::to_string(marks.run_on_link)});
   }
   // Fuses no L field gives are read as 0: what the file means only when
   // its F field says so. A cut-off file is told above already.
@@ -75,6 +81,10 @@ std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const std::string& text, const TRK
                                 " and no F field says what they are; they are read as 0"});
   }
   return doubts;
+}
+
+std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const std::string& text) {
+  return TRK_JEDEC_DOUBTS(TRK_JEDEC_FIND_MARKS(text.data(), text.size()));
 }
 
 std::string TRK_UES_TEXT_CUT(const char* ues_string) {

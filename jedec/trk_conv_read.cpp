@@ -25,11 +25,29 @@ bool TRK_is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
+// The notes of the walk under way, when a tool asked for them.
+TRK_JEDEC_MARKS* TRK_walk = nullptr;
+
+// Every character the reader reads comes through here, and through the
+// notes: they see the file exactly as the reader does.
+int TRK_read_char(std::FILE* jed_file) {
+  const int c = std::fgetc(jed_file);
+  if (TRK_walk != nullptr)
+    trk_walk::character(*TRK_walk, c);
+  return c;
+}
+
+// How the last field number was written, for the notes.
+constexpr std::size_t TRK_digits_kept = 20;
+std::string TRK_number_digits;
+bool TRK_star_before_number = false;
+bool TRK_star_after_number = false;
+
 }  // namespace
 
 std::int16_t TRK_NEXT_FIELD(std::FILE* jed_file) {
   int c;
-  while ((c = std::fgetc(jed_file)) != EOF) {
+  while ((c = TRK_read_char(jed_file)) != EOF) {
     if (c == '*')
       return 1;
   }
@@ -39,13 +57,21 @@ std::int16_t TRK_NEXT_FIELD(std::FILE* jed_file) {
 std::uint16_t TRK_FIELD_DATA(std::FILE* jed_file) {
   std::uint16_t number = 0;
   bool digit_seen = false;
+  TRK_number_digits.clear();
+  TRK_star_before_number = false;
+  TRK_star_after_number = false;
   int c;
-  while ((c = std::fgetc(jed_file)) != EOF) {
+  while ((c = TRK_read_char(jed_file)) != EOF) {
     if (TRK_is_digit(c)) {
       number = static_cast<std::uint16_t>(number * 10 + (c - '0'));  // 16 bits, wrapping
       digit_seen = true;
+      if (TRK_number_digits.size() < TRK_digits_kept)
+        TRK_number_digits += static_cast<char>(c);
     } else if (digit_seen) {
+      TRK_star_after_number = c == '*';
       break;  // the character that ends the number goes with it
+    } else if (c == '*') {
+      TRK_star_before_number = true;
     }
   }
   return number;
@@ -54,12 +80,14 @@ std::uint16_t TRK_FIELD_DATA(std::FILE* jed_file) {
 FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data) {
   int c;
   do {
-    c = std::fgetc(jed_file);
+    c = TRK_read_char(jed_file);
     if (c == EOF)
       return FIELDTYPE::FILE_END;
   } while (!TRK_is_letter(c) && c != TRK_stx);
 
   if (c == TRK_stx) {
+    if (TRK_walk != nullptr)
+      trk_walk::start(*TRK_walk);
     TRK_NEXT_FIELD(jed_file);  // the design text after the STX
     return FIELDTYPE::START;
   }
@@ -68,9 +96,11 @@ FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data) {
     return FIELDTYPE::LINK;
   }
   if (c == 'Q') {
-    const int kind = std::fgetc(jed_file);
+    const int kind = TRK_read_char(jed_file);
     if (kind == 'F') {
       *data = TRK_FIELD_DATA(jed_file);
+      if (TRK_walk != nullptr)
+        trk_walk::number(*TRK_walk, "QF", TRK_number_digits, *data);
       return FIELDTYPE::QF;
     }
     if (kind == 'P')
@@ -78,7 +108,11 @@ FIELDTYPE TRK_JED_FIELDTYPE(std::FILE* jed_file, std::uint16_t* data) {
     // Any other character after the Q: the scan goes on right after it.
     return FIELDTYPE::IGNORE;
   }
+  if (TRK_walk != nullptr)
+    trk_walk::field_begins(*TRK_walk, c);
   TRK_NEXT_FIELD(jed_file);
+  if (TRK_walk != nullptr)
+    trk_walk::field_ends(*TRK_walk);
   return FIELDTYPE::IGNORE;
 }
 
@@ -90,6 +124,8 @@ std::int16_t TRK_SETBIT(std::uint16_t link, std::uint8_t value) {
     TRK_CONTRACT(bit <= TRK_LAST_UES_BIT, "bit <= 6155");
   }
   SETBITS(TRK_BUFFER, static_cast<std::uint16_t>(bit), value == 1 ? "1" : "0");
+  if (TRK_walk != nullptr)
+    trk_walk::fuse_set(*TRK_walk, link);
   return value;
 }
 
@@ -99,7 +135,7 @@ std::uint16_t TRK_GET_BITS(std::FILE* jed_file, std::uint16_t first_link) {
   if (link > TRK_LAST_LINK)
     return TRK_beyond_map;
   int c;
-  while ((c = std::fgetc(jed_file)) != EOF && c != '*') {
+  while ((c = TRK_read_char(jed_file)) != EOF && c != '*') {
     if (c != '0' && c != '1')
       continue;  // blanks, line ends and the like use up no link
     if (link > TRK_LAST_LINK)
@@ -111,6 +147,12 @@ std::uint16_t TRK_GET_BITS(std::FILE* jed_file, std::uint16_t first_link) {
 }
 
 std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char* ues_string) {
+  return TRK_FUSETOSTRM_WALK(dev_p, jed_file, ues_string, nullptr);
+}
+
+namespace {
+
+std::int16_t TRK_FUSETOSTRM_READ(TRK_STRUCT** dev_p, std::FILE* jed_file, const char* ues_string) {
   FIELDTYPE result;
   std::uint16_t data = 0;
 
@@ -163,6 +205,10 @@ std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char*
   while ((result = TRK_JED_FIELDTYPE(jed_file, &data)) != FIELDTYPE::FILE_END) {
     if (result != FIELDTYPE::LINK)
       continue;
+    if (TRK_walk != nullptr) {
+      trk_walk::number(*TRK_walk, "L", TRK_number_digits, data);
+      trk_walk::fuse_list(*TRK_walk, data, TRK_star_before_number, TRK_star_after_number);
+    }
     if (TRK_GET_BITS(jed_file, data) == TRK_beyond_map) {
       // A map larger than the TARNIK's: not this device's file.
       TRK_BUFFER = nullptr;
@@ -171,10 +217,27 @@ std::int16_t TRK_FUSETOSTRM(TRK_STRUCT** dev_p, std::FILE* jed_file, const char*
     }
   }
 
+  if (TRK_walk != nullptr)
+    TRK_walk->fuses_read_checksum =
+        TRK_FUSE_CHECKSUM(qf < TRK_fuses_with_ues ? qf : TRK_fuses_with_ues);
   if (ues_string != nullptr)
     TRK_STRING_TO_UES(ues_string, dev);
   *dev_p = dev;
   return device;
+}
+
+}  // namespace
+
+std::int16_t TRK_FUSETOSTRM_WALK(TRK_STRUCT** dev_p, std::FILE* jed_file, const char* ues_string,
+                                 TRK_JEDEC_MARKS* marks) {
+  if (marks != nullptr)
+    *marks = TRK_JEDEC_MARKS{};
+  TRK_walk = marks;
+  const std::int16_t result = TRK_FUSETOSTRM_READ(dev_p, jed_file, ues_string);
+  if (marks != nullptr)
+    trk_walk::finish(*marks);
+  TRK_walk = nullptr;
+  return result;
 }
 
 std::int16_t TRK_FUSETOSTRM_TEXT(TRK_STRUCT** dev_p, const std::string& text,

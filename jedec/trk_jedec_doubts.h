@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "tarnik.h"
+#include "trk_conv.h"
 
 enum class TRK_JEDEC_DOUBT_KIND {
+  WRAPPED_NUMBER,         // a QF or L number past 65535, taken modulo 65536
   FUSE_CHECKSUM,          // the C field disagrees with the fuses read
+  UNREAD_FUSE_CHECKSUM,   // a C field that holds no four hex digits: nothing checked
   NO_ETX,                 // no end mark: the file may have been cut off
   TRANSMISSION_CHECKSUM,  // the sum after the ETX disagrees with the text
+  FUSES_AFTER_ETX,        // L fields after the end mark, which no checksum covers
+  RUN_ON_FIELD,           // an L field whose fuses are the next field's text
   UNLISTED_FUSES,         // fuses no L field gives, and no F0 saying they are 0
 };
 
@@ -21,11 +26,13 @@ struct TRK_JEDEC_DOUBT {
   std::string text;  // one line's worth, without a prefix or a line end
 };
 
-// The doubts about the JEDEC file `text`, which the reader has accepted,
-// in the order above. `as_read` is the descriptor TRK_FUSETOSTRM_TEXT made
-// of `text` with no UES text, or null: the text is then read once more for
-// its fuse checksum. TRK_BUFFER is left as it was.
-std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const std::string& text, const TRK_STRUCT* as_read);
+// The doubts about a JEDEC file the reader has accepted, from the marks
+// its walk noted (TRK_FUSETOSTRM_WALK), in the order above.
+std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const TRK_JEDEC_MARKS& marks);
+
+// The same for a file's whole text, read once more by the reader
+// (TRK_JEDEC_FIND_MARKS). TRK_BUFFER is left as it was.
+std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const std::string& text);
 
 // A UES text that replaces a file's UES keeps its first eight characters:
 // for a longer one, the line that says so; else "".

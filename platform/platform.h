@@ -16,6 +16,17 @@
 // base, the status register base + 1.
 constexpr std::uint16_t PARALLEL_PORT_BASES[3] = {0x3BC, 0x378, 0x278};
 
+// The port number (0 to 2) of the parallel port with register `offset`
+// (0 data, 1 status, 2 control) at `address`, or -1 when none has; with
+// offset 0 a base address's port number. PARALLEL_PORT_BASES maps back.
+constexpr int parallel_port_number(std::uint16_t address, std::uint16_t offset = 0) {
+  for (int number = 0; number < 3; ++number) {
+    if (address == PARALLEL_PORT_BASES[number] + offset)
+      return number;
+  }
+  return -1;
+}
+
 // Write one byte to an I/O port.
 void port_write(std::uint16_t port, std::uint8_t value);
 
@@ -35,28 +46,25 @@ struct PortStep {
   std::uint8_t value;
 };
 
-// Runs `steps` on the parallel port whose data register is `data_port` and
-// whose status register is `status_port`, as if each were one port_write or
-// port_read in turn, and puts the status byte of every read into
-// `statuses`, in order. A buffering back end may send them all at once, and
-// may go on clocking a few writes past a read that ends the exchange.
-// Returns the number of steps done: all, or up to the ending read.
-std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
-                          std::size_t count, std::uint8_t* statuses);
-
-// What a later exchange's results are handed to: `context` as given, and
-// the number of steps done, as port_exchange returns it.
+// The one exchange with what hangs on a parallel port, and all that the
+// device library asks of the PC beyond single port accesses: the FTDI
+// back end batches these into few USB round trips. Runs `steps` on the
+// port whose data register is `data_port` and whose status register is
+// `status_port`, as if each were one port_write or port_read in turn, and
+// puts the status byte of every read into `statuses`, in order. The
+// results may come in later: the writes and reads given after it may go
+// out before its statuses are in. `done` is called once with `context`
+// and the number of steps done (all, or up to a read that ends the
+// exchange), when they are, in the order the exchanges were given: at once
+// where the port runs each step as it comes, or at a buffering back end's
+// round that brings the last of them back, at the latest at the next
+// wait_begins or port_settle. `steps` and `statuses` stay the caller's to
+// keep until then, and `done` may not use the port. A buffering back end
+// may send the writes after a read that ends the exchange all the same, so
+// the lines at such a read should be those at the exchange's end (the
+// next write sets every line again in any case). A caller that needs the
+// results at once follows with port_settle.
 using PortExchangeDone = void (*)(void* context, std::size_t done);
-
-// As port_exchange, for an exchange whose results may come in later: the
-// writes and reads after it may go out before its statuses are in. `done`
-// is called once, when they are, in the order the exchanges were given:
-// at once where the port runs each step as it comes, or at a buffering
-// back end's round that brings the last of them back, at the latest at
-// the next wait_begins or port_settle. `steps` and `statuses` stay the
-// caller's to keep until then, and `done` may not use the port. A read
-// that ends the exchange leaves the writes after it sent all the same, so
-// the lines at any read that can end it must be those at its end.
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context);

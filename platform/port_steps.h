@@ -1,6 +1,6 @@
 // The exchange run one step at a time through a port's own write and read:
-// what a PC without a buffering back end does with port_exchange, so that
-// the port sees exactly the writes, reads and order of the steps.
+// what a PC without a buffering back end does with port_exchange_later, so
+// that the port sees exactly the writes, reads and order of the steps.
 #ifndef TARNIK_PORT_STEPS_H
 #define TARNIK_PORT_STEPS_H
 

@@ -52,11 +52,6 @@ std::uint8_t port_read(std::uint16_t port) {
 void wait_begins(std::uint32_t) {}
 
 // Its first step breaks the contract like any other access to the port.
-std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
-                          std::size_t count, std::uint8_t* statuses) {
-  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
-}
-
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context) {

@@ -96,14 +96,16 @@ class FtdiPort : public PortBackend {
       run_round();
   }
 
+  // A read is an exchange of one sample, its reply in at once: every
+  // result comes back the one way, by deliver().
   std::uint8_t read_status() override {
     const PortStep sample{PortStepKind::sample, 0};
     std::uint8_t status = 0;
-    exchange(&sample, 1, &status);
+    exchange_later(
+        &sample, 1, &status, [](void*, std::size_t) {}, nullptr);
+    settle();
     return status;
   }
-
-  std::size_t exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) override;
 
   void exchange_later(const PortStep* steps, std::size_t count, std::uint8_t* statuses,
                       PortExchangeDone done, void* context) override;
@@ -321,48 +323,6 @@ void FtdiPort::exchange_later(const PortStep* steps, std::size_t count, std::uin
   deliver(sent_);
   while (queue_.size() >= round_size_)
     run_round();
-}
-
-std::size_t FtdiPort::exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) {
-  const std::uint8_t lines_before = last_;
-  std::vector<Sample> samples;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (steps[i].kind == PortStepKind::write)
-      queue(pins_for(steps[i].value));
-    else
-      samples.push_back(Sample{i, next_byte()});
-  }
-  // A sample at the end waits for the next byte: a repeat of the last.
-  if (!samples.empty() && samples.back().reply == next_byte()) {
-    queue_.push_back(last_);
-    any_queued_ = true;
-  }
-
-  std::size_t answered = 0;
-  while (answered < samples.size()) {
-    const std::uint64_t round_start = sent_;
-    run_round();
-    for (; answered < samples.size() && samples[answered].reply < sent_; ++answered) {
-      const Sample& sample = samples[answered];
-      const std::uint8_t status = status_of(replies_[sample.reply - round_start]);
-      statuses[answered] = status;
-      if (!ends_exchange(steps[sample.step], status))
-        continue;
-      // What the exchange had not sent yet is dropped; the bits it sent
-      // beyond this sample have been clocked. The lines go back to where
-      // the steps up to here leave them.
-      queue_.clear();
-      last_ = round_.back();
-      std::uint8_t lines = lines_before;
-      for (std::size_t i = 0; i < sample.step; ++i) {
-        if (steps[i].kind == PortStepKind::write)
-          lines = pins_for(steps[i].value);
-      }
-      queue(lines);
-      return sample.step + 1;
-    }
-  }
-  return count;
 }
 
 void FtdiPort::start(const FtdiChoice& choice) {

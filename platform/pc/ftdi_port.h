@@ -13,14 +13,13 @@
 // is takes no byte; a round with too few bytes is filled up with repeats
 // of its last one, which change no line, so that its replies come in full
 // packets at the next USB frame instead of when the latency timer runs
-// out. An exchange (the architecture bits, the id) goes out in as few
-// rounds as that allows; a comparison that meets a difference stops after
-// the round it is found in, whose later bits have been clocked already. A
-// later exchange (a row read or compared) is queued with what follows it
-// and handed back by the round that brings its last reply, a comparison's
-// bits after a difference all clocked. Before a wait, the last round is
+// out. Every exchange (a row read or compared, the architecture bits, the
+// id, a single status read) is queued with what follows it and handed back
+// by the round that brings its last reply, a comparison's bits after a
+// difference all clocked; one the library needs at once is followed by a
+// settle, which runs the rounds up to it. Before a wait, the last round is
 // read back: its last reply confirms that everything is on the pins, and
-// every later exchange before it is back.
+// every exchange before it is back.
 #ifndef TARNIK_PC_FTDI_PORT_H
 #define TARNIK_PC_FTDI_PORT_H
 

@@ -19,11 +19,8 @@ pit::Channel0& timer() {
 // The base of the parallel port whose register `port` is, `offset` above
 // the base (0 data, 1 status); 0 when it is none of them.
 std::uint16_t parallel_base(std::uint16_t port, std::uint16_t offset) {
-  for (const std::uint16_t base : PARALLEL_PORT_BASES) {
-    if (port == base + offset)
-      return base;
-  }
-  return 0;
+  const int number = parallel_port_number(port, offset);
+  return number < 0 ? 0 : PARALLEL_PORT_BASES[number];
 }
 
 // A termination signal recorded in the run: acted on at this access.
@@ -59,19 +56,10 @@ std::uint8_t port_read(std::uint16_t port) {
   return 0xFF;  // nothing on the bus: the lines float high
 }
 
-std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
-                          std::size_t count, std::uint8_t* statuses) {
-  // The two registers of one port: its back end runs the exchange.
-  act_on_a_recorded_signal();
-  const std::uint16_t base = parallel_base(data_port, 0);
-  if (base != 0 && status_port == base + 1)
-    return pc::port_exchange(base, steps, count, statuses);
-  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
-}
-
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context) {
+  // The two registers of one port: its back end runs the exchange.
   act_on_a_recorded_signal();
   const std::uint16_t base = parallel_base(data_port, 0);
   if (base != 0 && status_port == base + 1) {

@@ -54,18 +54,16 @@ class PortBackend {
   virtual ~PortBackend() = default;
   virtual void write_data(std::uint8_t value) = 0;
   virtual std::uint8_t read_status() = 0;
-  // The platform's exchange; by default one write or read per step.
-  virtual std::size_t exchange(const PortStep* steps, std::size_t count, std::uint8_t* statuses) {
-    return exchange_step_by_step(
-        steps, count, statuses, [this](std::uint8_t value) { write_data(value); },
-        [this] { return read_status(); });
-  }
-  // The platform's later exchange; by default done at once. A back end
-  // that holds one back delivers it at a later round, at the latest in
-  // flush(); a park drops what is still held back, undelivered.
+  // The platform's exchange (platform.h's port_exchange_later); by
+  // default one write or read per step, done at once: a back end that
+  // doesn't batch needs nothing but write_data and read_status. One that
+  // holds an exchange back delivers it at a later round, at the latest in
+  // flush() or settle(); a park drops what is still held back, undelivered.
   virtual void exchange_later(const PortStep* steps, std::size_t count, std::uint8_t* statuses,
                               PortExchangeDone done, void* context) {
-    done(context, exchange(steps, count, statuses));
+    done(context, exchange_step_by_step(
+                      steps, count, statuses, [this](std::uint8_t value) { write_data(value); },
+                      [this] { return read_status(); }));
   }
   virtual void flush() {}
   // Every later exchange's results handed back, the rest of the queue

@@ -95,11 +95,7 @@ std::unique_ptr<PortBackend> open_backend(int number) {
 
 // The number of the port at `base`, its back end opened at its first use.
 int open_port(std::uint16_t base) {
-  int number = -1;
-  for (int i = 0; i < 3; ++i) {
-    if (PARALLEL_PORT_BASES[i] == base)
-      number = i;
-  }
+  const int number = parallel_port_number(base);
   if (number < 0) {
     char text[64];
     std::snprintf(text, sizeof text, "Parallel port 0x%X: not a parallel port address",
@@ -139,12 +135,6 @@ void port_write_data(std::uint16_t base, std::uint8_t value) {
 
 std::uint8_t port_read_status(std::uint16_t base) {
   return on_port(open_port(base), [](PortBackend& port) { return port.read_status(); });
-}
-
-std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t count,
-                          std::uint8_t* statuses) {
-  return on_port(open_port(base),
-                 [&](PortBackend& port) { return port.exchange(steps, count, statuses); });
 }
 
 void port_exchange_later(std::uint16_t base, const PortStep* steps, std::size_t count,

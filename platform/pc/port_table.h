@@ -20,8 +20,6 @@ namespace pc {
 // PARALLEL_PORT_BASES.
 void port_write_data(std::uint16_t base, std::uint8_t value);
 std::uint8_t port_read_status(std::uint16_t base);
-std::size_t port_exchange(std::uint16_t base, const PortStep* steps, std::size_t count,
-                          std::uint8_t* statuses);
 void port_exchange_later(std::uint16_t base, const PortStep* steps, std::size_t count,
                          std::uint8_t* statuses, PortExchangeDone done, void* context);
 

@@ -314,11 +314,8 @@ ParportLookup find_parport(std::uint16_t base, const std::string& proc_root,
   std::string how = "set TARNIK_PORT";
   if (chosen_by.rfind("--", 0) == 0) {
     how = "give " + chosen_by;
-  } else {
-    for (int i = 0; i < 3; ++i) {
-      if (PARALLEL_PORT_BASES[i] == base)
-        how = "set " + port_variable(i);
-    }
+  } else if (parallel_port_number(base) >= 0) {
+    how = "set " + port_variable(parallel_port_number(base));
   }
   return {"", prefix(base) + "no port at this address; the ports there are: " +
                   describe_ports(listing) + "; to use one, " + how + "=/dev/parport" +
@@ -413,10 +410,8 @@ PortListing list_ppdev() {
   for (const ParportEntry& port : ports.ports) {
     FoundPort found{"parport" + std::to_string(port.number) + " at " + hex_address(port.base),
                     {roots().dev + "/parport" + std::to_string(port.number)}};
-    for (int i = 0; i < 3; ++i) {
-      if (PARALLEL_PORT_BASES[i] == port.base)
-        found.port_values.push_back(std::to_string(i));
-    }
+    if (parallel_port_number(port.base) >= 0)
+      found.port_values.push_back(std::to_string(parallel_port_number(port.base)));
     listing.found.push_back(found);
   }
   if (!ports.found)

@@ -136,8 +136,7 @@ bool parse_port(Line& line, BoardState& state) {
   if (!line.expect_values(1))
     return false;
   const bool known = parse_number(line.word(1), 0xFFFF, value) &&
-                     (value == PARALLEL_PORT_BASES[0] || value == PARALLEL_PORT_BASES[1] ||
-                      value == PARALLEL_PORT_BASES[2]);
+                     parallel_port_number(static_cast<std::uint16_t>(value)) >= 0;
   if (!known)
     return line.fail("bad port " + quoted_text(line.word(1)) + " (0x3BC, 0x378 or 0x278)");
   state.port = static_cast<std::uint16_t>(value);

@@ -57,9 +57,10 @@ inline VirtualPc& pc() {
 
 // Index into PARALLEL_PORT_BASES of the port whose registers include `port`, or -1.
 int parallel_index(std::uint16_t port) {
-  for (int i = 0; i < 3; ++i) {
-    if (port >= PARALLEL_PORT_BASES[i] && port <= PARALLEL_PORT_BASES[i] + 2)
-      return i;
+  for (std::uint16_t offset = 0; offset <= 2; ++offset) {
+    const int number = parallel_port_number(port, offset);
+    if (number >= 0)
+      return number;
   }
   return -1;
 }
@@ -276,11 +277,6 @@ std::uint8_t port_read(std::uint16_t port) {
 }
 
 // The virtual PC has no buffering back end: each step is one access.
-std::size_t port_exchange(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
-                          std::size_t count, std::uint8_t* statuses) {
-  return exchange_by_port_calls(data_port, status_port, steps, count, statuses);
-}
-
 void port_exchange_later(std::uint16_t data_port, std::uint16_t status_port, const PortStep* steps,
                          std::size_t count, std::uint8_t* statuses, PortExchangeDone done,
                          void* context) {

@@ -90,7 +90,7 @@ std::vector<CliRow> rows() {
     {"JEDEC source without end", {}, "fusetostrm", {"/dev/zero", "x.isp"}, "",
      banner("fusetostrm", invoked("fusetostrm")) +
          "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n",
-     {}, "ERROR: /dev/zero is too large for a TARNIK JEDEC file (more than 1048576 bytes)\n", 1,
+     {}, "ERROR: /dev/zero is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n", 1,
      {}, {}},
     // 3: a failed write leaves the old output as it was.
     {"failed JEDEC write keeps the old file", {{"a.isp", isp}, {"old.jed", old_jed}},

@@ -266,14 +266,14 @@ std::vector<Row> rows() {
      {kProgrammed}, "", 0, {"w", "w/a.isp", "w/tarnik.sim"},
      {{"w/tarnik.sim", {}, {"# virtual TARNIK board"}, kNobody}}},
     // 12: foreign bytes are escaped and cut.
-    {"a JEDEC name with control characters, too large", {}, "head -c 1048577 /dev/zero > $'a\\nb\\e[2J'",
+    {"a JEDEC name with control characters, too large", {}, "truncate -s 67108865 $'a\\nb\\e[2J'",
      "fusetostrm", "PROG $'a\\nb\\e[2J' x.isp", kBackBanner +
      "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n", {},
-     "ERROR: a\\x0ab\\x1b[2J is too large for a TARNIK JEDEC file (more than 1048576 bytes)\n", 1,
+     "ERROR: a\\x0ab\\x1b[2J is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n", 1,
      {"a\nb\x1b[2J"}, {}},
-    {"an overlong JEDEC name is cut", {}, "head -c 1048577 /dev/zero > " + std::string(240, 'j'),
+    {"an overlong JEDEC name is cut", {}, "truncate -s 67108865 " + std::string(240, 'j'),
      "fusetostrm", "PROG " + std::string(240, 'j') + " x.isp", {}, {}, "ERROR: " +
-     std::string(200, 'j') + "... is too large for a TARNIK JEDEC file (more than 1048576 bytes)\n",
+     std::string(200, 'j') + "... is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n",
      1, {std::string(240, 'j')}, {}},
     // 13: every output of a run meets the same guards before a line is
     // driven: never the board file under any name, never an input, never

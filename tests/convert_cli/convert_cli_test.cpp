@@ -195,6 +195,78 @@ TEST_F(ConvertCliTest, FusetostrmUsageAndFailures) {
   }
 }
 
+std::string replaced_once(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The doubts read the file as the reader does, field by field: a file the
+// reader takes whole is not doubted, and what the reader takes in a way the
+// user should hear of is told. The conversion itself stays as it was.
+TEST_F(ConvertCliTest, JedecDoubtsAgreeWithTheReader) {
+  const std::string written = jedec_of(random_design_image(5));
+  std::vector<std::uint8_t> zero(kImageBytes, 0);
+  zero[0] = 8;
+  const std::string blank = jedec_of(zero);
+  const std::size_t c_field = written.find("*C");
+  ASSERT_NE(c_field, std::string::npos);
+  const std::string checksum = written.substr(c_field + 2, 4);
+  const std::string without_ues_link = std::string("\x02*QF5828*L00000 ") + std::string(5827, '0') +
+                                       "*L05828 " + std::string(64, '1') + "*\x03";
+  const std::string warning = "WARNING: ";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string err;
+    int exit_code;
+  } const cases[] = {
+      {"a blank after QF, as the reader takes it", replaced_once(written, "*QF5892", "*QF 5892"),
+       "", 0},
+      {"fields after the ETX", blank + "*L00000 0*L00008 0*",
+       warning + "L fields after the ETX give 2 fuses, which no checksum of the file covers; "
+                 "they are read all the same\n",
+       0},
+      {"an unlisted fuse below QF5828, the UES listed beyond it", without_ues_link,
+       warning + "no L field gives 1 of the 5828 fuses its QF field counts and no F field says "
+                 "what they are; they are read as 0\n",
+       0},
+      {"a C field with a blank", replaced_once(written, "*C" + checksum, "*C " + checksum),
+       warning + "its C field 'C " + checksum +
+           "\\x0a' holds no fuse checksum of four hex digits; the fuses read, whose checksum "
+           "is " +
+           checksum + ", are not checked\n",
+       0},
+      {"a C field of five digits", replaced_once(written, "*C" + checksum, "*C0" + checksum),
+       warning + "its C field 'C0" + checksum +
+           "\\x0a' holds no fuse checksum of four hex digits; the fuses read, whose checksum "
+           "is " +
+           checksum + ", are not checked\n",
+       0},
+      {"an L field ended at once", std::string("\x02*QF5892*F0*L00010*N rev 1010*\x03"),
+       warning + "the L field of link 10 ends right after its number: the text of the field "
+                 "after it is read as its fuses, from link 10\n",
+       0},
+      {"an empty L field", std::string("\x02*QF5892*F0*L*N 1 0*\x03"),
+       warning + "an L field without a number: the text of the field after it is read as its "
+                 "fuses, from link 1\n",
+       0},
+      {"a QF number past 65535", std::string("\x02*QF71428*F0*L00000 1*\x03"),
+       warning + "the QF field's number 71428 is more than 65535 and is read as 5892\n", 0},
+      {"an L number past 65535", std::string("\x02*QF5892*F0*L65580 1*\x03"),
+       warning + "the L field's number 65580 is more than 65535 and is read as link 44\n", 0},
+      {"a valid file over 1 MiB",
+       std::string("\x02*QF5892*F0*N ") + std::string(3 << 20, 'n') + "*L00000 1*\x03", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_.file("in.jed"), c.text);
+    const ProgramRun run = fusetostrm({"in.jed", "out.isp"});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, kFuseBanner + kComplete);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(ConvertCliTest, RejectedJedecFileLeavesAnExistingStreamFileAlone) {
   write_file(dir_.file("bad.jed"), "no start here");
   write_file(dir_.file("kept.isp"), "previous contents");

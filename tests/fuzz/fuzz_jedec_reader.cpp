@@ -76,14 +76,14 @@ void check_marks(const std::vector<char>& bytes) {
     fuzz_fail("an ETX found where there is none after the STX");
 }
 
-// The doubts about an accepted file: the same whether its fuse checksum is
-// taken from the image already read or from reading the text again, and
-// TRK_BUFFER left as it was.
-void check_doubts(const std::vector<char>& bytes, const TRK_STRUCT* as_read) {
+// The doubts about an accepted file: the same whether its marks come from
+// the conversion's own walk or from reading the text again, and TRK_BUFFER
+// left as it was.
+void check_doubts(const std::vector<char>& bytes, const TRK_JEDEC_MARKS& walked) {
   const std::string text(bytes.begin(), bytes.end());
   std::uint8_t* const buffer = TRK_BUFFER;
-  const std::vector<TRK_JEDEC_DOUBT> given = TRK_JEDEC_DOUBTS(text, as_read);
-  const std::vector<TRK_JEDEC_DOUBT> read_again = TRK_JEDEC_DOUBTS(text, nullptr);
+  const std::vector<TRK_JEDEC_DOUBT> given = TRK_JEDEC_DOUBTS(walked);
+  const std::vector<TRK_JEDEC_DOUBT> read_again = TRK_JEDEC_DOUBTS(text);
   if (TRK_BUFFER != buffer)
     fuzz_fail("the doubts moved TRK_BUFFER");
   if (given.size() != read_again.size())
@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // unless the conversion succeeds.
   TRK_STRUCT untouched{};
   TRK_STRUCT* dev = &untouched;
-  const std::int16_t result =
-      TRK_FUSETOSTRM(&dev, jed_file, input.with_ues ? input.ues_text.c_str() : nullptr);
+  TRK_JEDEC_MARKS walked;
+  const std::int16_t result = TRK_FUSETOSTRM_WALK(
+      &dev, jed_file, input.with_ues ? input.ues_text.c_str() : nullptr, &walked);
   std::fclose(jed_file);
   check_marks(input.jedec);
 
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input.with_ues)
     check_ues(dev, input.ues_text);
   else
-    check_doubts(input.jedec, dev);
+    check_doubts(input.jedec, walked);
   TRK_DELETE(dev);
   return 0;
 }

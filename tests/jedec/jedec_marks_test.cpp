@@ -88,9 +88,11 @@ TEST(JedecMarksTest, OnlyMarksAfterTheStxCount) {
   }
 }
 
-std::vector<std::string> doubt_texts(const std::string& text, const TRK_STRUCT* as_read) {
+// The doubts of the text as the reader reads it again; `as_read` names
+// what a tool read already, which changes nothing.
+std::vector<std::string> doubt_texts(const std::string& text, const TRK_STRUCT* /*as_read*/) {
   std::vector<std::string> texts;
-  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(text, as_read))
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(text))
     texts.push_back(doubt.text);
   return texts;
 }
@@ -169,7 +171,7 @@ TEST(JedecDoubtsTest, EachDoubtfulMarkIsOneFindingAndAGoodFileHasNone) {
     const ReadJedec read = read_jedec(c.text);
     ASSERT_EQ(read.result, 8);
     std::vector<TRK_JEDEC_DOUBT_KIND> kinds;
-    for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(c.text, nullptr))
+    for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(c.text))
       kinds.push_back(doubt.kind);
     EXPECT_EQ(kinds, c.kinds);
     if (!c.texts.empty()) {

@@ -224,7 +224,9 @@ TEST_F(TrkMapCli, FilesThatCantBeReadAreTroubleNamedOnTheErrorStream) {
   put("text.txt", "hello\n");
   put("long.isp", as_file(image, 781) + "x");
   put("qf.jed", "\x02\n*QF1234*\n*L00000 1*\n\x03");
-  put("big.jed", "\x02*QF5892*" + std::string(1 << 20, ' ') + "\x03");
+  put("big.jed", "\x02*QF5892*");
+  // Past the bound: the rest reads as zero bytes, without taking the room.
+  ASSERT_EQ(truncate(dir_.file("big.jed").c_str(), (off_t{64} << 20) + 1), 0);
   mkdir(dir_.file("folder").c_str(), 0755);
   struct Case {
     std::string file;
@@ -237,7 +239,7 @@ TEST_F(TrkMapCli, FilesThatCantBeReadAreTroubleNamedOnTheErrorStream) {
       {"text.txt", "neither a stream file (first byte 8) nor a TARNIK JEDEC file"},
       {"qf.jed", "neither a stream file (first byte 8) nor a TARNIK JEDEC file"},
       {"long.isp", "782 bytes, but a stream file (first byte 8) has at most 781"},
-      {"big.jed", "larger than any stream file or TARNIK JEDEC file (more than 1048576 bytes)"},
+      {"big.jed", "larger than any stream file or TARNIK JEDEC file (more than 67108864 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

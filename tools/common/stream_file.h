@@ -13,11 +13,11 @@
 void print_tool_banner(const char* invocation, const char* version, const char* warning);
 
 // A TARNIK JEDEC file as strmtofuse writes it is about 7 KB; notes and
-// comments of any sensible length keep one within a few tens of KB. A
-// source larger than 1 MiB is no TARNIK JEDEC file (a wrong file, a device
-// such as /dev/zero), and refusing it is what keeps such a source from
-// being read for ever.
-constexpr std::size_t kJedecSourceLimit = 1 << 20;
+// comments of any length a file really has keep one far below 64 MiB. A
+// source that goes on past that is no TARNIK JEDEC file (a device such as
+// /dev/zero, which has no end), and ending there is what keeps such a
+// source from being read for ever.
+constexpr std::size_t kJedecSourceLimit = std::size_t{64} << 20;
 
 // Loads a stream file into a new descriptor (as trk_prog and strmtofuse
 // do): opens it "rb", reads it (a pipe is read like a regular file holding

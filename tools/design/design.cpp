@@ -157,7 +157,7 @@ bool decode_design(const std::string& bytes, Design* design, std::string* error)
   if (!device)
     return false;
   if (source == DesignSource::jedec_file) {
-    for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes, device.get()))
+    for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes))
       design->jedec_doubts.push_back(doubt.text);
   }
   return describe_image(device.get(), source, bytes.size(), design, error);

@@ -20,11 +20,10 @@ namespace {
 const char* const VERSION = "1.0 -- TARNIK Jedec to ISP Conversion";
 const char* const WARNING = "";
 
-// The marks the reader passes over, checked: a warning for each that
-// disagrees with what was read. With a UES text the image no longer holds
-// the file's own UES, so the file is read again for its checksum.
-void warn_about_jedec_text(const std::string& text, const TRK_STRUCT* device, bool ues_replaced) {
-  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(text, ues_replaced ? nullptr : device))
+// The marks the reader passed over, checked: a warning for each that
+// disagrees with what was read.
+void warn_about_jedec_text(const TRK_JEDEC_MARKS& marks) {
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(marks))
     warn(doubt.text);
 }
 
@@ -73,26 +72,35 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The whole file is read first, bounded, so that a source without end
-  // (/dev/zero) is refused instead of read for ever; the reader then scans
-  // the text in memory.
-  std::string text;
-  if (!read_at_most(jed_file, kJedecSourceLimit, text)) {
-    // A read error ends the text as the end of the file would, before any
-    // STX: the reader's -3, with its message.
-    report_file_error("ERROR READING JEDEC SOURCE FILE");
-    report_invalid_jedec();
+  // Read as it goes, bounded, so that a source without end (/dev/zero) is
+  // not read for ever; the reader's walk notes the marks on the way.
+  std::FILE* bounded = open_bounded_read(jed_file, kJedecSourceLimit);
+  if (bounded == nullptr) {
+    report_memory_failure();
     std::free(ues_string);
     return 1;
   }
   TRK_STRUCT* device = nullptr;
-  std::int16_t result = -3;
-  if (text.size() > kJedecSourceLimit) {
-    report_error_text("ERROR", escaped_text(argv[1], 200) +
-                                   " is too large for a TARNIK JEDEC file (more than " +
-                                   std::to_string(kJedecSourceLimit) + " bytes)");
-  } else {
-    result = TRK_FUSETOSTRM_TEXT(&device, text, change_ues != 0 ? ues_string : nullptr);
+  TRK_JEDEC_MARKS marks;
+  std::int16_t result =
+      TRK_FUSETOSTRM_WALK(&device, bounded, change_ues != 0 ? ues_string : nullptr, &marks);
+  const bool read_failed = std::ferror(bounded) != 0;
+  const int read_errno = errno;
+  const bool cut = bounded_read_cut(bounded);
+  std::fclose(bounded);
+  if (read_failed || cut) {
+    // A read error ends the text as the end of the file would; so does the
+    // bound: the reader's -3 for a file without its design, with its message.
+    TRK_DELETE(device);
+    device = nullptr;
+    result = -3;
+    errno = read_errno;
+    if (read_failed)
+      report_file_error("ERROR READING JEDEC SOURCE FILE");
+    else
+      report_error_text("ERROR", escaped_text(argv[1], 200) +
+                                     " is too large for a TARNIK JEDEC file (more than " +
+                                     std::to_string(kJedecSourceLimit) + " bytes)");
   }
   if (result == -3) {
     report_invalid_jedec();
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
     std::free(ues_string);
     return 1;
   }
-  warn_about_jedec_text(text, device, change_ues != 0);
+  warn_about_jedec_text(marks);
 
   // Bytes 0 to 779: the image's last byte holds no device bits.
   const std::int16_t stream_bytes = static_cast<std::int16_t>(device->stream_len >> 3);

@@ -152,9 +152,12 @@ bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
       *reason = TRK_ROW_ADDRESS_PROBLEM(device->stream, row);
     return row >= 0;
   }
-  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes, device)) {
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(bytes)) {
     switch (doubt.kind) {
       case TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM:
+      case TRK_JEDEC_DOUBT_KIND::UNREAD_FUSE_CHECKSUM:
+      case TRK_JEDEC_DOUBT_KIND::FUSES_AFTER_ETX:
+      case TRK_JEDEC_DOUBT_KIND::RUN_ON_FIELD:
         // A hand-edited file may be what the user wants.
         if (run.options.force) {
           warning(run, doubt.text + "; taken as it is (--force)");
@@ -162,6 +165,7 @@ bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
         }
         *reason = doubt.text + "; --force takes it as it is";
         return true;
+      case TRK_JEDEC_DOUBT_KIND::WRAPPED_NUMBER:
       case TRK_JEDEC_DOUBT_KIND::NO_ETX:
       case TRK_JEDEC_DOUBT_KIND::UNLISTED_FUSES:
         *reason = doubt.text;
