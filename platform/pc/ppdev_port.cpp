@@ -123,7 +123,11 @@ std::string step_error(const std::string& head, const std::string& device_path, 
   }
   const bool claiming = step == ParportStep::exclusive || step == ParportStep::claim;
   if (claiming && (error_number == ENXIO || error_number == EBUSY)) {
-    return head + device_path + " is held by another driver such as lp; free it with: rmmod lp";
+    // ppdev answers so both for a driver such as lp and for another
+    // program that holds the port through ppdev itself.
+    return head + device_path +
+           " is held by another program or a driver such as lp; end that program or free "
+           "it with: rmmod lp";
   }
   const char* doing = "cannot open ";
   switch (step) {

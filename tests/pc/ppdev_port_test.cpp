@@ -143,9 +143,11 @@ TEST(ParportError, NamesAddressCauseAndRemedy) {
        "no permission to open /dev/parport1; join group lp (usermod -aG lp $USER) and log in "
        "again"},
       {ParportStep::exclusive, ENXIO,
-       "/dev/parport1 is held by another driver such as lp; free it with: rmmod lp"},
+       "/dev/parport1 is held by another program or a driver such as lp; end that program or "
+       "free it with: rmmod lp"},
       {ParportStep::claim, EBUSY,
-       "/dev/parport1 is held by another driver such as lp; free it with: rmmod lp"},
+       "/dev/parport1 is held by another program or a driver such as lp; end that program or "
+       "free it with: rmmod lp"},
       // Outside the claim the same numbers mean something else.
       {ParportStep::open, ENXIO, std::string("cannot open /dev/parport1: ") + std::strerror(ENXIO)},
       {ParportStep::exclusive, ENOTTY,
@@ -293,8 +295,8 @@ TEST_F(PpdevRun, ErrorsOfAPortChosenByItsDeviceFile) {
       {"/dev/parport0", head0 + "no permission to open " + dev() +
                             "/parport0; join group lp (usermod -aG lp $USER) and log in again"},
       {"/dev/parport2", head2 + dev() +
-                            "/parport2 is held by another driver such as lp; free it with: "
-                            "rmmod lp"},
+                            "/parport2 is held by another program or a driver such as lp; "
+                            "end that program or free it with: rmmod lp"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fake::failure_of([&] { pc::open_ppdev_path("TARNIK_PORT1", c.path); }), c.line)

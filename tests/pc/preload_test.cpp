@@ -59,6 +59,21 @@ TEST_F(PreloadedKernel, NoPortAtTheLegacyBaseListsThePortsAndHowToUseOne) {
   EXPECT_EQ(served(), "");
 }
 
+// Another program holding the port through ppdev: the claim fails with
+// ENXIO, as the kernel's does, and no line is driven.
+TEST_F(PreloadedKernel, APortAnotherProgramHoldsIsToldAndLeftAlone) {
+  add_port(3, 0xD010);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  write_file(kernel_.file("held"), "3\n");
+  const ProgramRun read = run("trk_read", {"back.isp"}, "/dev/parport3");
+  EXPECT_EQ(read.exit_code, 1) << read.out;
+  EXPECT_EQ(read.err,
+            "Parallel port /dev/parport3 (TARNIK_PORT1): /dev/parport3 is held by another program "
+            "or a driver such as lp; end that program or free it with: rmmod lp\n");
+  EXPECT_FALSE(file_exists(work_.file("back.isp")));
+  EXPECT_EQ(read_file(kernel_.file("parport-lines")), "");
+}
+
 TEST_F(PreloadedKernel, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
   add_port(3, 0xD010);
   ASSERT_NO_FATAL_FAILURE(require_preload());

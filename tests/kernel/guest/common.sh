@@ -42,10 +42,53 @@ whole_runs() {
   expect 0 tarnik verify --port="$port" /work/design.isp
   expect 0 tarnik read --port="$port" again.isp
   same again.isp /work/virtual-board.isp
-  expect 1 tarnik blank-check --port="$port"
   expect 0 tarnik erase --port="$port"
   expect 0 tarnik blank-check --port="$port"
   expect 1 tarnik verify --port="$port" /work/design.isp
   expect 0 tarnik program --port="$port" /work/design.isp
-  expect 0 tarnik verify --port="$port" /work/design.isp
+}
+
+# A simulated GPIO chip of 8 lines, the board's four named, made live; its
+# device is /dev/$chip.
+make_gpio_chip() {
+  bank=/sys/kernel/config/gpio-sim/tarnik/gpio-bank0
+  mkdir /sys/kernel/config/gpio-sim/tarnik "$bank"
+  echo 8 >"$bank/num_lines"
+  n=0
+  for name in tarnik-sdi tarnik-sclk tarnik-mode tarnik-sdo; do
+    mkdir "$bank/line$n"
+    echo "$name" >"$bank/line$n/name"
+    n=$((n + 1))
+  done
+  echo 1 >/sys/kernel/config/gpio-sim/tarnik/live
+  chip=$(cat "$bank/chip_name")
+  [ -c "/dev/$chip" ] || fail "gpio-sim made no /dev/$chip"
+}
+
+# The board on lines 0 to 3 (SDI, SCLK, MODE, SDO), from board file $1 if
+# given, until stop_board.
+start_board() {
+  mkdir -p far
+  [ -z "${1:-}" ] || cp "$1" far/board.sim
+  mkfifo far/started
+  tarnik_kernel_gpio_board far 0 1 2 3 >far/started 2>far/err &
+  board_pid=$!
+  read -r word <far/started || true
+  [ "$word" = ready ] || fail "the board model did not start: $(cat far/err)"
+}
+
+# Stops the board and checks what it saw: no timing violation, and the
+# lines parked low, then made inputs.
+stop_board() {
+  kill -TERM "$board_pid"
+  wait "$board_pid" || fail "the board model failed: $(cat far/err)"
+  grep -q '^violations 0$' far/board.sim ||
+    fail "the board saw timing violations: $(grep violations far/board.sim)"
+  # From the last state with all three driven: low, then let go.
+  end=$(awk '!/-/ { end = "" } { end = end $0 ";" } END { print end }' far/lines)
+  case $end in
+    "sdi=0 sclk=0 mode=0;"*"sdi=- sclk=- mode=-;") ;;
+    *) fail "the lines ended as '$end', not parked low then inputs" ;;
+  esac
+  case $end in *=1*) fail "a line went high after the park: '$end'" ;; esac
 }

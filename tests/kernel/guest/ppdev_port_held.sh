@@ -8,7 +8,7 @@ holder=$!
 read -r word <held
 [ "$word" = held ] || fail "the other program did not hold the port"
 expect 2 tarnik blank-check
-contains err "/dev/parport0 is held by"
+contains err "/dev/parport0 is held by another program or a driver such as lp"
 expect 1 trk_read back.isp
 kill "$holder"
 wait "$holder" || true

@@ -29,6 +29,9 @@
 //                                    written back at exit only by the
 //                                    process that claimed the port (a
 //                                    tray: one worker a port)
+//   <dir>/held                       optional, "N" a line: ports another
+//                                    program holds (PPCLAIM fails with
+//                                    ENXIO, as ppdev's does then)
 //   <dir>/fail-after                 optional: transfers (ppdev data writes
 //                                    and status reads, GPIO gets and sets)
 //                                    after this many fail with EIO
@@ -123,6 +126,7 @@ struct OwnBoardPort {
 struct FakeKernel {
   std::string dir;  // empty: not configured, every device is refused
   std::set<int> ports;
+  std::set<int> held;
   std::map<int, std::pair<Descriptor, int>> descriptors;  // fd: what and which
   std::unique_ptr<fake::EmulatedGpio> gpio;
   sim::TarnikBoard* board = nullptr;
@@ -474,6 +478,10 @@ bool device_ioctl(unsigned long request) {
 
 int parport_ioctl(int number, unsigned long request, void* argument) {
   FakeKernel& k = kernel();
+  if (request == PPCLAIM && k.held.count(number) != 0) {
+    errno = ENXIO;  // the port's exclusive user is another program
+    return -1;
+  }
   // A port with a board of its own has its own lines; the others share
   // board.sim's.
   const auto own = k.own_boards.find(number);
@@ -617,6 +625,9 @@ __attribute__((constructor)) void start_fake_kernel() {
   std::ifstream ports(std::string(dir) + "/ports");
   for (int number; ports >> number;)
     k.ports.insert(number);
+  std::ifstream held(std::string(dir) + "/held");
+  for (int number; held >> number;)
+    k.held.insert(number);
   std::ifstream(std::string(dir) + "/fail-after") >> k.fail_after;
   std::ifstream(std::string(dir) + "/signal-at") >> k.signal_at >> k.signal;
   sim::BoardState state;

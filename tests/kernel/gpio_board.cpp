@@ -1,0 +1,149 @@
+// The virtual TARNIK (platform/sim/board) on four lines of a simulated GPIO
+// chip in the guest, at the chip's far side (/dev/gpio-sim-far, see
+// gpio_sim_far.c): every change the program makes to the lines reaches the
+// board, in order and on the real clock, while the program waits; before
+// each read of the lines, SDO's pull is set to what the board drives.
+//
+// Usage: tarnik_kernel_gpio_board DIR SDI SCLK MODE SDO
+//   DIR/board.sim   the board: read at start (missing: a blank device),
+//                   written back when the program is told to stop (SIGTERM)
+//   DIR/lines       written then: each state of the three lines the board
+//                   saw, a line "sdi=X sclk=X mode=X" (X: 0 or 1 driven, -
+//                   an input), repeats left out
+// It says "ready" on standard output once it holds the far side.
+// The SDO pull is set through /sys/devices/platform/gpio-sim.*/gpiochip*/
+// sim_gpioN/pull of the chip's sole bank.
+#include <fcntl.h>
+#include <glob.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pit/pit.h"
+#include "sim/board.h"
+#include "sim/board_file.h"
+
+namespace {
+
+struct FarEvent {
+  std::uint32_t kind;
+  std::uint32_t reserved;
+  std::uint64_t seq;
+  std::uint64_t values;
+  std::uint64_t inputs;
+};
+constexpr std::uint32_t kRead = 2;
+
+volatile std::sig_atomic_t stop = 0;
+void on_stop(int) {
+  stop = 1;
+}
+
+std::uint64_t input_clocks_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * pit::kInputClockHz +
+         static_cast<std::uint64_t>(now.tv_nsec) * pit::kInputClockHz / 1000000000u;
+}
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "tarnik_kernel_gpio_board: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string pull_file(unsigned sdo) {
+  const std::string pattern =
+      "/sys/devices/platform/gpio-sim.*/gpiochip*/sim_gpio" + std::to_string(sdo) + "/pull";
+  glob_t found{};
+  if (glob(pattern.c_str(), 0, nullptr, &found) != 0 || found.gl_pathc != 1)
+    die("no single " + pattern);
+  std::string path = found.gl_pathv[0];
+  globfree(&found);
+  return path;
+}
+
+// A line as the board sees it: driven (0 or 1), or -1 for an input.
+int line_state(const FarEvent& e, unsigned offset) {
+  if ((e.inputs >> offset) & 1u)
+    return -1;
+  return static_cast<int>((e.values >> offset) & 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6)
+    die("usage: tarnik_kernel_gpio_board DIR SDI SCLK MODE SDO");
+  const std::string dir = argv[1];
+  const unsigned sdi = std::stoul(argv[2]), sclk = std::stoul(argv[3]), mode = std::stoul(argv[4]),
+                 sdo = std::stoul(argv[5]);
+
+  sim::BoardState state;
+  sim::BoardFileError error;
+  if (sim::load_board_file(dir + "/board.sim", state, error) == sim::BoardFileLoad::bad)
+    die(dir + "/board.sim line " + std::to_string(error.line) + ": " + error.message);
+  sim::TarnikBoard board(state);
+
+  struct sigaction action {};
+  action.sa_handler = on_stop;  // no SA_RESTART: the blocking read ends
+  sigaction(SIGTERM, &action, nullptr);
+
+  const int far = open("/dev/gpio-sim-far", O_RDWR | O_CLOEXEC);
+  if (far < 0)
+    die(std::string("/dev/gpio-sim-far: ") + std::strerror(errno));
+  const int pull = open(pull_file(sdo).c_str(), O_WRONLY | O_CLOEXEC);
+  if (pull < 0)
+    die("the SDO line's pull file: " + std::string(std::strerror(errno)));
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  std::vector<std::string> seen;
+  std::uint8_t lines = 0;
+  while (!stop) {
+    FarEvent event{};
+    const ssize_t got = read(far, &event, sizeof event);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got != static_cast<ssize_t>(sizeof event))
+      die("reading /dev/gpio-sim-far: " + std::string(std::strerror(errno)));
+    const std::uint64_t now = input_clocks_now();
+    const int levels[3] = {line_state(event, sdi), line_state(event, sclk),
+                           line_state(event, mode)};
+    char text[40];
+    std::snprintf(text, sizeof text, "sdi=%c sclk=%c mode=%c", "-01"[levels[0] + 1],
+                  "-01"[levels[1] + 1], "-01"[levels[2] + 1]);
+    if (seen.empty() || seen.back() != text)
+      seen.emplace_back(text);
+    // An input is driven by nothing: the board's pull-downs hold it low.
+    const std::uint8_t now_lines = static_cast<std::uint8_t>(
+        (levels[0] == 1 ? 1 : 0) | (levels[1] == 1 ? 2 : 0) | (levels[2] == 1 ? 4 : 0));
+    if (now_lines != lines) {
+      lines = now_lines;
+      board.data_written(lines, now);
+    }
+    if (event.kind == kRead) {
+      const bool high = (board.status(now) & 0x40) != 0;
+      const char* word = high ? "pull-up" : "pull-down";
+      if (pwrite(pull, word, std::strlen(word), 0) < 0)
+        die("setting SDO's pull: " + std::string(std::strerror(errno)));
+    }
+    if (write(far, &event.seq, sizeof event.seq) != static_cast<ssize_t>(sizeof event.seq))
+      die("answering /dev/gpio-sim-far: " + std::string(std::strerror(errno)));
+  }
+  board.finish(input_clocks_now());
+  std::string why;
+  if (!sim::save_board_file(dir + "/board.sim", board.state(), why))
+    die("board not written back: " + why);
+  std::ofstream out(dir + "/lines");
+  for (const std::string& line : seen)
+    out << line << "\n";
+  return 0;
+}
