@@ -149,7 +149,13 @@ class FtdiPort : public PortBackend {
  protected:
   void release() override {
     open_ = false;
-    chip_->close();
+    const std::string trouble = chip_->close();
+    // Everything had gone out and the pins were inputs: the run stands.
+    if (!trouble.empty())
+      throw PortFailure(head_ + trouble +
+                            "; /dev/ttyUSBn may come back only when the adapter is "
+                            "plugged in again",
+                        false);
   }
 
  private:

@@ -102,7 +102,10 @@ class FtdiCalls {
   virtual int set_read_size(int bytes) = 0;
   virtual int write(const unsigned char* data, int size) = 0;  // bytes taken
   virtual int read(unsigned char* data, int size) = 0;         // bytes there were, maybe 0
-  virtual void close() = 0;
+  // Out of bitbang mode and let go, the kernel's serial driver given the
+  // chip back: "" when all went well, else what did not (for the line
+  // that says so; the run is not spoiled by it).
+  virtual std::string close() = 0;
   virtual std::string error_string() = 0;
 };
 

@@ -118,10 +118,15 @@ class Libftdi : public FtdiCalls {
   }
   int read(unsigned char* data, int size) override { return ftdi_read_data(context_, data, size); }
 
-  void close() override {
+  std::string close() override {
     // Out of bitbang mode, so that the adapter is a serial port again.
-    ftdi_set_bitmode(context_, 0, BITMODE_RESET);
-    ftdi_usb_close(context_);
+    std::string trouble;
+    if (ftdi_set_bitmode(context_, 0, BITMODE_RESET) < 0)
+      trouble = "the reset to a serial port failed (" + error_string() + ")";
+    if (ftdi_usb_close(context_) < 0 && trouble.empty())
+      trouble =
+          "giving the adapter back to the kernel's serial driver failed (" + error_string() + ")";
+    return trouble;
   }
 
   std::string error_string() override {

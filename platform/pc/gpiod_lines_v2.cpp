@@ -124,21 +124,28 @@ class Libgpiod : public GpioCalls {
     return 0;
   }
 
+  // Every step is tried, whichever fails (the lines made inputs even when
+  // they could not be driven low); the first failure is returned.
   int park_lines() override {
     const int low[3] = {0, 0, 0};
-    if (set_outputs(low) < 0)
-      return failed();
+    int result = set_outputs(low) < 0 ? failed() : 0;
     gpiod_line_value read_back[3] = {GPIOD_LINE_VALUE_ACTIVE, GPIOD_LINE_VALUE_ACTIVE,
                                      GPIOD_LINE_VALUE_ACTIVE};
     errno = 0;
-    if (gpiod_line_request_get_values_subset(request_, 3, outputs_, read_back) < 0)
-      return failed();
+    if (gpiod_line_request_get_values_subset(request_, 3, outputs_, read_back) < 0) {
+      const int read_failure = failed();
+      result = result != 0 ? result : read_failure;
+    }
     for (const gpiod_line_value value : read_back) {
-      if (value != GPIOD_LINE_VALUE_INACTIVE)
-        return -EIO;
+      if (value != GPIOD_LINE_VALUE_INACTIVE && result == 0)
+        result = -EIO;
     }
     errno = 0;
-    return gpiod_line_request_reconfigure_lines(request_, parked_.get()) < 0 ? failed() : 0;
+    if (gpiod_line_request_reconfigure_lines(request_, parked_.get()) < 0) {
+      const int reconfigure_failure = failed();
+      result = result != 0 ? result : reconfigure_failure;
+    }
+    return result;
   }
 
   int set_outputs(const int values[3]) override {

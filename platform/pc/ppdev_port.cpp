@@ -219,24 +219,30 @@ class PpdevPort : public PortBackend {
   }
 
   void park() override {
+    // Every step is tried, whichever fails: a port whose write failed may
+    // still let go of its lines by the reverse. The first failure is told.
+    std::string failure;
     unsigned char low = 0;
     if (port_ioctl(fd_, PPWDATA, &low) < 0)
-      throw PortFailure(step_error(head_, path_, ParportStep::write, errno));
+      failure = step_error(head_, path_, ParportStep::write, errno);
     // The data register reads back what the port drives.
     unsigned char driven = 0xFF;
-    if (port_ioctl(fd_, PPRDATA, &driven) < 0)
-      throw PortFailure(step_error(head_, path_, ParportStep::park, errno));
-    if ((driven & kParkedLines) != 0) {
+    if (port_ioctl(fd_, PPRDATA, &driven) < 0) {
+      if (failure.empty())
+        failure = step_error(head_, path_, ParportStep::park, errno);
+    } else if ((driven & kParkedLines) != 0 && failure.empty()) {
       char value[8];
       std::snprintf(value, sizeof value, "0x%02X", driven);
-      throw PortFailure(head_ + "the lines did not go low at the end (the data register reads " +
-                        value + "); check the port before touching the board");
+      failure = head_ + "the lines did not go low at the end (the data register reads " + value +
+                "); check the port before touching the board";
     }
     // Reverse: a port that can lets go of its data lines; one that can't
     // keeps them low.
     int reverse = 1;
-    if (port_ioctl(fd_, PPDATADIR, &reverse) < 0)
-      throw PortFailure(step_error(head_, path_, ParportStep::direction, errno));
+    if (port_ioctl(fd_, PPDATADIR, &reverse) < 0 && failure.empty())
+      failure = step_error(head_, path_, ParportStep::direction, errno);
+    if (!failure.empty())
+      throw PortFailure(failure);
   }
 
  protected:

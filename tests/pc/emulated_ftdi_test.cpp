@@ -115,6 +115,28 @@ TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
   }
 }
 
+// An unplug as the run ends, after every write went out and the pins were
+// made inputs (the reset to a serial port, the kernel's driver given the
+// chip back): one line says so, and the run stands.
+TEST_F(EmulatedFtdi, AnUnplugAsTheAdapterIsGivenBackIsToldAndTheRunStands) {
+  const std::vector<std::uint8_t> design = fake::design_image(45);
+  EmulatedFtdiBus whole({"ft232h serial=TK0001"});
+  write_design(whole, design);
+  ASSERT_EQ(whole.run("trk_prog", {"design.isp", "1"}).exit_code, 0);
+  const long transfers = whole.counter(0, "transfers");
+  const std::string head = "FTDI adapter (TARNIK_PORT1): ";
+  // The last transfer is the reset to a serial port.
+  EmulatedFtdiBus bus({"ft232h serial=TK0001 unplug-after=" + std::to_string(transfers - 1)});
+  write_design(bus, design);
+  const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1"});
+  EXPECT_EQ(prog.exit_code, 0) << prog.err;
+  EXPECT_NE(prog.out.find("Device programmed and verified"), std::string::npos) << prog.out;
+  EXPECT_EQ(prog.err.rfind(head + "the reset to a serial port failed (", 0), 0u) << prog.err;
+  EXPECT_EQ(std::count(prog.err.begin(), prog.err.end(), '\n'), 1) << prog.err;
+  const sim::BoardState programmed = fake::board_holding(design);
+  EXPECT_TRUE(bus.board().rows == programmed.rows && bus.board().arch == programmed.arch);
+}
+
 TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
   const std::string head = "FTDI adapter (TARNIK_PORT1): ";
   const struct {

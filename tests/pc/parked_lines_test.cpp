@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ TEST_F(PreloadedKernel, PpdevLinesAreParkedWhereverASignalEndsARun) {
        ""},
       {"tarnik while programming",
        "tarnik",
-       {"program", "design.isp", "--json"},
+       {"program", "design.isp", "--json", "--trace=t.dbg"},
        8000,
        SIGTERM,
        "program",
@@ -79,6 +80,11 @@ TEST_F(PreloadedKernel, PpdevLinesAreParkedWhereverASignalEndsARun) {
           << object.dump();
     }
     EXPECT_NE(object.at("error").get<std::string>().find("interrupted by SIG"), std::string::npos);
+    if (std::find(c.args.begin(), c.args.end(), "--trace=t.dbg") != c.args.end()) {
+      // The trace is kept, with every line of what was driven up to the signal.
+      const std::vector<std::string> traced = lines_of(read_file(work_.file("t.dbg")));
+      EXPECT_GT(traced.size(), 7000u);
+    }
   }
   unlink(kernel_.file("signal-at").c_str());
 }

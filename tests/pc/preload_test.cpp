@@ -87,6 +87,10 @@ TEST_F(PreloadedKernel, ATransferThatFailsPartWayEndsTheRunWithOneLine) {
             "/dev/parport3: Input/output error\n");
   EXPECT_EQ(prog.out.find("Programming Complete"), std::string::npos) << prog.out;
   expect_served_only("/dev/parport3");
+  // The park tries every step: the data write fails as every transfer does
+  // now, and the reverse still lets go of the lines.
+  const std::string lines = read_file(kernel_.file("parport-lines"));
+  EXPECT_NE(lines.find(" reverse\n"), std::string::npos) << lines;
 }
 
 // A device the fake kernel did not make is never reached, by any of the

@@ -106,13 +106,14 @@ class FakeChip : public pc::FtdiCalls {
     return n;
   }
 
-  void close() override {
+  std::string close() override {
     bus_.closed = true;
     bus_.pins_at_close = bus_.pins;
     bus_.outputs_at_close = bus_.outputs;
     if (bus_.report_close)
       std::fprintf(stderr, "fake ftdi: closed with pins 0x%02X, outputs 0x%02X\n", bus_.pins,
                    bus_.outputs);
+    return "";
   }
   std::string error_string() override { return error_; }
 
