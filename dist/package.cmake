@@ -4,7 +4,8 @@ set(CPACK_PACKAGE_NAME tarnik-tools)
 set(CPACK_PACKAGE_VENDOR "The TARNIK tools developers")
 set(CPACK_PACKAGE_CONTACT "${TARNIK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "in-system programming of the TARNIK logic device")
-set(CPACK_PACKAGE_DESCRIPTION
+# One string: a list's separators would eat the text's semicolons.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Programs for the in-system programming of a TARNIK programmable logic\n"
     "device: tarnik, one command that programs a board from a JEDEC or a\n"
     "stream file, verifies, reads, erases, blank-checks and identifies a\n"
@@ -16,7 +17,6 @@ set(CPACK_PACKAGE_DESCRIPTION
     "address), an FTDI USB adapter in bitbang mode or GPIO lines. The same\n"
     "programs on a virtual PC with a virtual TARNIK board, for trying\n"
     "everything without hardware, are in /usr/libexec/tarnik-sim.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
@@ -34,5 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNIK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpiod, bash-completion")
+# At install: the group gpio, udev's rules read, the modules loaded; at a
+# purge, the group again if the package made it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/dist/debian/postinst;${PROJECT_SOURCE_DIR}/dist/debian/postrm")
 
 include(CPack)

@@ -345,8 +345,22 @@ void FtdiPort::start(const FtdiChoice& choice) {
   const int count = chip_->find_all(choice.vid, choice.pid, found);
   if (count < 0)
     refuse("cannot list the USB devices: " + chip_->error_string());
+  // "0403:6001 serial 'A1' at usb=1:2, ..." for the devices `which`.
+  const auto listed = [&found](const std::vector<std::size_t>& which) {
+    std::string text;
+    for (const std::size_t i : which) {
+      const FtdiDevice& device = found[i];
+      text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
+              (device.serial.empty() ? std::string(" serial unreadable")
+                                     : " serial " + quoted_text(device.serial)) +
+              (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
+    }
+    return text;
+  };
   std::vector<std::size_t> matching;
+  std::vector<std::size_t> everything;
   for (std::size_t i = 0; i < found.size(); ++i) {
+    everything.push_back(i);
     if ((choice.serial.empty() || found[i].serial == choice.serial) &&
         (choice.usb.empty() || usb_location(found[i]) == choice.usb))
       matching.push_back(i);
@@ -360,25 +374,22 @@ void FtdiPort::start(const FtdiChoice& choice) {
       which += " and serial " + escaped_text(choice.serial, 40);
     if (!choice.usb.empty())
       which += " at usb=" + escaped_text(choice.usb, 40);
+    // What is there, when it is the serial or the place that was wrong.
+    if (!found.empty())
+      which += " (there are: " + listed(everything) + ")";
     refuse("no FTDI device found" + which +
            "; plug the adapter in, or name it with vid=, pid=, serial= or usb=");
   }
   if (matching.size() > 1) {
     // Cheap adapters often share one serial: only where they are plugged
     // in tells them apart then.
-    std::string listed;
     std::set<std::string> serials;
     for (const std::size_t i : matching) {
-      const FtdiDevice& device = found[i];
-      listed += (listed.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
-                (device.serial.empty() ? std::string(" serial unreadable")
-                                       : " serial " + quoted_text(device.serial)) +
-                " at usb=" + usb_location(device);
-      if (!device.serial.empty())
-        serials.insert(device.serial);
+      if (!found[i].serial.empty())
+        serials.insert(found[i].serial);
     }
     const bool serials_tell = choice.serial.empty() && serials.size() == matching.size();
-    refuse(std::to_string(matching.size()) + " FTDI devices found (" + listed +
+    refuse(std::to_string(matching.size()) + " FTDI devices found (" + listed(matching) +
            "); choose one with " + (serials_tell ? "serial= or usb=" : "usb="));
   }
   const FtdiDevice& device = found[matching.front()];

@@ -129,7 +129,7 @@ void GpiodPort::start(const GpiodChoice& choice) {
   const auto refuse = [&](const std::string& why) { throw PortFailure(head_ + why); };
   const auto refuse_open = [&](int result) {
     if (result == -ENOENT || result == -ENODEV || result == -ENOTTY)
-      refuse("no such GPIO chip; list the chips with: gpiodetect");
+      refuse("no such GPIO chip; list the chips with: gpiodetect (apt install gpiod)");
     if (result == -EACCES || result == -EPERM) {
       refuse(
           "no permission to open the chip; join group gpio (usermod -aG gpio $USER) and log "
@@ -152,7 +152,7 @@ void GpiodPort::start(const GpiodChoice& choice) {
       }
     }
     if (path.empty())
-      refuse("no such GPIO chip; list the chips with: gpiodetect");
+      refuse("no such GPIO chip; list the chips with: gpiodetect (apt install gpiod)");
   }
   const int opened = chip_->open_chip(path);
   if (opened < 0)

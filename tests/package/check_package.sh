@@ -201,4 +201,9 @@ got=$(PATH=$scratch/present:$PATH complete_split "tarnik id --port=ftdi:s" tarni
 [ "$got" = "ftdi:serial=A1 " ] || fail "completing --port=ftdi:s with a cable there: got '$got'"
 got=$(complete_split "tarnik id --port=g" tarnik id --port = g)
 [ "$got" = "gpiod:chip= " ] || fail "completing --port=g: got '$got'"
+echo "== install, upgrade and purge with dpkg"
+status=0
+"$source/tests/package/check_install.sh" "$deb" || status=$?
+[ $status -eq 0 ] || [ $status -eq 77 ] || fail "the maintainer scripts under dpkg"
+
 echo "package checked: $(basename "$deb"), $(basename "$tgz")"

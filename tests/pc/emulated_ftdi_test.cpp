@@ -51,6 +51,10 @@ void expect_chip_left_well(const EmulatedFtdiBus& bus) {
   // three lines low, every pin an input.
   EXPECT_EQ(bus.counter(0, "board_lines_before_reset"), 0);
   EXPECT_EQ(bus.counter(0, "outputs_before_reset"), 0);
+  // What the README promises after the reset, with the default wiring:
+  // SDI (TXD) and MODE (RTS#) at the UART's idle high, SCLK (RXD, an
+  // input) held low by its pull-down, so no clock edge.
+  EXPECT_EQ(bus.counter(0, "board_lines_at_end"), 5);
 }
 
 // Each chip: a whole trk_read of the design on the board, then a whole
@@ -69,6 +73,26 @@ TEST_F(EmulatedFtdi, ShippedProgramsRunWholeOnEachChip) {
          bus.work_dir(), [&] { expect_chip_left_well(bus); }},
         41);
   }
+}
+
+// An FT232R whose bitbang pins come at irregular times, as most in the
+// field do at low rates: line states up to 1 ms long at random. The
+// protocol is clocked, so a whole tarnik program still programs and
+// verifies; no state is ever shorter than the pin period.
+TEST_F(EmulatedFtdi, TarnikProgramsThroughAnFt232rWithIrregularPinTiming) {
+  EmulatedFtdiBus bus({"ft232r serial=TK0001 irregular=20"});
+  const std::vector<std::uint8_t> design = fake::design_image(47);
+  write_design(bus, design);
+  const ProgramRun program = bus.run("tarnik", {"program", "--secure", "design.isp"});
+  EXPECT_EQ(program.exit_code, 0) << program.out << program.err;
+  EXPECT_EQ(program.out, "programmed and verified design.isp, then secured\n");
+  sim::BoardState expected = fake::board_holding(design);
+  expected.secured = true;
+  EXPECT_EQ(bus.board(), expected);
+  EXPECT_EQ(bus.board().violations, 0u);
+  EXPECT_GT(bus.counter(0, "stretched_line_states"), 100);
+  EXPECT_GE(bus.counter(0, "shortest_line_state_ns"), bus.counter(0, "fastest_pin_period_ns"));
+  expect_chip_left_well(bus);
 }
 
 TEST_F(EmulatedFtdi, AStuckCellFailsTheVerifyAndTheDeviceIsNeverSecured) {
@@ -170,6 +194,13 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
        "ftdi",
        head + "the USB device went away as it was opened; plug the adapter in again and run "
               "again"},
+      // A serial that matches none: the adapters there are.
+      {{"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"},
+       "ftdi:serial=C3",
+       head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
+              "and serial C3 (there are: 0403:6001 serial 'A1' at usb=1:2, 0403:6014 serial "
+              "'B2' at usb=1:3); plug the adapter in, or name it with vid=, pid=, serial= or "
+              "usb="},
       {{"ft232r"},
        "ftdi:vid=0,pid=6001",
        head + "no FTDI device found with id 0000:6001; plug the adapter in, or name it with "

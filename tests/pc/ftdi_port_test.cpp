@@ -301,12 +301,14 @@ TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
        0,
        "ftdi:usb=1:3",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
-              "at usb=1:3; plug the adapter in, or name it with vid=, pid=, serial= or usb="},
+              "at usb=1:3 (there are: 0403:6001 serial 'A1' at usb=1:2); plug the adapter in, "
+              "or name it with vid=, pid=, serial= or usb="},
       {{{0x0403, 0x6014, "A1"}},
        0,
        "ftdi:serial=B2",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
-              "and serial B2; plug the adapter in, or name it with vid=, pid=, serial= or usb="},
+              "and serial B2 (there are: 0403:6014 serial 'A1'); plug the adapter in, or name "
+              "it with vid=, pid=, serial= or usb="},
       {{{0x0403, 0x6014, "A1", 1, "2"}, {0x0403, 0x6014, "B2", 1, "3"}},
        0,
        "ftdi",

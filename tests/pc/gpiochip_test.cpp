@@ -106,7 +106,7 @@ TEST_F(GpioChipRun, ALabelNoChipHasIsNoSuchChip) {
   EXPECT_EQ(read.exit_code, 1);
   EXPECT_EQ(read.err,
             "GPIO chip spi-gpio (TARNIK_PORT1): no such GPIO chip; list the chips with: "
-            "gpiodetect\n");
+            "gpiodetect (apt install gpiod)\n");
   EXPECT_EQ(refused(), "");
 }
 

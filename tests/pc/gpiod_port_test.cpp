@@ -60,7 +60,8 @@ TEST_F(GpioRun, OpeningErrorsNameTheCauseAndTheRemedy) {
     std::string line;
   } cases[] = {
       {0, 0, "gpiod:chip=gpiochip9,sdi=1,sclk=2,mode=3,sdo=4",
-       "GPIO chip gpiochip9 (TARNIK_PORT1): no such GPIO chip; list the chips with: gpiodetect"},
+       "GPIO chip gpiochip9 (TARNIK_PORT1): no such GPIO chip; list the chips with: gpiodetect "
+       "(apt install gpiod)"},
       {-EACCES, 0, kWiring,
        head + "no permission to open the chip; join group gpio (usermod -aG gpio $USER) and log "
               "in again"},

@@ -337,6 +337,34 @@ TEST(TarnikProgram, AFailedVerifyFailsNamesTheLinksAndNeverSecures) {
   run_cases(cases);
 }
 
+// `program -` and `verify -` take the design from standard input, a JEDEC
+// file or a stream file alike, and name it so.
+TEST(TarnikProgram, ReadsTheDesignFromStandardInput) {
+  for (const std::string* design : {&kJedec, &kDesign}) {
+    ScratchDir dir;
+    write_file(dir.file("piped"), *design);
+    const ProgramRun program = run_program(sim_program("tarnik"), {"program", "-"}, dir.path(),
+                                           "tarnik", -1, kEnvironment, dir.file("piped"));
+    EXPECT_EQ(program.exit_code, 0) << program.err;
+    EXPECT_EQ(program.out, "programmed and verified standard input\n");
+    sim::BoardState board;
+    sim::BoardFileError error;
+    ASSERT_EQ(sim::load_board_file(dir.file("tarnik.sim"), board, error),
+              sim::BoardFileLoad::loaded);
+    EXPECT_TRUE(holds_design(board));
+    const ProgramRun verify = run_program(sim_program("tarnik"), {"verify", "-"}, dir.path(),
+                                          "tarnik", -1, kEnvironment, dir.file("piped"));
+    EXPECT_EQ(verify.exit_code, 0) << verify.err;
+    EXPECT_EQ(verify.out, "the device holds standard input\n");
+  }
+  ScratchDir dir;
+  const ProgramRun empty =
+      run_program(sim_program("tarnik"), {"program", "-"}, dir.path(), "tarnik", -1, kEnvironment);
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.err, "tarnik: standard input: empty: neither a stream file nor a JEDEC file\n");
+  EXPECT_FALSE(file_exists(dir.file("tarnik.sim")));
+}
+
 TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
   sim::BoardState one_off = kProgrammed;
   one_off.rows[3].flip(100);
@@ -892,7 +920,9 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"id", "--port"}, "tarnik: option '--port' needs an argument\n"},
       {{"id", "-x"}, "tarnik: invalid option -- 'x'\n"},
       {{"id", "--colour"}, "tarnik: unrecognized option '--colour'\n"},
-      {{"program", "-"}, "tarnik: program reads a named file, not standard input\n"},
+      {{"erase", "-"}, "tarnik: extra operand '-'\n"},
+      {{"program", "--port=0", "--port=1", "-"},
+       "tarnik: a tray reads its design from a named file, not standard input\n"},
       {{"read", "--json", "--format=jed", "-"},
        "tarnik: read - and --json would both write to standard output\n"},
       // With --json a usage error answers with an object too.

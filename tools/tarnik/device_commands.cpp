@@ -30,6 +30,11 @@ struct DeviceDeleter {
 };
 using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
 
+// The design's file as the lines name it; - is standard input.
+std::string design_name(const Run& run) {
+  return run.options.file == "-" ? "standard input" : printable(run.options.file);
+}
+
 std::string kind_word(DesignSource source) {
   return source == DesignSource::stream_file ? "stream" : "jedec";
 }
@@ -182,7 +187,7 @@ bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
 // after the trouble was told.
 Device load_checked_design(Run& run, DesignSource* source, int* code) {
   const Options& options = run.options;
-  const std::string name = printable(options.file);
+  const std::string name = design_name(run);
   std::string bytes;
   std::string error;
   if (!read_input(options.file, &bytes, &error)) {
@@ -284,13 +289,13 @@ int program_command(Run& run) {
       return id_changed(run);
     for (const std::string& line : lines)
       write_error_line("tarnik: " + line);
-    return failure(run, "failed to verify",
-                   "the device did not verify after programming " + printable(run.options.file) +
-                       "; it was not secured");
+    return failure(
+        run, "failed to verify",
+        "the device did not verify after programming " + design_name(run) + "; it was not secured");
   }
   step_done(run, "verify", "every row as programmed");
   run.outcome.secured = 0;
-  std::string done = "programmed and verified " + printable(run.options.file);
+  std::string done = "programmed and verified " + design_name(run);
   if (run.options.secure) {
     begin_step(run, "secure");
     TRK_SECURE();
@@ -316,7 +321,7 @@ int verify_command(Run& run) {
     return id_changed(run);
   if (run.outcome.differing_links.empty()) {
     run.outcome.lines.clear();
-    return told(run, "same", "the device holds " + printable(run.options.file), kDone);
+    return told(run, "same", "the device holds " + design_name(run), kDone);
   }
   if (run.outcome.secured == 1)
     run.outcome.lines.push_back("the device reads as secured: every cell reads 0");

@@ -154,8 +154,8 @@ std::string main_help() {
   }
   text +=
       "\n"
-      "FILE is a JEDEC file or a stream file, told apart by content. 'tarnik COMMAND\n"
-      "--help' shows the options of a command.\n"
+      "FILE is a JEDEC file or a stream file, told apart by content; - is standard\n"
+      "input. 'tarnik COMMAND --help' shows the options of a command.\n"
       "\n"
       "Options:\n";
   for (const OptionHelp& option : kOptionHelp)
@@ -363,11 +363,15 @@ int check_line(const Command& command, ParsedLine& line) {
     return usage_error("--trace takes one port, without --serial");
   if (wanted == 2)
     line.options.file = line.operands[1];
-  if (line.options.file == "-" && command.run != read_command)
+  // program - and verify - read the design from standard input.
+  const bool design_command = command.run == program_command || command.run == verify_command;
+  if (line.options.file == "-" && !design_command && command.run != read_command)
     return usage_error(std::string(command.name) + " reads a named file, not standard input");
+  if (line.options.file == "-" && (several || line.all_ports || !line.serial.empty()))
+    return usage_error("a tray reads its design from a named file, not standard input");
   if (line.options.values_only && line.options.json)
     return usage_error("--values and --json ask for two different lists: give one of them");
-  if (line.options.file == "-" && line.options.json)
+  if (line.options.file == "-" && line.options.json && command.run == read_command)
     return usage_error("read - and --json would both write to standard output");
   return kDone;
 }
@@ -384,7 +388,7 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
           "--port=" + run.port.name + ", the one port there is (" + run.port.found_alone + ")");
   }
   // The design file is an input: the trace must not replace it.
-  if (!run.options.file.empty() && command.run != read_command)
+  if (!run.options.file.empty() && run.options.file != "-" && command.run != read_command)
     guard_output_path(run.options.file,
                       "the same file as the input " + printable(run.options.file));
   if (!run.options.trace.empty() && !open_run_trace(run))

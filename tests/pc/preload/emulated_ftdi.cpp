@@ -17,6 +17,11 @@
 //                   SCLK,MODE,SDO pin numbers (default 0,1,2,3),
 //                   deny-access (opening fails with LIBUSB_ERROR_ACCESS),
 //                   busy (claiming fails with LIBUSB_ERROR_BUSY),
+//                   irregular=PERMILLE (FT232R only: that many line states
+//                   in a thousand last from the pin period up to 1 ms, at
+//                   random but seeded, as FTDI's errata for the FT232R
+//                   describe its bitbang pins at low rates; never shorter
+//                   than the period, order kept),
 //                   unplug-after=N (unplugged after N opens and transfers:
 //                   every later call fails with LIBUSB_ERROR_NO_DEVICE)
 //   <dir>/board.sim the board, in the board-file format, loaded at start
@@ -166,6 +171,8 @@ struct Counters {
   long stalls = 0;          // a byte waited for room in the reply buffer
   long write_timeouts = 0;  // a write the chip could never take
   long fastest_pin_period_ns = 0;
+  long shortest_line_state_ns = 0;  // as the pins held them, between two bytes
+  long stretched_line_states = 0;   // made longer by the irregular timing
   // As the last BITMODE_RESET from a bitbang mode found them: the pins
   // driven and the board's lines (-1: no such reset).
   long outputs_before_reset = -1;
@@ -187,6 +194,9 @@ struct Device {
   bool deny_access = false;
   bool busy = false;
   long unplug_after = -1;
+  int irregular_permille = 0;
+  std::uint64_t irregular_state = 0x9E3779B97F4A7C15u;  // the seeded draw
+  Nanos last_applied_at = 0;
 
   // The USB side.
   long transfers = 0;
@@ -312,6 +322,25 @@ Nanos next_pin_time(const Device& d) {
   return std::max(d.to_pins.front().at, d.pins_free_at);
 }
 
+// How long the line state just applied lasts: the pin period, or on an
+// irregular FT232R now and then longer, up to 1 ms (xorshift64: the same
+// draws on every run).
+Nanos line_state_length(Device& d) {
+  if (d.irregular_permille == 0 || d.mode == kModeReset)
+    return d.pin_period;
+  const auto draw = [&d] {
+    d.irregular_state ^= d.irregular_state << 13;
+    d.irregular_state ^= d.irregular_state >> 7;
+    d.irregular_state ^= d.irregular_state << 17;
+    return d.irregular_state;
+  };
+  constexpr Nanos kLongest = 1000000;
+  if (static_cast<int>(draw() % 1000) >= d.irregular_permille || d.pin_period >= kLongest)
+    return d.pin_period;
+  ++d.counters.stretched_line_states;
+  return d.pin_period + draw() % (kLongest - d.pin_period + 1);
+}
+
 // One byte onto the pins at `t`, its reply sampled first.
 void apply_next(Device& d, Nanos t) {
   const std::uint8_t byte = d.to_pins.front().byte;
@@ -331,7 +360,15 @@ void apply_next(Device& d, Nanos t) {
   }
   // (Bytes written to the UART would go out as serial data; nothing here
   // writes any, so they are dropped.)
-  d.pins_free_at = t + d.pin_period;
+  if (d.mode != kModeReset) {
+    if (d.last_applied_at != 0) {
+      const long held = static_cast<long>(t - d.last_applied_at);
+      if (d.counters.shortest_line_state_ns == 0 || held < d.counters.shortest_line_state_ns)
+        d.counters.shortest_line_state_ns = held;
+    }
+    d.last_applied_at = t;
+  }
+  d.pins_free_at = t + line_state_length(d);
   if (d.mode == kModeSyncBitbang && d.replies.size() >= d.type->fifo)
     d.stalled = true;
   count_stall(d);
@@ -459,6 +496,9 @@ void load_devices(Emulation& e) {
         d.deny_access = true;
       else if (word == "busy")
         d.busy = true;
+      else if (key == "irregular")
+        good = d.type == &kFt232r && (d.irregular_permille = std::atoi(value.c_str())) > 0 &&
+               d.irregular_permille <= 1000;
       else if (key == "unplug-after")
         good = (d.unplug_after = std::atol(value.c_str())) >= 0;
       else
@@ -489,6 +529,8 @@ std::vector<std::pair<const char*, long>> counters_of(const Device& d) {
       {"stalls", c.stalls},
       {"write_timeouts", c.write_timeouts},
       {"fastest_pin_period_ns", c.fastest_pin_period_ns},
+      {"shortest_line_state_ns", c.shortest_line_state_ns},
+      {"stretched_line_states", c.stretched_line_states},
       {"outputs_before_reset", c.outputs_before_reset},
       {"board_lines_before_reset", c.board_lines_before_reset},
       {"claimed_at_end", d.claimed},
