@@ -365,6 +365,23 @@ TEST(TarnikProgram, ReadsTheDesignFromStandardInput) {
   EXPECT_FALSE(file_exists(dir.file("tarnik.sim")));
 }
 
+// A device with another UES: one line of text, not a line per UES bit;
+// -v gives every link.
+TEST(TarnikVerify, AnotherUesIsOneLineOfText) {
+  ScratchDir dir;
+  write_file(dir.file("d.jed"), kJedec);
+  ASSERT_EQ(tarnik(dir, {"program", "--ues=HE\"LO", "d.jed"}).exit_code, 0);
+  const ProgramRun verify = tarnik(dir, {"verify", "d.jed"});
+  EXPECT_EQ(verify.exit_code, 1) << verify.err;
+  const std::vector<std::string> lines = lines_of(verify.out);
+  ASSERT_EQ(lines.size(), 2u) << verify.out;
+  EXPECT_EQ(lines[0].rfind("UES: file \"", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\", device \"HE\"LO\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" fuses differ"), std::string::npos) << lines[1];
+  const ProgramRun every = tarnik(dir, {"verify", "-v", "d.jed"});
+  EXPECT_NE(every.out.find(": UES bit "), std::string::npos) << every.out;
+}
+
 TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
   sim::BoardState one_off = kProgrammed;
   one_off.rows[3].flip(100);
@@ -420,6 +437,14 @@ TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
        1,
        {},
        [](const json& j) { EXPECT_GT(j.at("differing_links").size(), 2000u); }},
+      {"a secured device, as text: one line, no fuse lines",
+       &secured_design,
+       {{"d.jed", kJedec}},
+       {"verify", "d.jed"},
+       "the device reads as secured: every cell reads 0\n",
+       "",
+       1,
+       {}},
       {"a secured device",
        &secured_design,
        {{"d.jed", kJedec}},

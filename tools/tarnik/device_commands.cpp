@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,8 +18,10 @@
 #include "map_text.h"
 #include "output_file.h"
 #include "platform.h"
+#include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
+#include "trk_fuse_layout.h"
 #include "trk_conv.h"
 #include "trk_jedec_doubts.h"
 #include "trk_stream_check.h"
@@ -308,6 +311,34 @@ int program_command(Run& run) {
   return finish(run, kDone);
 }
 
+// The UES of an image, as text a line may show.
+std::string ues_words(const TRK_STRUCT* device, const std::uint8_t* image) {
+  TRK_STRUCT view = *device;
+  view.stream = const_cast<std::uint8_t*>(image);
+  view.own_stream = 0;
+  char* text = TRK_UES_TO_STRING(&view);
+  const std::string shown = "\"" + escaped_text(text != nullptr ? text : "") + "\"";
+  std::free(text);
+  return shown;
+}
+
+// A UES that differs is one line of text, first, not a line per bit;
+// -v keeps the bits' lines.
+void tell_ues_once(Run& run, const TRK_STRUCT* device, const std::vector<std::uint8_t>& expected) {
+  bool ues_differs = false;
+  for (const int link : run.outcome.differing_links)
+    ues_differs = ues_differs || link >= TRK_FIRST_UES_LINK;
+  if (!ues_differs || run.options.verbosity == Verbosity::verbose)
+    return;
+  std::vector<std::string> lines = {"UES: file " + ues_words(device, expected.data()) +
+                                    ", device " + ues_words(device, device->stream)};
+  for (const std::string& line : run.outcome.lines) {
+    if (line.find(": UES bit ") == std::string::npos)
+      lines.push_back(line);
+  }
+  run.outcome.lines = lines;
+}
+
 int verify_command(Run& run) {
   int code = kTrouble;
   DesignSource source = DesignSource::stream_file;
@@ -323,8 +354,16 @@ int verify_command(Run& run) {
     run.outcome.lines.clear();
     return told(run, "same", "the device holds " + design_name(run), kDone);
   }
-  if (run.outcome.secured == 1)
-    run.outcome.lines.push_back("the device reads as secured: every cell reads 0");
+  if (run.outcome.secured != 1)
+    tell_ues_once(run, device.get(), expected);
+  if (run.outcome.secured == 1) {
+    // Its fuses are all the device's zeros: said once, first; -v and the
+    // JSON still give every link.
+    std::vector<std::string> links = std::move(run.outcome.lines);
+    run.outcome.lines = {"the device reads as secured: every cell reads 0"};
+    if (run.options.verbosity == Verbosity::verbose)
+      run.outcome.lines.insert(run.outcome.lines.end(), links.begin(), links.end());
+  }
   run.outcome.result = "differs";
   return finish(run, kFound);
 }
