@@ -268,6 +268,10 @@ TEST_F(TrayOnFtdi, SigintEndsEveryWorkerThroughItsEndAndKeepsTheirNumbersOutOfUs
     EXPECT_NE(device.at("result"), "programmed");
     EXPECT_EQ(device.at("ues"), "TK010" + std::to_string(n));
     EXPECT_FALSE(board(n).secured);
+    // Ended through its run's end, which told what the device holds.
+    EXPECT_EQ(device.at("result"), "interrupted");
+    EXPECT_EQ(device.at("device_id"), 8);
+    EXPECT_TRUE(device.contains("device_holds")) << device.dump();
   }
   // Both devices may hold a part of their number's row: neither number
   // comes again.

@@ -786,6 +786,11 @@ std::string with_row_address(std::string design, int row, int address) {
   return design;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
   const std::string cut = kJedec.substr(0, kJedec.size() / 2);
   const std::string edited = with_fuse_flipped(kJedec);
@@ -867,6 +872,57 @@ TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
            nothing_sent,
        2,
        {false}},
+      {"a blank after QF, as the reader takes it",
+       nullptr,
+       {{"d.jed", replaced(kJedec, "*QF5892", "*QF 5892")}},
+       {"program", "d.jed"},
+       "programmed and verified d.jed\n",
+       "",
+       0,
+       {true, [&](const sim::BoardState& b) { return holds(b, kDesign); }}},
+      {"an L field ended at once by the next field",
+       nullptr,
+       {{"d.jed", "\x02*QF5892*F0*L00010*N rev 1010*\x03"}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: the L field of link 10 ends right after its number: the text of the field "
+       "after it is read as its fuses, from link 10; --force takes it as it is" +
+           nothing_sent,
+       2,
+       {false}},
+      {"a QF number past 65535, --force",
+       nullptr,
+       {{"d.jed", "\x02*QF71428*F0*L00000 1*\x03"}},
+       {"program", "--force", "d.jed"},
+       "",
+       "tarnik: d.jed: the QF field's number 71428 is more than 65535 and is read as 5892" +
+           nothing_sent,
+       2,
+       {false}},
+      {"a UTF-8 name in JSON as it is",
+       nullptr,
+       {},
+       {"program", "--json", "utf\xc3\xa9.jed"},
+       "",
+       "tarnik: utf\xc3\xa9.jed: No such file or directory\n",
+       2,
+       {false},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("file"), "utf\xc3\xa9.jed");
+         EXPECT_FALSE(j.contains("file_hex"));
+       }},
+      {"a name of no valid UTF-8 in JSON, escaped and in hex",
+       nullptr,
+       {},
+       {"program", "--json", "\xff.jed"},
+       "",
+       "tarnik: \\xff.jed: No such file or directory\n",
+       2,
+       {false},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("file"), "\\xff.jed");
+         EXPECT_EQ(j.at("file_hex"), "ff2e6a6564");
+       }},
       {"a stream file with a wrong row address",
        nullptr,
        {{"d.isp", misaddressed}},

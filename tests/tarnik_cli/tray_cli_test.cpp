@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,11 +81,24 @@ ProgramRun tarnik(const ScratchDir& dir, const std::vector<std::string>& args) {
   return run_program(sim_program("tarnik"), args, dir.path(), "tarnik", -1, {"TERM"});
 }
 
+// A device line's time, ", 0.01 s" at its end, as ", T".
+std::string time_as_t(const std::string& line) {
+  const std::size_t comma = line.rfind(", ");
+  if (comma == std::string::npos || line.size() < comma + 5 ||
+      line.compare(line.size() - 2, 2, " s") != 0)
+    return line;
+  const std::string number = line.substr(comma + 2, line.size() - comma - 4);
+  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos)
+    return line;
+  return line.substr(0, comma) + ", T";
+}
+
 // The lines with each device's time as "T", the devices' lines (which come
 // as the devices end) in port order, the summary last.
 std::string times_as_t(const std::string& out) {
-  std::vector<std::string> lines =
-      lines_of(std::regex_replace(out, std::regex(", [0-9]+\\.[0-9]+ s\n"), ", T\n"));
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(out))
+    lines.push_back(time_as_t(line));
   if (!lines.empty())
     std::sort(lines.begin(), lines.end() - 1);
   std::string text;

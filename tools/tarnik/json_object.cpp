@@ -2,11 +2,20 @@
 
 #include <cstdio>
 
+#include "quoted_text.h"
+
 std::string json_string(const std::string& text) {
   std::string quoted = "\"";
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    // Printable UTF-8 as it is; a control or a byte of no valid character
+    // as the code point of its byte value.
+    const std::size_t utf8 = byte >= 0x80 ? printable_utf8_length(text, i) : 0;
+    if (utf8 > 0) {
+      quoted.append(text, i, utf8);
+      i += utf8 - 1;
+    } else if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
     } else if (c == '\n') {
@@ -75,4 +84,41 @@ void JsonObject::add(const std::string& field_name, const std::vector<std::strin
 void JsonObject::add_json(const std::string& field_name, const std::string& json_text) {
   name(field_name);
   fields_ += json_text;
+}
+
+namespace {
+
+bool printable_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80)
+      continue;
+    const std::size_t utf8 = printable_utf8_length(text, i);
+    if (utf8 == 0)
+      return false;
+    i += utf8 - 1;
+  }
+  return true;
+}
+
+std::string hex_bytes(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace
+
+void add_file_name(JsonObject& json, const std::string& field, const std::string& name) {
+  if (printable_utf8(name)) {
+    json.add(field, name);
+    return;
+  }
+  json.add(field, escaped_text(name));
+  json.add(field + "_hex", hex_bytes(name));
 }

@@ -33,4 +33,10 @@ class JsonObject {
 // command line need not be UTF-8).
 std::string json_string(const std::string& text);
 
+// A file's name as the field `field`: as it is when it is ASCII and
+// printable UTF-8; else, since no JSON string holds its bytes, the name as
+// messages show it (\xHH escapes) and its bytes in hex beside it, in
+// `field`_hex.
+void add_file_name(JsonObject& json, const std::string& field, const std::string& name);
+
 #endif

@@ -38,7 +38,7 @@ JsonObject json_of(const Run& run, int code) {
       json.add_null("secured");
   }
   if (!run.options.file.empty())
-    json.add("file", run.options.file);
+    add_file_name(json, "file", run.options.file);
   if (!o.file_kind.empty())
     json.add("file_kind", o.file_kind);
   if (o.compared)

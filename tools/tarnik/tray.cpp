@@ -460,6 +460,10 @@ void report_progress_as_lines() {
 
 int run_tray(const TrayLine& line) {
   const Options& options = line.options;
+  if (options.file == "-")
+    return tell_trouble(line,
+                        "a tray reads a named file, not standard input: each worker "
+                        "reads it for itself");
   if (!line.serial.empty()) {
     if (!options.ues_given)
       return tell_trouble(line, "--serial needs --ues with the number's place, as BOARD%04d");
@@ -595,7 +599,7 @@ int run_tray(const TrayLine& line) {
     json.add("result", signal_seen != 0 ? "interrupted" : code == kDone ? "done" : "failed");
     json.add("exit_code", code);
     if (!options.file.empty())
-      json.add("file", options.file);
+      add_file_name(json, "file", options.file);
     if (!line.serial.empty())
       json.add("serial_file", line.serial);
     json.add_json("devices", devices);

@@ -80,7 +80,7 @@ int read_device(int argc, char** argv) {
   std::free(ues);
 
   if (image_has_no_design(device))
-    warn(std::string("every cell read 0, as from a secured device: ") + isp_filename +
+    warn(std::string("every cell read 0, as from a secured device: ") + escaped_text(isp_filename) +
          " holds no design");
 
   // The whole image and one byte more: byte 780 holds only spare bits.
@@ -89,7 +89,7 @@ int read_device(int argc, char** argv) {
     TRK_DELETE(device);
     return 1;
   }
-  std::printf("\nispStream written to output file %s\n", isp_filename);
+  std::printf("\nispStream written to output file %s\n", escaped_text(isp_filename).c_str());
   TRK_DELETE(device);
   return 0;
 }
