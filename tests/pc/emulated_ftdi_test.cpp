@@ -258,7 +258,7 @@ TEST_F(EmulatedFtdi, AShippedReadTakesFewRoundTripsOnEachChip) {
 struct ProbeStep {
   std::string step;
   int result = 0;
-  double us = 0;
+  double us = 0;  // from the first step's start to this step's end
   long in_transfers = 0;
   std::string bytes;  // read, in hex
 };
@@ -307,7 +307,8 @@ TEST_F(EmulatedFtdi, TheChipAnswersAsSynchronousBitbangDoes) {
 
   // At 600 baud (150 given in bitbang mode, divisor 5000) a byte takes
   // 104 us on the pins: replies come back as the latency timer runs out,
-  // so a read takes more than one transfer and at least the pins' time.
+  // so a read takes more than one transfer, and its last reply comes no
+  // sooner than the pins' time after the write began.
   steps = probe(bus, {"6001", "150", "w40", "r40"});
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[1].result, 40);

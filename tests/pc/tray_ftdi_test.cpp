@@ -260,6 +260,7 @@ TEST_F(TrayOnFtdi, SigintEndsEveryWorkerThroughItsEndAndKeepsTheirNumbersOutOfUs
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   const json object = json::parse(text);
   EXPECT_EQ(object.at("result"), "interrupted");
+  EXPECT_EQ(object.at("exit_code"), 128 + SIGINT);  // as the process ends
   ASSERT_EQ(object.at("devices").size(), 2u);
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE("chip T" + std::to_string(n));

@@ -562,9 +562,14 @@ int run_tray(const TrayLine& line) {
     workers[i].object = json.text();
   }
 
+  // The worst of the devices', in tarnik's own three codes: a worker ended
+  // by a signal this process never had is trouble here. Ended by a signal
+  // itself, the process says so as a single run does, 128 + the signal.
   int code = kDone;
   for (const Worker& worker : workers)
-    code = std::max(code, worker.code);
+    code = std::max(code, std::min(worker.code, kTrouble));
+  if (signal_seen != 0)
+    code = 128 + signal_seen;
   if (!line.serial.empty()) {
     // The numbers at the end whose devices, by their own word, were never
     // driven past the id check go back; the rest stay used (a worker that

@@ -11,7 +11,9 @@
 //            microseconds), reset (BITMODE_RESET)
 //
 // One line a step: "STEP RESULT MICROSECONDS IN_TRANSFERS", RESULT being
-// libftdi1's, and the bytes read in hex after a read.
+// libftdi1's, MICROSECONDS the time from the first step's start to this
+// step's end (a lower bound that holds however the process is scheduled
+// between steps), and the bytes read in hex after a read.
 #include <dlfcn.h>
 #include <ftdi.h>
 #include <time.h>
@@ -72,9 +74,9 @@ int main(int argc, char** argv) {
                  ftdi == nullptr ? "no context" : ftdi_get_error_string(ftdi));
     return 1;
   }
+  const double start = now_us();
   for (int i = 3; i < argc; ++i) {
     const std::string step = argv[i];
-    const double start = now_us();
     int result = 0;
     std::vector<unsigned char> got;
     if (step == "reset") {
