@@ -22,11 +22,7 @@ void check_error(const std::string& text, const sim::BoardFileError& error) {
   if (error.line < 1 || error.line > line_count(text))
     fuzz_fail("the message names no line of the file", error.line);
   // It is printed as one line on the error stream.
-  for (char c : error.message) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F)
-      fuzz_fail("unprintable character in the message", u);
-  }
+  check_printable_line(error.message, "unprintable character in the message");
 }
 
 }  // namespace

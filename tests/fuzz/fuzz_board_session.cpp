@@ -25,11 +25,7 @@ namespace {
 void check_one_line(const std::string& line) {
   if (line.empty())
     fuzz_fail("a refusal without a message");
-  for (char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F)
-      fuzz_fail("unprintable character in a board message", u);
-  }
+  check_printable_line(line, "unprintable character in a board message");
 }
 
 // A board on which programming must succeed: nothing stuck, a device that

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "quoted_text.h"
 #include "sim/sim_pc.h"
 
 // Every TRK_NEW calibrates the timer: some 700 000 port accesses of
@@ -52,6 +53,20 @@ void fuzz_fail(const char* what, long detail) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::fflush(stderr);
   std::abort();
+}
+
+void check_printable_line(const std::string& line, const char* what) {
+  for (std::size_t at = 0; at < line.size();) {
+    const auto u = static_cast<unsigned char>(line[at]);
+    if (u >= 0x20 && u < 0x7F) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = printable_utf8_length(line, at);
+    if (length == 0)
+      fuzz_fail(what, u);
+    at += length;
+  }
 }
 
 void check_reader_image(const TRK_STRUCT* dev) {

@@ -24,6 +24,11 @@ void fuzz_quick_calibrations(int calibrations);
 // libFuzzer and to the replay driver.
 [[noreturn]] void fuzz_fail(const char* what, long detail = -1);
 
+// A message printed as one line: printable ASCII and the printable UTF-8
+// that messages show of outside text as it is; fails with `what`
+// otherwise, naming the first byte that is neither.
+void check_printable_line(const std::string& line, const char* what);
+
 // What every stream image built by the JEDEC reader holds whatever the file
 // said: byte 0 = 8, every row's row address, zero in the 68 bits of row 44
 // after the UES, in the spare bits and in the padding. Fails otherwise.
