@@ -103,30 +103,4 @@ std::string output_open_error(int error);
 // set when a link can't be read or there are too many (ELOOP).
 bool output_location(const std::string& path, std::string& directory, std::string& name);
 
-// An output that a termination signal's end-of-run action writes (the
-// virtual board): everything that needs memory or a decision is done
-// beforehand by prepare_output, so that write_prepared_output makes only
-// system calls. It writes as open/commit do: a temporary and a rename, or
-// in place where the old file's guarantee can't be had.
-struct PreparedOutput {
-  int directory = -1;
-  char name[NAME_MAX + 1] = {};
-  char temporary[NAME_MAX + 1] = {};  // its last six characters are made anew for each write
-  bool replaces = false;              // a file is there: keep its bits, owner and group
-  bool in_place = false;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
-};
-
-// False with errno set when `path` can't be an output of that kind (its
-// directory can't be reached, it is no regular file).
-bool prepare_output(PreparedOutput& out, const char* path);
-
-// Async-signal-safe. True when the bytes are in the file.
-bool write_prepared_output(const PreparedOutput& out, const char* bytes, std::size_t size);
-
-// Lets the directory go.
-void release_prepared_output(PreparedOutput& out);
-
 #endif

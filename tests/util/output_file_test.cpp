@@ -406,29 +406,6 @@ TEST_F(OutputFileRightsTest, AReplacedFileKeepsItsOwnerAndGroup) {
   EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"nobody.isp", "shared.isp"}));
 }
 
-// What the virtual board writes back from a signal handler: the same
-// results as the writer's own, prepared beforehand.
-TEST_F(OutputFileTest, APreparedOutputReplacesMakesOrWritesInPlace) {
-  const std::string kept = dir_.file("kept.sim");
-  write_file(kept, "old");
-  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
-  ASSERT_EQ(symlink("made.sim", dir_.file("dangling.sim").c_str()), 0);
-  write_file(dir_.file("linked.sim"), "old");
-  ASSERT_EQ(link(dir_.file("linked.sim").c_str(), dir_.file("hard.sim").c_str()), 0);
-  for (const char* name : {"kept.sim", "dangling.sim", "linked.sim"}) {
-    SCOPED_TRACE(name);
-    PreparedOutput out;
-    ASSERT_TRUE(prepare_output(out, dir_.file(name).c_str()));
-    EXPECT_TRUE(write_prepared_output(out, "new", 3));
-    release_prepared_output(out);
-    EXPECT_EQ(read_file(dir_.file(name)), "new");
-  }
-  EXPECT_EQ(mode_of(kept), 0640u);
-  EXPECT_EQ(read_file(dir_.file("hard.sim")), "new");
-  EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"dangling.sim", "hard.sim", "kept.sim",
-                                                             "linked.sim", "made.sim"}));
-}
-
 TEST_F(OutputFileTest, AGuardHoldsTheNameADanglingLinkLeadsTo) {
   const std::string board = dir_.file("board.sim");
   ASSERT_EQ(symlink("board.sim", dir_.file("out.isp").c_str()), 0);

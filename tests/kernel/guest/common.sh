@@ -29,6 +29,16 @@ same() {
   cmp "$1" "$2" || fail "$1 and $2 differ"
 }
 
+# On a port with no device: every program says so and fails.
+no_device_runs() {
+  expect 1 tarnik blank-check
+  contains err "no device answers (SDO stays high)"
+  expect 255 trk_prog /work/design.isp
+  contains out "expected device id 8, found 255"
+  expect 1 trk_read back.isp
+  contains out "Device ID is incorrect, found 255, expected 8"
+}
+
 # The whole runs of the shipped programs on one port: trk_prog with its pin
 # trace, trk_read, and tarnik's commands, on a device that starts blank.
 whole_runs() {
