@@ -251,7 +251,7 @@ std::vector<Row> rows() {
     // and no temporary is left, whatever went wrong at the end.
     {"tarnik with its board past a file-size limit", {}, "", "tarnik",
      "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
-     "tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
+     "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
      {"t.dbg"}, {}},
     {"tarnik with its trace past a file-size limit", {{"a.isp", isp}}, "", "tarnik",
      "ulimit -f 3; PROG program a.isp --trace=p.dbg --json", {},
@@ -259,7 +259,7 @@ std::vector<Row> rows() {
      "tarnik: p.dbg: File too large\n", 2, {"a.isp", "tarnik.sim"}, {}},
     {"tarnik read on a board file it can't load", {{"tarnik.sim", "bogus\n"}}, "", "tarnik",
      "PROG read out.isp --json", {}, {"\"result\":\"trouble\",\"exit_code\":2,"},
-     "tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
+     "tarnik: tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
     // 11: a directory that may be written and searched but not read.
     {"the board in a directory of mode 333", {{"w/a.isp", isp}},
      "chmod 711 .; chmod 644 w/a.isp; chmod 333 w", "trk_prog", "cd w && NOBODY a.isp", {},
@@ -312,6 +312,13 @@ std::vector<Row> rows() {
     {"trk_read's line escapes the name", {}, "", "trk_read", "PROG $'x\\e]0;PWNED\\a\\e[2J.isp'",
      {}, {"\nispStream written to output file x\\x1b]0;PWNED\\x07\\x1b[2J.isp\n"}, "", 0,
      {"tarnik.sim", "x\x1b]0;PWNED\a\x1b[2J.isp"}, {}},
+    {"tarnik read onto /dev/fd/3", {{"a.isp", isp}}, "", "tarnik",
+     "(PROG program a.isp >/dev/null) && PROG read /dev/fd/3 --format=isp 3>fd3.out", {},
+     {"read the device into /dev/fd/3\n"}, "", 0, {"a.isp", "fd3.out", "tarnik.sim"},
+     {{"fd3.out", isp}}},
+    {"tarnik read onto a closed standard output", {}, "", "tarnik",
+     "PROG read - --format=isp >&-", "", {}, "tarnik: standard output: Bad file descriptor\n", 2,
+     {"tarnik.sim"}, {}},
     {"a converter's output onto the board file", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "",
      "strmtofuse", "PROG a.isp tarnik.sim", kConvertBanner, {},
      "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1, {"a.isp", "tarnik.sim"},
@@ -742,7 +749,8 @@ TEST(OutputsLinksSignalsCli, ABoardIsHeldAcrossNetworkNamespaces) {
     EXPECT_EQ(second.exit_code, 2) << second.out << second.err;
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err,
-              "tarnik.sim: another program is using this board; try again when it has ended\n");
+              "tarnik: tarnik.sim: another program is using this board; try again when it has "
+              "ended\n");
     first.send(SIGTERM);
     EXPECT_EQ(first.wait_for_end(), 128 + SIGTERM);
     EXPECT_NE(read_file(dir.file("w/tarnik.sim")).find("row 44 "), std::string::npos);
