@@ -614,96 +614,15 @@ const BackendEntry kFtdiBackend = {
     "ftdi",
     "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
     "ftdi ftdi:",
-    R"(.TP
-.BR ftdi ", " ftdi: \fIKEY\fB=\fIVALUE\fB,...
-an FTDI USB adapter in synchronous bitbang mode.
-)",
-    R"(.SH FTDI USB ADAPTER
-.B TARNIK_PORT1=ftdi
-takes the one FTDI device among the common ids (0403:6001, 6010, 6011,
-6014, 6015); with more than one, name it.
-Keys, separated by commas:
-.TP
-.BI vid= HEX ,pid= HEX
-the USB ids (pid alone: vid 0403).
-.TP
-.BI serial= TEXT
-the adapter's serial number
-.RB ( "lsusb \-v" ).
-.TP
-.BI usb= BUS : PORT . PORT ...
-where the adapter is plugged in: the USB bus and the ports from the root
-hub down to it
-.RB ( "lsusb \-t" ,
-or
-.BR "tarnik ports" ),
-as in
-.BR usb=1:2.4 .
-Two adapters with one serial number, as cheap ones often have, are told
-apart only by this; with two that the other keys can't tell apart the
-program refuses to choose and lists them.
-.TP
-.BR interface= A ... D
-the channel of a multi-channel chip (default A).
-.TP
-.BI sdi= B ,sclk= B ,mode= B ,sdo= B
-which bit 0 to 7 of the chip's pins carries each line (default 0, 1, 2, 3).
-.PP
-Wiring with the default bits: on an FT232R, SDI on TXD (D0), SCLK on RXD
-(D1), MODE on RTS# (D2), SDO on CTS# (D3); on an FT232H or FT2232H
-channel A, ADBUS0 to ADBUS3; a pull-down (10 kOhm to ground) on SCLK and
-on MODE: once the chip is a serial port again, SCLK's pin is an input and
-only the resistor keeps it from floating into a clock edge.
-The FT232R's VCCIO sets its levels (3.3 V or 5 V); the FT232H drives 3.3 V.
-.PP
-Permissions: install the udev rule
-.I 60\-tarnik\-ftdi.rules
-(in
-.IR /usr/lib/udev/rules.d ,
-installed with the programs) and join group
-.BR plugdev :
-.PP
-.nf
-.RS
-sudo usermod \-aG plugdev "$USER"   # then log out and in again
-sudo udevadm control \-\-reload; sudo udevadm trigger
-.RE
-.fi
-.PP
-Opening the adapter takes it from the kernel's serial driver; at the end of
-the run the chip leaves bitbang mode and the driver gets it back, with its
-.IR /dev/ttyUSB n.
-The pins change at most once a microsecond, as fast as an ISA port.
-.PP
-The writes go to the chip in rounds: one USB write of as many bytes as one
-USB read brings back in full packets (124 on a full-speed chip such as the
-FT232R, 1020 on a high-speed one such as the FT232H), then that read.
-The architecture bits and the id go out in as few rounds as that allows;
-before each of the device's waits one round confirms that every byte is
-on the pins.
-A row read or compared takes no round of its own: its replies come back
-in the round that confirms the next load, and its result (the row's
-.B Verify Fail
-line among them, in row order) follows then.
-A write that leaves every line as it is takes no byte, and a short round
-is filled up with repeats of its last byte.
-A run through an FTDI chip takes little more than the device's own waits.
-.PP
-When a verify finds a row that differs at bit
-.IR k ,
-the row's bits after
-.I k
-have been clocked too, as they went out before the difference came back:
-extra pulses in the execute state under the row-shift instruction with
-SDI and MODE low, which only move the row register (the next row's
-address and load fill it again).
-Only the FTDI wire carries them; the result, the messages and
-.I trk_prog.dbg
-are those of any other port.
-.PP
-Example:
-.B TARNIK_PORT1=ftdi:serial=A12345,sdo=4 trk_prog design.isp
-)",
+    // --help and man pages (the rest in docs/man/ports/ftdi.man)
+    "ftdi[:KEY=VALUE,...]",
+    "an FTDI USB adapter",
+    "ftdi",
+    "an FTDI adapter",
+    "FTDI adapters",
+    nullptr,
+    nullptr,
+    "ftdi",
     parse_ftdi,
     list_ftdi,
     nullptr,
