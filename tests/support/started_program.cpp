@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +63,12 @@ StartedProgram::StartedProgram(std::vector<std::string> words, const StartOption
       close(error_fd);  // so that the terminal ends with the program's last process
     if (input > 2)
       close(input);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // stays ignored across the exec
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(words[0].c_str(), argv.data());
     _exit(127);
   }

@@ -407,8 +407,9 @@ bool waits_for_flock(pid_t pid, ino_t inode) {
   return false;
 }
 
-// Two trays on one serial file, each of its own three devices: both are
-// held at the file's lock, taken here first, until both wait for it; let
+// Two trays on one serial file, each of its own three devices, one by the
+// file's name, one through a link: both are held at the file's lock, taken
+// here first, until both wait for it; let
 // go, they take their numbers one after the other. The first tray's third
 // port has no device, so it gives its last number back if it can. In
 // whatever order they come, no number reaches two devices and the file
@@ -429,11 +430,14 @@ TEST(TrayCli, TwoTraysOnOneSerialFileWaitForItsLockAndNeverShareANumber) {
   sim::BoardState nobody_on_2 = nobody();
   nobody_on_2.port = PARALLEL_PORT_BASES[2];
   write_file(first.file(board_file(2)), sim::format_board_file(nobody_on_2));
+  // The second names the file through a link of its own.
+  ASSERT_EQ(symlink(serial.c_str(), second.file("serial").c_str()), 0);
   std::vector<std::unique_ptr<StartedProgram>> trays;
-  for (const ScratchDir* dir : {&first, &second}) {
+  for (const auto& [dir, named] :
+       {std::make_pair(&first, serial), std::make_pair(&second, std::string("serial"))}) {
     trays.push_back(std::make_unique<StartedProgram>(
         std::vector<std::string>{sim_program("tarnik"), "program", "d.isp", "--json", "--port=0",
-                                 "--port=1", "--port=2", "--ues=B%04d", "--serial=" + serial},
+                                 "--port=1", "--port=2", "--ues=B%04d", "--serial=" + named},
         StartOptions{dir->path(), {}}));
   }
   for (const auto& tray : trays) {
@@ -467,6 +471,31 @@ TEST(TrayCli, TwoTraysOnOneSerialFileWaitForItsLockAndNeverShareANumber) {
   const long long next = std::stoll(read_file(serial));
   EXPECT_GT(next, highest) << "the file would give a number out again";
   EXPECT_GE(next, 6) << "five devices took a number";
+}
+
+// A serial file that can't be written (a full disk, here a file-size
+// limit the new number does not fit): the tray stops before any device,
+// with the file as it was and nothing left beside it.
+TEST(TrayCli, ASerialFileThatCantBeWrittenStopsTheTrayBeforeAnyLine) {
+  ScratchDir dir;
+  place_three_boards(dir);
+  write_file(dir.file("serial"), "98\n");
+  StartOptions full{dir.path(), {}};
+  full.file_size_limit = 3;  // "100\n" takes four bytes
+  StartedProgram tray({sim_program("tarnik"), "program", "d.isp", "--port=0", "--port=1",
+                       "--port=2", "--ues=B%04d", "--serial=serial"},
+                      full);
+  const ProgramRun run = tray.finish();
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tarnik: --serial 'serial': File too large\n");
+  EXPECT_EQ(read_file(dir.file("serial")), "98\n");
+  EXPECT_FALSE(temporary_left_beside(dir.file("serial")));
+  for (const int port : {0, 1, 2}) {
+    sim::BoardState blank;
+    blank.port = PARALLEL_PORT_BASES[port];
+    EXPECT_EQ(board_of(read_file(dir.file(board_file(port)))), blank) << "port " << port;
+  }
 }
 
 }  // namespace
