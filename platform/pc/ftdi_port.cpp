@@ -79,6 +79,16 @@ std::string hex4(unsigned value) {
   return text;
 }
 
+// An adapter for a person: "0403:6001, serial 'A1', bus 1 port 4".
+std::string device_words(const FtdiDevice& device) {
+  std::string words = hex4(device.vid) + ":" + hex4(device.pid);
+  words += device.serial.empty() ? std::string(", serial unreadable")
+                                 : ", serial " + quoted_text(device.serial);
+  if (device.bus != 0)
+    words += ", bus " + std::to_string(device.bus) + " port " + device.port;
+  return words;
+}
+
 class FtdiPort : public PortBackend {
  public:
   FtdiPort(std::string head, std::unique_ptr<FtdiCalls> chip, const LineMap& lines)
@@ -415,6 +425,8 @@ void FtdiPort::start(const FtdiChoice& choice) {
   if (opened < 0)
     refuse("cannot open the USB device: " + chip_->error_string());
   open_ = true;
+  set_opened(device_words(device) + ", interface " + choice.interface + ", " +
+             (chip_->h_chip() ? "high-speed" : "full-speed") + ", " + line_keys(lines_));
 
   check(chip_->set_latency_timer(kLatencyMs), "cannot set the latency timer");
   check(chip_->set_bitmode(static_cast<unsigned char>(outputs()), kFtdiSyncBitbang),
@@ -581,12 +593,7 @@ PortListing list_ftdi() {
     ids.insert(static_cast<std::uint32_t>(device.vid) << 16 | device.pid);
   }
   for (const FtdiDevice& device : devices) {
-    const std::string id = hex4(device.vid) + ":" + hex4(device.pid);
-    FoundPort found{id, {}};
-    found.description += device.serial.empty() ? std::string(", serial unreadable")
-                                               : ", serial " + quoted_text(device.serial);
-    if (device.bus != 0)
-      found.description += ", bus " + std::to_string(device.bus) + " port " + device.port;
+    FoundPort found{device_words(device), {}};
     if (devices.size() == 1)
       found.port_values.push_back("ftdi");
     if (fits_a_value(device.serial) && serials.count(device.serial) == 1)

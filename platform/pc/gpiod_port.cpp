@@ -158,6 +158,7 @@ void GpiodPort::start(const GpiodChoice& choice) {
   if (opened < 0)
     refuse_open(opened);
   open_ = true;
+  set_opened(path + ", " + line_keys(choice.lines));
 
   const LineMap& lines = choice.lines;
   const unsigned count = chip_->line_count();

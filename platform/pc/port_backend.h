@@ -85,9 +85,18 @@ class PortBackend {
     release();
   }
 
+  // What was opened, for a person (tarnik -v): the device file and its
+  // base, the adapter's id, serial and USB location, the chip and its
+  // lines. Set by the back end's open.
+  const std::string& opened() const { return opened_; }
+  void set_opened(std::string words) { opened_ = std::move(words); }
+
  protected:
   // The device given back after the park; thrown like any failure.
   virtual void release() = 0;
+
+ private:
+  std::string opened_;
 };
 
 // A back end as a port's variable (or tarnik's --port) chose it, its keys

@@ -350,8 +350,12 @@ std::unique_ptr<PortBackend> open_ppdev_at_base(int port_number, const std::stri
   const ParportOpen opened = open_parport(base, roots().proc, roots().dev, chosen_by);
   if (opened.fd < 0)
     throw PortFailure(opened.error);
-  return std::make_unique<PpdevPort>(prefix(base), opened);
+  auto port = std::make_unique<PpdevPort>(prefix(base), opened);
+  port->set_opened(opened.device_path + " at " + hex_address(base));
+  return port;
 }
+
+constexpr char kPpdevStem[] = "/dev/parport";
 
 std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
                                              const std::string& device_path) {
@@ -360,8 +364,16 @@ std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
   const std::string head = "Parallel port " + path + " (" + chosen_by + "): ";
   bool missing = false;
   ParportOpen opened = open_device(head, path, &missing);
-  if (opened.fd >= 0)
-    return std::make_unique<PpdevPort>(head, opened);
+  if (opened.fd >= 0) {
+    auto port = std::make_unique<PpdevPort>(head, opened);
+    std::string words = device_path;
+    for (const ParportEntry& listed : list_parports(roots().proc).ports) {
+      if (device_path == kPpdevStem + std::to_string(listed.number))
+        words += " at " + hex_address(listed.base);
+    }
+    port->set_opened(words);
+    return port;
+  }
   if (missing) {
     // A wrong number is the likely slip: say which ports there are.
     const ParportListing listing = list_parports(roots().proc);
@@ -378,8 +390,6 @@ std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
 }
 
 namespace {
-
-constexpr char kPpdevStem[] = "/dev/parport";
 
 class PpdevAtBase : public PortOpener {
  public:

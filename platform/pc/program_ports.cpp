@@ -5,6 +5,7 @@
 
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
+#include "pc/port_table.h"
 #include "program_ports.h"
 
 namespace {
@@ -29,6 +30,20 @@ bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string
   chosen.number = number;
   chosen.name = option_value;
   return true;
+}
+
+bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string& error) {
+  chosen = ChosenPort();
+  const int number = pc::choose_run_port(value.c_str(), error, "taken as the one port there is");
+  if (number < 0)
+    return false;
+  chosen.number = number;
+  chosen.name = value;
+  return true;
+}
+
+std::string opened_port_words(int port_number) {
+  return pc::opened_port(port_number);
 }
 
 PortList list_ports() {

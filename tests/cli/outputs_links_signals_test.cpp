@@ -251,7 +251,7 @@ std::vector<Row> rows() {
     // and no temporary is left, whatever went wrong at the end.
     {"tarnik with its board past a file-size limit", {}, "", "tarnik",
      "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
-     "tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
+     "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
      {"t.dbg"}, {}},
     {"tarnik with its trace past a file-size limit", {{"a.isp", isp}}, "", "tarnik",
      "ulimit -f 3; PROG program a.isp --trace=p.dbg --json", {},
@@ -259,7 +259,7 @@ std::vector<Row> rows() {
      "tarnik: p.dbg: File too large\n", 2, {"a.isp", "tarnik.sim"}, {}},
     {"tarnik read on a board file it can't load", {{"tarnik.sim", "bogus\n"}}, "", "tarnik",
      "PROG read out.isp --json", {}, {"\"result\":\"trouble\",\"exit_code\":2,"},
-     "tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
+     "tarnik: tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
     // 11: a directory that may be written and searched but not read.
     {"the board in a directory of mode 333", {{"w/a.isp", isp}},
      "chmod 711 .; chmod 644 w/a.isp; chmod 333 w", "trk_prog", "cd w && NOBODY a.isp", {},
@@ -742,7 +742,8 @@ TEST(OutputsLinksSignalsCli, ABoardIsHeldAcrossNetworkNamespaces) {
     EXPECT_EQ(second.exit_code, 2) << second.out << second.err;
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err,
-              "tarnik.sim: another program is using this board; try again when it has ended\n");
+              "tarnik: tarnik.sim: another program is using this board; try again when it has "
+              "ended\n");
     first.send(SIGTERM);
     EXPECT_EQ(first.wait_for_end(), 128 + SIGTERM);
     EXPECT_NE(read_file(dir.file("w/tarnik.sim")).find("row 44 "), std::string::npos);

@@ -78,7 +78,7 @@ bool choose_port(const char* option_value, ChosenPort& chosen, std::string& erro
   ListedPort present;
   if (!choose_present_port(list_ports(), present, error))
     return false;
-  if (!choose_named_port(present.port_values.front().c_str(), chosen, error))
+  if (!choose_found_port(present.port_values.front(), chosen, error))
     return false;
   chosen.found_alone = present.kind + ": " + present.description;
   return true;

@@ -231,7 +231,8 @@ void note_json_on_line(int argc, char** argv) {
 }
 
 int usage_error(const std::string& message) {
-  write_error_line("tarnik: " + message + "\nTry 'tarnik --help' for more information.");
+  write_error_line("tarnik: " + message);
+  write_unheaded_error_line("Try 'tarnik --help' for more information.");
   if (usage_in_json) {
     JsonObject json;
     if (find_command(usage_command) != nullptr)
@@ -440,6 +441,8 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every error line is tarnik's, the port's and the board's included.
+  head_error_lines("tarnik: ");
   note_json_on_line(argc, argv);
   ParsedLine line;
   const int parsed = parse_line(argc, argv, line);
