@@ -603,7 +603,12 @@ std::map<int, fake::GpioChip> load_chips(const std::string& dir) {
     const std::string name = "gpiochip" + std::to_string(chip.number);
     const std::string device = dir + "/sys/devices/platform/emulated-gpio/" + name;
     fs::create_directories(device);
-    std::ofstream(device + "/dev") << kGpioMajor << ":" << chip.number << "\n";
+    // Replaced whole, never truncated in place: every process this library
+    // is loaded into (a tray's workers at once) makes the tree anew, while
+    // the others may be reading it.
+    const std::string numbers = device + "/dev.tmp." + std::to_string(getpid());
+    std::ofstream(numbers) << kGpioMajor << ":" << chip.number << "\n";
+    fs::rename(numbers, device + "/dev");
     std::error_code ignored;
     fs::create_directory_symlink("../../../../bus/gpio", device + "/subsystem", ignored);
     fs::create_directories(dir + "/sys/bus/gpio/devices");
