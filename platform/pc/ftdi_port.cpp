@@ -98,6 +98,7 @@ class FtdiPort : public PortBackend {
       chip_->close();
   }
 
+  // Found, chosen, opened and set to synchronous bitbang, or thrown.
   void start(const FtdiChoice& choice);
 
   void write_data(std::uint8_t value) override {
@@ -169,6 +170,17 @@ class FtdiPort : public PortBackend {
   }
 
  private:
+  // The steps of start(): the chip's devices listed, the one the keys
+  // choose, opened, and set up for bitbang in rounds.
+  std::vector<FtdiDevice> discover(const FtdiChoice& choice);
+  std::size_t choose(const FtdiChoice& choice, const std::vector<FtdiDevice>& found) const;
+  void open_chip(std::size_t index);
+  void configure();
+  // Thrown as the back end's error line.
+  [[noreturn]] void refuse(const std::string& why) const;
+  // A failed call's line, with the remedy of a chip in trouble.
+  void check(int result, const char* doing) const;
+
   // A sample of an exchange: the reply to byte `reply` (counted from the
   // first byte sent) answers it.
   struct Sample {
@@ -341,32 +353,49 @@ void FtdiPort::exchange_later(const PortStep* steps, std::size_t count, std::uin
     run_round();
 }
 
+// "0403:6001 serial 'A1' at usb=1:2, ..." for the devices `which` of `found`.
+std::string devices_listed(const std::vector<FtdiDevice>& found,
+                           const std::vector<std::size_t>& which) {
+  std::string text;
+  for (const std::size_t i : which) {
+    const FtdiDevice& device = found[i];
+    text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
+            (device.serial.empty() ? std::string(" serial unreadable")
+                                   : " serial " + quoted_text(device.serial)) +
+            (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
+  }
+  return text;
+}
+
+void FtdiPort::refuse(const std::string& why) const {
+  throw PortFailure(head_ + why);
+}
+
+void FtdiPort::check(int result, const char* doing) const {
+  if (result < 0)
+    refuse(std::string(doing) + ": " + chip_->error_string() +
+           "; unplug the adapter, plug it in again and run again");
+}
+
 void FtdiPort::start(const FtdiChoice& choice) {
-  const auto refuse = [&](const std::string& why) { throw PortFailure(head_ + why); };
-  const auto check = [&](int result, const char* doing) {
-    if (result < 0)
-      refuse(std::string(doing) + ": " + chip_->error_string() +
-             "; unplug the adapter, plug it in again and run again");
-  };
+  const std::vector<FtdiDevice> found = discover(choice);
+  const std::size_t chosen = choose(choice, found);
+  open_chip(chosen);
+  set_opened(device_words(found[chosen]) + ", interface " + choice.interface + ", " +
+             (chip_->h_chip() ? "high-speed" : "full-speed") + ", " + line_keys(lines_));
+  configure();
+}
+
+std::vector<FtdiDevice> FtdiPort::discover(const FtdiChoice& choice) {
   check(chip_->set_interface(kFtdiInterfaceA + (choice.interface - 'A')),
         "cannot start USB access");
-
   std::vector<FtdiDevice> found;
-  const int count = chip_->find_all(choice.vid, choice.pid, found);
-  if (count < 0)
+  if (chip_->find_all(choice.vid, choice.pid, found) < 0)
     refuse("cannot list the USB devices: " + chip_->error_string());
-  // "0403:6001 serial 'A1' at usb=1:2, ..." for the devices `which`.
-  const auto listed = [&found](const std::vector<std::size_t>& which) {
-    std::string text;
-    for (const std::size_t i : which) {
-      const FtdiDevice& device = found[i];
-      text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
-              (device.serial.empty() ? std::string(" serial unreadable")
-                                     : " serial " + quoted_text(device.serial)) +
-              (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
-    }
-    return text;
-  };
+  return found;
+}
+
+std::size_t FtdiPort::choose(const FtdiChoice& choice, const std::vector<FtdiDevice>& found) const {
   std::vector<std::size_t> matching;
   std::vector<std::size_t> everything;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -386,7 +415,7 @@ void FtdiPort::start(const FtdiChoice& choice) {
       which += " at usb=" + escaped_text(choice.usb, 40);
     // What is there, when it is the serial or the place that was wrong.
     if (!found.empty())
-      which += " (there are: " + listed(everything) + ")";
+      which += " (there are: " + devices_listed(found, everything) + ")";
     refuse("no FTDI device found" + which +
            "; plug the adapter in, or name it with vid=, pid=, serial= or usb=");
   }
@@ -399,8 +428,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
         serials.insert(found[i].serial);
     }
     const bool serials_tell = choice.serial.empty() && serials.size() == matching.size();
-    refuse(std::to_string(matching.size()) + " FTDI devices found (" + listed(matching) +
-           "); choose one with " + (serials_tell ? "serial= or usb=" : "usb="));
+    refuse(std::to_string(matching.size()) + " FTDI devices found (" +
+           devices_listed(found, matching) + "); choose one with " +
+           (serials_tell ? "serial= or usb=" : "usb="));
   }
   const FtdiDevice& device = found[matching.front()];
   if (choice.interface - 'A' >= device.channels) {
@@ -412,7 +442,11 @@ void FtdiPort::start(const FtdiChoice& choice) {
                 : std::string("A to ") + static_cast<char>('A' + device.channels - 1)) +
            "); choose another with interface= or leave the key out");
   }
-  const int opened = chip_->open(matching.front());
+  return matching.front();
+}
+
+void FtdiPort::open_chip(std::size_t index) {
+  const int opened = chip_->open(index);
   if (opened == kFtdiOpenNoAccess) {
     refuse(
         "no permission to open the USB device; install the udev rule 60-tarnik-ftdi.rules, "
@@ -425,9 +459,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
   if (opened < 0)
     refuse("cannot open the USB device: " + chip_->error_string());
   open_ = true;
-  set_opened(device_words(device) + ", interface " + choice.interface + ", " +
-             (chip_->h_chip() ? "high-speed" : "full-speed") + ", " + line_keys(lines_));
+}
 
+void FtdiPort::configure() {
   check(chip_->set_latency_timer(kLatencyMs), "cannot set the latency timer");
   check(chip_->set_bitmode(static_cast<unsigned char>(outputs()), kFtdiSyncBitbang),
         "cannot enter synchronous bitbang mode");

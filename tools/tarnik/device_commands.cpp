@@ -429,6 +429,8 @@ int read_command(Run& run) {
   if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) {
     const int error = errno;
     give_up();
+    if (to_standard_output)
+      std::clearerr(stdout);  // told here, once; the run's end writes nothing more to it
     return trouble(run, printable(to_standard_output ? "standard output" : options.file) + ": " +
                             std::strerror(error));
   }
