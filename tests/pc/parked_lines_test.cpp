@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,21 @@ TEST_F(PreloadedKernel, PpdevLinesAreParkedWhereverASignalEndsARun) {
     unlink(kernel_.file("parport-lines").c_str());
     write_file(kernel_.file("signal-at"),
                std::to_string(c.transfer) + " " + std::to_string(c.signal) + "\n");
+    const bool traced = std::find(c.args.begin(), c.args.end(), "r") != c.args.end() ||
+                        std::find(c.args.begin(), c.args.end(), "--trace=t.dbg") != c.args.end();
+    const std::string trace = work_.file(c.program == "tarnik" ? "t.dbg" : "trk_prog.dbg");
+    unlink(trace.c_str());
     const ProgramRun run_ = run(c.program, c.args, "/dev/parport3");
     EXPECT_EQ(run_.exit_code, 128 + c.signal) << run_.out << run_.err;
     EXPECT_EQ(lines_of(read_file(kernel_.file("parport-lines"))),
               std::vector<std::string>{"data 0x00 reverse"});
+    if (traced) {
+      // The trace is kept, with every line of what was driven up to the signal.
+      EXPECT_GT(lines_of(read_file(trace)).size(), 7000u) << trace;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+          << "a temporary left: " << entry.path();
     if (c.program != "tarnik") {
       EXPECT_EQ(run_.err, "");
       continue;
@@ -80,11 +92,6 @@ TEST_F(PreloadedKernel, PpdevLinesAreParkedWhereverASignalEndsARun) {
           << object.dump();
     }
     EXPECT_NE(object.at("error").get<std::string>().find("interrupted by SIG"), std::string::npos);
-    if (std::find(c.args.begin(), c.args.end(), "--trace=t.dbg") != c.args.end()) {
-      // The trace is kept, with every line of what was driven up to the signal.
-      const std::vector<std::string> traced = lines_of(read_file(work_.file("t.dbg")));
-      EXPECT_GT(traced.size(), 7000u);
-    }
   }
   unlink(kernel_.file("signal-at").c_str());
 }
