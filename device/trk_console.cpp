@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <string>
 
+#include "error_line.h"
 #include "tarnik.h"
 
 namespace {
 
 void print_on_standard_output(const char* text) {
   std::fputs(text, stdout);
+  // "Programming " leaves its line open: an error line that follows in the
+  // same log must not be glued to it.
+  const std::size_t length = std::char_traits<char>::length(text);
+  if (length > 0)
+    note_standard_output_line(text[length - 1] != '\n');
 }
 
 }  // namespace

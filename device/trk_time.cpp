@@ -31,7 +31,9 @@ void TRK_pause() {}
   return static_cast<std::uint16_t>(high * 256 + low);
 }
 
-std::int16_t TRK_TIME_INIT() {
+bool TRK_TIME_KEPT = false;
+
+std::int16_t TRK_TIME_MODE() {
   bool rollover_okay = false;
   bool changed_rollover = false;
   for (int i = 0; i < kRolloverReadings; ++i) {
@@ -62,6 +64,13 @@ std::int16_t TRK_TIME_INIT() {
     }
   }
   TRK_ticks_per_ms = timer_mode == 2 ? 1193 : 2386;
+  return changed_rollover ? 2 : 0;
+}
+
+std::int16_t TRK_TIME_INIT() {
+  if (TRK_TIME_KEPT && TRK_ticks_per_ms != 0)
+    return 0;
+  const std::int16_t mode_result = TRK_TIME_MODE();
 
   const std::int32_t start_ticks = static_cast<std::int32_t>(bios_clock());
   TRK_WAIT(600);
@@ -72,7 +81,7 @@ std::int16_t TRK_TIME_INIT() {
 
   if (!timing_okay)
     return 1;
-  return changed_rollover ? 2 : 0;
+  return mode_result;
 }
 
 void TRK_WAIT(std::int16_t milliseconds) {

@@ -25,10 +25,18 @@ struct ChosenPort {
 // port; false with the one error line.
 bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error);
 
+// As choose_named_port for `value`, a --port value of the one port
+// present, which nothing named: the back end's error lines then say that
+// the port was taken by itself, not given with --port.
+bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string& error);
+
 struct ListedPort {
   std::vector<std::string> port_values;  // the --port values that choose it; may be none
   std::string kind;                      // "ppdev", "ftdi", "gpiod", "virtual board"
   std::string description;               // where and what it is
+  // False where tarnik must not take it as the one port there is: its
+  // wiring can't be guessed from what is plugged in.
+  bool by_itself = true;
 };
 
 struct PortList {
@@ -38,6 +46,12 @@ struct PortList {
 };
 
 PortList list_ports();
+
+// What the run's port `port_number` reached once the device library first
+// drove it, for a person: "/dev/parport0 at 0x378", "0403:6001, serial
+// 'A1', bus 1 port 4, ...", "/dev/gpiochip0, sdi=17,...", the virtual
+// board's file. Empty before that.
+std::string opened_port_words(int port_number);
 
 // The PC's own names for what a --port `value` reaches, beyond the
 // listing: two values that share a name reach one adapter.

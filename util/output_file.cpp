@@ -34,13 +34,34 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the link `link` (its lstat) may be followed by us. In a sticky
+// directory that anyone may write (/tmp), anyone may plant a link; it is
+// followed only when it is the caller's own or the directory owner's, the
+// rule the kernel keeps for the links it follows (fs.protected_symlinks).
+// We follow ours ourselves, so the kernel's rule never sees them: it is
+// kept here, whatever the kernel's setting.
+bool may_follow(const std::string& link, const struct stat& status) {
+  struct stat directory {};
+  if (stat(directory_of(link).c_str(), &directory) != 0)
+    return false;
+  const bool planted_anywhere =
+      (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !planted_anywhere || status.st_uid == geteuid() || status.st_uid == directory.st_uid;
+}
+
 // Where the link `path` leads, in `next`. False when `path` is no link
-// (or not there); false with errno set when the link can't be read.
+// (or not there); false with errno set when the link can't be read, or
+// may not be followed (EACCES, as the kernel refuses it).
 bool next_hop(const std::string& path, std::string& next, bool& unreadable) {
   unreadable = false;
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
     return false;
+  if (!may_follow(path, status)) {
+    unreadable = true;
+    errno = EACCES;
+    return false;
+  }
   std::vector<char> target(PATH_MAX + 1);
   const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
   if (length <= 0) {

@@ -26,7 +26,11 @@
 // mode, as a redirection would; anything that is no regular file (a
 // terminal, a pipe, /dev/null, /dev/full) is opened and written directly.
 // A link is followed, a dangling one too: the file it names is replaced or
-// made, and the link stays.
+// made, and the link stays. A link in a sticky directory that anyone may
+// write is followed only when it is the caller's (the effective user's) or
+// the directory owner's; another's is refused with EACCES, at every link
+// of the way, as the kernel's fs.protected_symlinks would, whatever it is
+// set to.
 //
 //   OutputFile out;
 //   if (!open_output_file(out, path, "wb")) { perror(...); ... }

@@ -79,6 +79,16 @@ std::string hex4(unsigned value) {
   return text;
 }
 
+// An adapter for a person: "0403:6001, serial 'A1', bus 1 port 4".
+std::string device_words(const FtdiDevice& device) {
+  std::string words = hex4(device.vid) + ":" + hex4(device.pid);
+  words += device.serial.empty() ? std::string(", serial unreadable")
+                                 : ", serial " + quoted_text(device.serial);
+  if (device.bus != 0)
+    words += ", bus " + std::to_string(device.bus) + " port " + device.port;
+  return words;
+}
+
 class FtdiPort : public PortBackend {
  public:
   FtdiPort(std::string head, std::unique_ptr<FtdiCalls> chip, const LineMap& lines)
@@ -88,6 +98,7 @@ class FtdiPort : public PortBackend {
       chip_->close();
   }
 
+  // Found, chosen, opened and set to synchronous bitbang, or thrown.
   void start(const FtdiChoice& choice);
 
   void write_data(std::uint8_t value) override {
@@ -177,6 +188,17 @@ class FtdiPort : public PortBackend {
   }
 
  private:
+  // The steps of start(): the chip's devices listed, the one the keys
+  // choose, opened, and set up for bitbang in rounds.
+  std::vector<FtdiDevice> discover(const FtdiChoice& choice);
+  std::size_t choose(const FtdiChoice& choice, const std::vector<FtdiDevice>& found) const;
+  void open_chip(std::size_t index);
+  void configure();
+  // Thrown as the back end's error line.
+  [[noreturn]] void refuse(const std::string& why) const;
+  // A failed call's line, with the remedy of a chip in trouble.
+  void check(int result, const char* doing) const;
+
   // A sample of an exchange: the reply to byte `reply` (counted from the
   // first byte sent) answers it.
   struct Sample {
@@ -368,32 +390,49 @@ void FtdiPort::exchange_later(const PortStep* steps, std::size_t count, std::uin
     run_round();
 }
 
+// "0403:6001 serial 'A1' at usb=1:2, ..." for the devices `which` of `found`.
+std::string devices_listed(const std::vector<FtdiDevice>& found,
+                           const std::vector<std::size_t>& which) {
+  std::string text;
+  for (const std::size_t i : which) {
+    const FtdiDevice& device = found[i];
+    text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
+            (device.serial.empty() ? std::string(" serial unreadable")
+                                   : " serial " + quoted_text(device.serial)) +
+            (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
+  }
+  return text;
+}
+
+void FtdiPort::refuse(const std::string& why) const {
+  throw PortFailure(head_ + why);
+}
+
+void FtdiPort::check(int result, const char* doing) const {
+  if (result < 0)
+    refuse(std::string(doing) + ": " + chip_->error_string() +
+           "; unplug the adapter, plug it in again and run again");
+}
+
 void FtdiPort::start(const FtdiChoice& choice) {
-  const auto refuse = [&](const std::string& why) { throw PortFailure(head_ + why); };
-  const auto check = [&](int result, const char* doing) {
-    if (result < 0)
-      refuse(std::string(doing) + ": " + chip_->error_string() +
-             "; unplug the adapter, plug it in again and run again");
-  };
+  const std::vector<FtdiDevice> found = discover(choice);
+  const std::size_t chosen = choose(choice, found);
+  open_chip(chosen);
+  set_opened(device_words(found[chosen]) + ", interface " + choice.interface + ", " +
+             (chip_->h_chip() ? "high-speed" : "full-speed") + ", " + line_keys(lines_));
+  configure();
+}
+
+std::vector<FtdiDevice> FtdiPort::discover(const FtdiChoice& choice) {
   check(chip_->set_interface(kFtdiInterfaceA + (choice.interface - 'A')),
         "cannot start USB access");
-
   std::vector<FtdiDevice> found;
-  const int count = chip_->find_all(choice.vid, choice.pid, found);
-  if (count < 0)
+  if (chip_->find_all(choice.vid, choice.pid, found) < 0)
     refuse("cannot list the USB devices: " + chip_->error_string());
-  // "0403:6001 serial 'A1' at usb=1:2, ..." for the devices `which`.
-  const auto listed = [&found](const std::vector<std::size_t>& which) {
-    std::string text;
-    for (const std::size_t i : which) {
-      const FtdiDevice& device = found[i];
-      text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
-              (device.serial.empty() ? std::string(" serial unreadable")
-                                     : " serial " + quoted_text(device.serial)) +
-              (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
-    }
-    return text;
-  };
+  return found;
+}
+
+std::size_t FtdiPort::choose(const FtdiChoice& choice, const std::vector<FtdiDevice>& found) const {
   std::vector<std::size_t> matching;
   std::vector<std::size_t> everything;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -413,7 +452,7 @@ void FtdiPort::start(const FtdiChoice& choice) {
       which += " at usb=" + escaped_text(choice.usb, 40);
     // What is there, when it is the serial or the place that was wrong.
     if (!found.empty())
-      which += " (there are: " + listed(everything) + ")";
+      which += " (there are: " + devices_listed(found, everything) + ")";
     refuse("no FTDI device found" + which +
            "; plug the adapter in, or name it with vid=, pid=, serial= or usb=");
   }
@@ -426,8 +465,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
         serials.insert(found[i].serial);
     }
     const bool serials_tell = choice.serial.empty() && serials.size() == matching.size();
-    refuse(std::to_string(matching.size()) + " FTDI devices found (" + listed(matching) +
-           "); choose one with " + (serials_tell ? "serial= or usb=" : "usb="));
+    refuse(std::to_string(matching.size()) + " FTDI devices found (" +
+           devices_listed(found, matching) + "); choose one with " +
+           (serials_tell ? "serial= or usb=" : "usb="));
   }
   const FtdiDevice& device = found[matching.front()];
   if (choice.interface - 'A' >= device.channels) {
@@ -439,7 +479,11 @@ void FtdiPort::start(const FtdiChoice& choice) {
                 : std::string("A to ") + static_cast<char>('A' + device.channels - 1)) +
            "); choose another with interface= or leave the key out");
   }
-  const int opened = chip_->open(matching.front());
+  return matching.front();
+}
+
+void FtdiPort::open_chip(std::size_t index) {
+  const int opened = chip_->open(index);
   if (opened == kFtdiOpenNoAccess) {
     refuse(
         "no permission to open the USB device; install the udev rule 60-tarnik-ftdi.rules, "
@@ -452,7 +496,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
   if (opened < 0)
     refuse("cannot open the USB device: " + chip_->error_string());
   open_ = true;
+}
 
+void FtdiPort::configure() {
   check(chip_->set_latency_timer(kLatencyMs), "cannot set the latency timer");
   check(chip_->set_bitmode(static_cast<unsigned char>(outputs()), kFtdiSyncBitbang),
         "cannot enter synchronous bitbang mode");
@@ -618,12 +664,7 @@ PortListing list_ftdi() {
     ids.insert(static_cast<std::uint32_t>(device.vid) << 16 | device.pid);
   }
   for (const FtdiDevice& device : devices) {
-    const std::string id = hex4(device.vid) + ":" + hex4(device.pid);
-    FoundPort found{id, {}};
-    found.description += device.serial.empty() ? std::string(", serial unreadable")
-                                               : ", serial " + quoted_text(device.serial);
-    if (device.bus != 0)
-      found.description += ", bus " + std::to_string(device.bus) + " port " + device.port;
+    FoundPort found{device_words(device), {}};
     if (devices.size() == 1)
       found.port_values.push_back("ftdi");
     if (fits_a_value(device.serial) && serials.count(device.serial) == 1)
@@ -651,96 +692,15 @@ const BackendEntry kFtdiBackend = {
     "ftdi",
     "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
     "ftdi ftdi:",
-    R"(.TP
-.BR ftdi ", " ftdi: \fIKEY\fB=\fIVALUE\fB,...
-an FTDI USB adapter in synchronous bitbang mode.
-)",
-    R"(.SH FTDI USB ADAPTER
-.B TARNIK_PORT1=ftdi
-takes the one FTDI device among the common ids (0403:6001, 6010, 6011,
-6014, 6015); with more than one, name it.
-Keys, separated by commas:
-.TP
-.BI vid= HEX ,pid= HEX
-the USB ids (pid alone: vid 0403).
-.TP
-.BI serial= TEXT
-the adapter's serial number
-.RB ( "lsusb \-v" ).
-.TP
-.BI usb= BUS : PORT . PORT ...
-where the adapter is plugged in: the USB bus and the ports from the root
-hub down to it
-.RB ( "lsusb \-t" ,
-or
-.BR "tarnik ports" ),
-as in
-.BR usb=1:2.4 .
-Two adapters with one serial number, as cheap ones often have, are told
-apart only by this; with two that the other keys can't tell apart the
-program refuses to choose and lists them.
-.TP
-.BR interface= A ... D
-the channel of a multi-channel chip (default A).
-.TP
-.BI sdi= B ,sclk= B ,mode= B ,sdo= B
-which bit 0 to 7 of the chip's pins carries each line (default 0, 1, 2, 3).
-.PP
-Wiring with the default bits: on an FT232R, SDI on TXD (D0), SCLK on RXD
-(D1), MODE on RTS# (D2), SDO on CTS# (D3); on an FT232H or FT2232H
-channel A, ADBUS0 to ADBUS3; a pull-down (10 kOhm to ground) on SCLK and
-on MODE: once the chip is a serial port again, SCLK's pin is an input and
-only the resistor keeps it from floating into a clock edge.
-The FT232R's VCCIO sets its levels (3.3 V or 5 V); the FT232H drives 3.3 V.
-.PP
-Permissions: install the udev rule
-.I 60\-tarnik\-ftdi.rules
-(in
-.IR /usr/lib/udev/rules.d ,
-installed with the programs) and join group
-.BR plugdev :
-.PP
-.nf
-.RS
-sudo usermod \-aG plugdev "$USER"   # then log out and in again
-sudo udevadm control \-\-reload; sudo udevadm trigger
-.RE
-.fi
-.PP
-Opening the adapter takes it from the kernel's serial driver; at the end of
-the run the chip leaves bitbang mode and the driver gets it back, with its
-.IR /dev/ttyUSB n.
-The pins change at most once a microsecond, as fast as an ISA port.
-.PP
-The writes go to the chip in rounds: one USB write of as many bytes as one
-USB read brings back in full packets (124 on a full-speed chip such as the
-FT232R, 1020 on a high-speed one such as the FT232H), then that read.
-The architecture bits and the id go out in as few rounds as that allows;
-before each of the device's waits one round confirms that every byte is
-on the pins.
-A row read or compared takes no round of its own: its replies come back
-in the round that confirms the next load, and its result (the row's
-.B Verify Fail
-line among them, in row order) follows then.
-A write that leaves every line as it is takes no byte, and a short round
-is filled up with repeats of its last byte.
-A run through an FTDI chip takes little more than the device's own waits.
-.PP
-When a verify finds a row that differs at bit
-.IR k ,
-the row's bits after
-.I k
-have been clocked too, as they went out before the difference came back:
-extra pulses in the execute state under the row-shift instruction with
-SDI and MODE low, which only move the row register (the next row's
-address and load fill it again).
-Only the FTDI wire carries them; the result, the messages and
-.I trk_prog.dbg
-are those of any other port.
-.PP
-Example:
-.B TARNIK_PORT1=ftdi:serial=A12345,sdo=4 trk_prog design.isp
-)",
+    // --help and man pages (the rest in docs/man/ports/ftdi.man)
+    "ftdi[:KEY=VALUE,...]",
+    "an FTDI USB adapter",
+    "ftdi",
+    "an FTDI adapter",
+    "FTDI adapters",
+    nullptr,
+    nullptr,
+    "ftdi",
     parse_ftdi,
     list_ftdi,
     nullptr,

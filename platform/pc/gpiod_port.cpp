@@ -173,6 +173,7 @@ void GpiodPort::start(const GpiodChoice& choice) {
   if (opened < 0)
     refuse_open(opened);
   open_ = true;
+  set_opened(path + ", " + line_keys(choice.lines));
 
   const LineMap& lines = choice.lines;
   const unsigned count = chip_->line_count();
@@ -313,42 +314,15 @@ const BackendEntry kGpiodBackend = {
     "gpiod:",
     "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
     "gpiod:chip=",
-    R"(.TP
-.BI gpiod:chip= NAME ,sdi= N ,sclk= N ,mode= N ,sdo= N
-four lines of a GPIO chip.
-)",
-    R"(.SH GPIO LINES
-.BI TARNIK_PORT1=gpiod:chip= NAME ,sdi= N ,sclk= N ,mode= N ,sdo= N
-uses four lines of a GPIO chip through libgpiod; all four line offsets
-are required.
-.I NAME
-is a chip's name, number or label
-.RB ( gpiodetect ", " gpioinfo ),
-or a path that is a GPIO chip's character device; anything else is refused
-before any file is opened.
-SDO is requested with a pull-down, so that a missing device reads 0; where
-the chip or the kernel has no pull, fit a pull-down resistor on SDO.
-.PP
-Wiring: the offsets name the lines; on a Raspberry Pi,
-.B chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23
-puts SDI on header pin 11, SCLK on pin 13, MODE on pin 15 and SDO on
-pin 16, with ground on pin 14; a pull-down (10 kOhm to ground) on SCLK
-and on MODE holds them low once the lines are released.
-The header is 3.3 V only: never let a 5 V board drive SDO into it.
-.PP
-Permissions: the chips belong to group
-.B gpio
-where the system sets that up:
-.PP
-.nf
-.RS
-sudo usermod \-aG gpio "$USER"   # then log out and in again
-.RE
-.fi
-.PP
-Example:
-.B TARNIK_PORT1=gpiod:chip=gpiochip0,sdi=17,sclk=27,mode=22,sdo=23 trk_read back.isp
-)",
+    // --help and man pages (the rest in docs/man/ports/gpiod.man)
+    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    "four GPIO lines",
+    "gpiod:...",
+    "GPIO lines",
+    "GPIO chips",
+    nullptr,
+    "a GPIO chip",
+    "gpiod",
     parse_gpiod,
     list_gpiod,
     nullptr,

@@ -91,9 +91,18 @@ class PortBackend {
     release();
   }
 
+  // What was opened, for a person (tarnik -v): the device file and its
+  // base, the adapter's id, serial and USB location, the chip and its
+  // lines. Set by the back end's open.
+  const std::string& opened() const { return opened_; }
+  void set_opened(std::string words) { opened_ = std::move(words); }
+
  protected:
   // The device given back after the park; thrown like any failure.
   virtual void release() = 0;
+
+ private:
+  std::string opened_;
 };
 
 // Levels of the three lines not known (lines_still_driven).
@@ -147,10 +156,25 @@ struct BackendEntry {
   const char* forms;
   // Words bash completes a --port value with, separated by spaces.
   const char* completion_words;
-  // Its items in tarnik-ports(7)'s list of values (roff, .TP items).
-  const char* manual_summary;
-  // Its sections of tarnik-ports(7) (roff, from .SH on).
-  const char* manual_sections;
+  // Its words in the programs' --help, plain text. Its line of the list
+  // of values: the form ("ftdi[:KEY=VALUE,...]", also in tarnik's --port)
+  // and what it stands for ("an FTDI USB adapter").
+  const char* help_form;
+  const char* help_meaning;
+  // Its form among the short ones of a usage error ("ftdi").
+  const char* short_form;
+  // What a device is driven through ("an FTDI adapter"), and what
+  // `tarnik ports` finds of it ("FTDI adapters").
+  const char* carries;
+  const char* finds;
+  // On the entry that answers an unset variable: what that chooses.
+  const char* unset_meaning;
+  // What `tarnik` never takes by itself, since the user must name it ("a
+  // GPIO chip"); null when it may.
+  const char* not_by_itself;
+  // Its man-page source, docs/man/ports/<manual>.man: its items of the
+  // lists of values and its sections of tarnik-ports(7), in roff.
+  const char* manual;
   // The back end's keys: `value` is the whole value, `rest` what follows
   // the prefix. Null with `why` (what is wrong, without the variable's
   // name) for a value it refuses; null with `why` empty for a value that

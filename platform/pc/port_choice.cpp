@@ -19,6 +19,7 @@ constexpr char kOptionName[] = "--port";
 struct RunChoice {
   int port_number = -1;
   std::string value;
+  std::string chosen_by = kOptionName;
 };
 
 RunChoice& run_choice() {
@@ -111,7 +112,7 @@ bool parse_port_choice(int port_number, const char* value, PortChoice& choice, s
   return parse_port_value(port_variable(port_number), value, choice, error);
 }
 
-int choose_run_port(const char* option_value, std::string& error) {
+int choose_run_port(const char* option_value, std::string& error, const std::string& chosen_by) {
   const std::string text = option_value == nullptr ? "" : option_value;
   int number = 1;
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '2') {
@@ -121,7 +122,7 @@ int choose_run_port(const char* option_value, std::string& error) {
     if (!parse_port_value(kOptionName, text.c_str(), checked, error))
       return -1;
   }
-  run_choice() = RunChoice{number, text};
+  run_choice() = RunChoice{number, text, chosen_by};
   return number;
 }
 
@@ -129,7 +130,7 @@ bool port_choice_for_run(int port_number, PortChoice& choice, std::string& chose
                          std::string& error) {
   const RunChoice& chosen = run_choice();
   if (chosen.port_number == port_number) {
-    chosen_by = kOptionName;
+    chosen_by = chosen.chosen_by;
     const bool legacy = chosen.value.size() == 1;
     return parse_port_value(chosen_by, legacy ? nullptr : chosen.value.c_str(), choice, error);
   }

@@ -40,8 +40,11 @@ std::string accepted_port_forms();
 // or any value of TARNIK_PORTn, parsed by the same code, for port 1. The
 // choice holds for the rest of the run, whatever the variables say. The
 // port number the run drives (its base PARALLEL_PORT_BASES[n]), or -1 with
-// the one error line ("--port: ...; use 0, 1, 2, ...").
-int choose_run_port(const char* option_value, std::string& error);
+// the one error line ("--port: ...; use 0, 1, 2, ..."). `chosen_by` is what
+// the back end's error lines say chose it: "--port", or the words for a
+// port tarnik took by itself.
+int choose_run_port(const char* option_value, std::string& error,
+                    const std::string& chosen_by = "--port");
 
 // Port `port_number`'s choice for this run: --port's when it chose this
 // port, else its variable's. `chosen_by` is set to what chose it.

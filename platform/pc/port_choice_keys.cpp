@@ -12,6 +12,11 @@ std::string describe_lines(const LineMap& lines) {
          std::to_string(lines.mode) + "," + std::to_string(lines.sdo);
 }
 
+std::string line_keys(const LineMap& lines) {
+  return "sdi=" + std::to_string(lines.sdi) + ",sclk=" + std::to_string(lines.sclk) +
+         ",mode=" + std::to_string(lines.mode) + ",sdo=" + std::to_string(lines.sdo);
+}
+
 bool starts_with(const std::string& text, const char* stem) {
   return text.compare(0, std::char_traits<char>::length(stem), stem) == 0;
 }

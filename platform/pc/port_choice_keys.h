@@ -21,6 +21,9 @@ struct LineMap {
 // "sdi,sclk,mode,sdo" as numbers: "0,1,2,3".
 std::string describe_lines(const LineMap& lines);
 
+// The lines as their keys name them: "sdi=0,sclk=1,mode=2,sdo=3".
+std::string line_keys(const LineMap& lines);
+
 struct KeyValue {
   std::string key;
   std::string value;

@@ -89,6 +89,16 @@ void end_at_broken_contract() {
     std::fprintf(stderr, "%s\n", end.message.c_str());
 }
 
+}  // namespace
+
+std::string opened_port(int number) {
+  if (number < 0 || number > 2 || !open_ports()[static_cast<std::size_t>(number)])
+    return "";
+  return open_ports()[static_cast<std::size_t>(number)]->opened();
+}
+
+namespace {
+
 std::unique_ptr<PortBackend> open_backend(int number) {
   PortChoice choice;
   std::string chosen_by;

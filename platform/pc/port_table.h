@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform.h"
 
@@ -34,6 +35,10 @@ void settle_ports();
 // handed back, the run ended, and a RunStopped thrown with the signal;
 // nothing while the run is ending already.
 void stop_at_signal();
+
+// What port `number`'s back end opened, for a person (PortBackend's
+// opened()); empty while the port is not open.
+std::string opened_port(int number);
 
 // The run's end: every open port parked and released; the next access
 // opens it anew. What went wrong, as platform.h's end_run returns it.

@@ -373,8 +373,12 @@ std::unique_ptr<PortBackend> open_ppdev_at_base(int port_number, const std::stri
   const ParportOpen opened = open_parport(base, roots().proc, roots().dev, chosen_by);
   if (opened.fd < 0)
     throw PortFailure(opened.error);
-  return std::make_unique<PpdevPort>(prefix(base), opened);
+  auto port = std::make_unique<PpdevPort>(prefix(base), opened);
+  port->set_opened(opened.device_path + " at " + hex_address(base));
+  return port;
 }
+
+constexpr char kPpdevStem[] = "/dev/parport";
 
 std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
                                              const std::string& device_path) {
@@ -383,8 +387,16 @@ std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
   const std::string head = "Parallel port " + path + " (" + chosen_by + "): ";
   bool missing = false;
   ParportOpen opened = open_device(head, path, &missing);
-  if (opened.fd >= 0)
-    return std::make_unique<PpdevPort>(head, opened);
+  if (opened.fd >= 0) {
+    auto port = std::make_unique<PpdevPort>(head, opened);
+    std::string words = device_path;
+    for (const ParportEntry& listed : list_parports(roots().proc).ports) {
+      if (device_path == kPpdevStem + std::to_string(listed.number))
+        words += " at " + hex_address(listed.base);
+    }
+    port->set_opened(words);
+    return port;
+  }
   if (missing) {
     // A wrong number is the likely slip: say which ports there are.
     const ParportListing listing = list_parports(roots().proc);
@@ -401,8 +413,6 @@ std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
 }
 
 namespace {
-
-constexpr char kPpdevStem[] = "/dev/parport";
 
 class PpdevAtBase : public PortOpener {
  public:
@@ -463,55 +473,15 @@ const BackendEntry kPpdevBackend = {
     kPpdevStem,
     "/dev/parportN",
     "0 1 2",
-    R"(.TP
-.I unset
-the parallel port at the port's standard address (0x3BC, 0x378, 0x278)
-through ppdev.
-.TP
-.BI /dev/parport N
-that ppdev port, whatever its address.
-)",
-    R"(.SH PARALLEL PORT AT ITS STANDARD ADDRESS
-Variable unset.
-The port is found by its base address in
-.IR /proc/sys/dev/parport/*/base-addr ,
-opened as its
-.IR /dev/parport N,
-claimed for the program alone and released at its end.
-.PP
-Wiring: SDI on D0 (pin 2), SCLK on D1 (pin 3), MODE on D2 (pin 4),
-SDO on nACK (pin 10), ground on pins 18 to 25; TTL levels; a pull-down
-(10 kOhm to ground) on SCLK and on MODE, which holds them low once the
-port lets go of them (see
-.BR "END OF A RUN" ).
-.PP
-Permissions: the device files belong to group
-.BR lp :
-.PP
-.nf
-.RS
-sudo modprobe parport_pc ppdev
-sudo usermod \-aG lp "$USER"     # then log out and in again
-sudo rmmod lp                   # if the printer driver holds the port
-.RE
-.fi
-.PP
-When there is no port at the address, the error line lists the ports
-there are, with their addresses, and how to choose one.
-.PP
-Example:
-.B trk_prog design.isp 2
-(port 2, 0x278).
-.SH PARALLEL PORT BY DEVICE FILE
-.BI TARNIK_PORT n =/dev/parport N
-for a port at any other address, such as a PCI Express card's
-(its address is in
-.IR /proc/sys/dev/parport/parport N /base-addr ).
-Wiring and permissions as above.
-.PP
-Example:
-.B TARNIK_PORT1=/dev/parport1 trk_read back.isp
-)",
+    // --help and man pages (the rest in docs/man/ports/ppdev.man)
+    "/dev/parportN",
+    "that parallel port, whatever its address",
+    "/dev/parportN",
+    "a parallel port",
+    "ppdev ports with their bases",
+    "the parallel port at its standard address",
+    nullptr,
+    "ppdev",
     parse_ppdev,
     list_ppdev,
     ppdev_at_base,

@@ -5,6 +5,7 @@
 
 #include "pc/port_backend.h"
 #include "pc/port_choice.h"
+#include "pc/port_table.h"
 #include "program_ports.h"
 
 namespace {
@@ -31,6 +32,20 @@ bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string
   return true;
 }
 
+bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string& error) {
+  chosen = ChosenPort();
+  const int number = pc::choose_run_port(value.c_str(), error, "taken as the one port there is");
+  if (number < 0)
+    return false;
+  chosen.number = number;
+  chosen.name = value;
+  return true;
+}
+
+std::string opened_port_words(int port_number) {
+  return pc::opened_port(port_number);
+}
+
 PortList list_ports() {
   PortList list;
   for (const pc::BackendEntry* backend : pc::backend_table()) {
@@ -38,7 +53,8 @@ PortList list_ports() {
       continue;
     const pc::PortListing listing = backend->list();
     for (const pc::FoundPort& found : listing.found)
-      list.ports.push_back({found.port_values, backend->name, found.description});
+      list.ports.push_back(
+          {found.port_values, backend->name, found.description, backend->not_by_itself == nullptr});
     if (!listing.note.empty())
       list.notes.push_back(std::string(backend->name) + ": " + listing.note);
   }

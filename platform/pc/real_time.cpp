@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "pit/pit.h"
+#include "program_clock.h"
 
 namespace pc {
 namespace {
@@ -125,3 +126,7 @@ void timer_wait_begins(std::uint64_t clocks) {
 }
 
 }  // namespace pc
+
+bool timer_follows_system_clock() {
+  return true;
+}

@@ -25,6 +25,17 @@ bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string
   return false;
 }
 
+bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string& error) {
+  // The board's own lines name no choice.
+  return choose_named_port(value.c_str(), chosen, error);
+}
+
+std::string opened_port_words(int port_number) {
+  char base[8];
+  std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(PARALLEL_PORT_BASES[port_number]));
+  return std::string("the virtual board of ") + sim::board_file_name() + " at " + base;
+}
+
 PortList list_ports() {
   PortList list;
   // A tray's boards, one file a port, come first; tarnik.sim's board then

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform.h"
+#include "program_clock.h"
 #include "pit/pit.h"
 #include "port_steps.h"
 #include "sim/board_session.h"
@@ -326,4 +327,8 @@ long bios_clock() {
   if (p.bios)
     return p.bios(p.time);
   return static_cast<long>(p.time / 65536);
+}
+
+bool timer_follows_system_clock() {
+  return false;
 }

@@ -259,7 +259,7 @@ std::vector<Row> rows() {
     // and no temporary is left, whatever went wrong at the end.
     {"tarnik with its board past a file-size limit", {}, "", "tarnik",
      "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
-     "tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
+     "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
      {"t.dbg"}, {}},
     {"tarnik with its trace past a file-size limit", {{"a.isp", isp}}, "", "tarnik",
      "ulimit -f 3; PROG program a.isp --trace=p.dbg --json", {},
@@ -267,7 +267,7 @@ std::vector<Row> rows() {
      "tarnik: p.dbg: File too large\n", 2, {"a.isp", "tarnik.sim"}, {}},
     {"tarnik read on a board file it can't load", {{"tarnik.sim", "bogus\n"}}, "", "tarnik",
      "PROG read out.isp --json", {}, {"\"result\":\"trouble\",\"exit_code\":2,"},
-     "tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
+     "tarnik: tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
     // 11: a directory that may be written and searched but not read.
     {"the board in a directory of mode 333", {{"w/a.isp", isp}},
      "chmod 711 .; chmod 644 w/a.isp; chmod 333 w", "trk_prog", "cd w && NOBODY a.isp", {},
@@ -320,6 +320,13 @@ std::vector<Row> rows() {
     {"trk_read's line escapes the name", {}, "", "trk_read", "PROG $'x\\e]0;PWNED\\a\\e[2J.isp'",
      {}, {"\nispStream written to output file x\\x1b]0;PWNED\\x07\\x1b[2J.isp\n"}, "", 0,
      {"tarnik.sim", "x\x1b]0;PWNED\a\x1b[2J.isp"}, {}},
+    {"tarnik read onto /dev/fd/3", {{"a.isp", isp}}, "", "tarnik",
+     "(PROG program a.isp >/dev/null) && PROG read /dev/fd/3 --format=isp 3>fd3.out", {},
+     {"read the device into /dev/fd/3\n"}, "", 0, {"a.isp", "fd3.out", "tarnik.sim"},
+     {{"fd3.out", isp}}},
+    {"tarnik read onto a closed standard output", {}, "", "tarnik",
+     "PROG read - --format=isp >&-", "", {}, "tarnik: standard output: Bad file descriptor\n", 2,
+     {"tarnik.sim"}, {}},
     {"a converter's output onto the board file", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "",
      "strmtofuse", "PROG a.isp tarnik.sim", kConvertBanner, {},
      "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1, {"a.isp", "tarnik.sim"},
@@ -328,35 +335,223 @@ std::vector<Row> rows() {
   // clang-format on
 }
 
+// Makes the row's files in a new directory, runs its setup there, then
+// `probe` (when given: a shell text whose exit code is returned), then the
+// command, and checks what the row expects.
+int try_row(const Row& row, const std::string& probe = "") {
+  ScratchDir dir;
+  for (const auto& [name, bytes] : row.files) {
+    std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+    write_file(dir.file(name), bytes);
+  }
+  if (!row.before.empty()) {
+    const ProgramRun setup = run_program("/bin/bash", {"-c", row.before}, dir.path());
+    EXPECT_EQ(setup.exit_code, 0) << setup.err;
+    if (setup.exit_code != 0)
+      return -1;
+  }
+  const int probed =
+      probe.empty() ? -1 : run_program("/bin/bash", {"-c", probe}, dir.path()).exit_code;
+  const ProgramRun run = run_program(
+      "/bin/bash", {"-c", shell_command(row), "bash", sim_program(row.program)}, dir.path());
+  chmod(dir.path().c_str(), 0700);
+  chmod(dir.file("w").c_str(), 0755);
+
+  EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
+  if (row.out) {
+    EXPECT_EQ(run.out, *row.out);
+  }
+  EXPECT_EQ(first_missing_in_order(run.out, row.out_has), "") << "in:\n" << run.out;
+  EXPECT_EQ(run.err, row.err);
+  EXPECT_EQ(names_under(dir.path()), row.left) << "a temporary left, or a file lost";
+  for (const After& file : row.after)
+    check_after(dir.path(), file);
+  return probed;
+}
+
 TEST(OutputsLinksSignalsCli, EachHostileTryEndsAsItShould) {
   if (geteuid() != 0)
     GTEST_SKIP() << "the rows make files of other users and run as nobody: needs root";
   setenv("SOURCE_DATE_EPOCH", "0", 1);
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.what);
-    ScratchDir dir;
-    for (const auto& [name, bytes] : row.files) {
-      std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
-      write_file(dir.file(name), bytes);
-    }
-    if (!row.before.empty()) {
-      const ProgramRun setup = run_program("/bin/bash", {"-c", row.before}, dir.path());
-      ASSERT_EQ(setup.exit_code, 0) << setup.err;
-    }
-    const ProgramRun run = run_program(
-        "/bin/bash", {"-c", shell_command(row), "bash", sim_program(row.program)}, dir.path());
-    chmod(dir.path().c_str(), 0700);
-    chmod(dir.file("w").c_str(), 0755);
+    try_row(row);
+  }
+}
 
-    EXPECT_EQ(run.exit_code, row.exit_code) << run.out << run.err;
-    if (row.out) {
-      EXPECT_EQ(run.out, *row.out);
+// A link planted by another user in a sticky directory that anyone may
+// write: the kernel, with fs.protected_symlinks set, follows it only for
+// its owner or the directory's owner. The programs follow their outputs'
+// links themselves, so they keep that rule themselves, at every link of
+// the way and whatever the setting is.
+struct StickyRow {
+  Row row;
+  std::string link;        // the name the kernel's own verdict is asked of ("" for none)
+  bool followed;           // what the programs and, with the setting on, the kernel do
+  bool as_nobody = false;  // the kernel is asked as nobody (as the command runs)
+};
+
+std::vector<StickyRow> sticky_rows() {
+  const std::string isp = design();
+  const std::string jed = design_jedec();
+  const std::string mine = "mine\n";
+  // root/ may be entered by root only; sticky/ is a sticky directory anyone
+  // may write, as /tmp; pub/ anyone may write. `plant UID TARGET NAME`
+  // makes a link owned by UID.
+  const std::string setup =
+      "plant() { ln -s \"$2\" \"$3\" && chown -h \"$1:$1\" \"$3\"; }; chmod 711 .; chmod 644 "
+      "a.isp; "
+      "chmod 700 root; mkdir -m 1777 sticky; ";
+  const Files files = {{"a.isp", isp}, {"root/target", mine}};
+  const Files pub_files = {{"a.isp", isp}, {"root/target", mine}, {"pub/target", mine}};
+  const std::string pub = "chmod 777 pub; chmod 666 pub/target; ";
+  const std::vector<std::string> left = {"a.isp", "root", "root/target", "sticky",
+                                         "sticky/victim.jed"};
+  const std::vector<std::string> pub_left = {"a.isp",       "pub",    "pub/target",       "root",
+                                             "root/target", "sticky", "sticky/victim.jed"};
+  const After link_stays = {"sticky/victim.jed", {}, {}, -1, -1, -1, true};
+  const After untouched = {"root/target", mine, {}, 0, 0644, 1};
+  const std::string refused = "ERROR OPENING OUTPUT FILE: Permission denied\n";
+  // clang-format off
+  return {
+    {{"root through nobody's link in root's sticky directory", files,
+      setup + "plant 65534 ../root/target sticky/victim.jed", "strmtofuse",
+      "PROG a.isp sticky/victim.jed", kConvertBanner, {}, refused, 1, left, {untouched, link_stays}},
+     "sticky/victim.jed", false},
+    {{"root through nobody's dangling link there: nothing made", files,
+      setup + "plant 65534 ../root/new.jed sticky/victim.jed", "strmtofuse",
+      "PROG a.isp sticky/victim.jed", kConvertBanner, {}, refused, 1, left, {untouched, link_stays}},
+     "", false},
+    {{"root through its own link there", files,
+      setup + "plant 0 ../root/target sticky/victim.jed", "strmtofuse",
+      "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
+      {{"root/target", jed}, link_stays}},
+     "sticky/victim.jed", true},
+    {{"root through nobody's link in nobody's sticky directory", files,
+      setup + "chown 65534:65534 sticky; plant 65534 ../root/target sticky/victim.jed",
+      "strmtofuse", "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
+      {{"root/target", jed}, link_stays}},
+     "sticky/victim.jed", true},
+    {{"root through nobody's link in a sticky directory only its group may write", files,
+      setup + "chmod 1770 sticky; plant 65534 ../root/target sticky/victim.jed", "strmtofuse",
+      "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
+      {{"root/target", jed}, link_stays}},
+     "sticky/victim.jed", true},
+    {{"root through nobody's link in a directory anyone may write, not sticky", files,
+      setup + "chmod 777 sticky; plant 65534 ../root/target sticky/victim.jed", "strmtofuse",
+      "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
+      {{"root/target", jed}, link_stays}},
+     "sticky/victim.jed", true},
+    {{"nobody through root's link in root's sticky directory", pub_files,
+      setup + pub + "plant 0 ../pub/target sticky/victim.jed", "strmtofuse",
+      "NOBODY a.isp sticky/victim.jed", {}, {kComplete}, "", 0, pub_left,
+      {{"pub/target", jed, {}, 0, 0666, 1}, link_stays}},
+     "sticky/victim.jed", true, true},
+    {{"nobody through another user's link in root's sticky directory", pub_files,
+      setup + pub + "plant 1000 ../pub/target sticky/victim.jed", "strmtofuse",
+      "NOBODY a.isp sticky/victim.jed", {}, {"version 1.0 -- TARNIK ISP to JEDEC Conversion\n"},
+      refused, 1, pub_left,
+      {{"pub/target", mine, {}, 0, 0666, 1}, link_stays}},
+     "sticky/victim.jed", false, true},
+    {{"root's own link to nobody's planted one: the second link refused", files,
+      setup + "plant 65534 ../root/target sticky/victim.jed; ln -s sticky/victim.jed hop.jed",
+      "strmtofuse", "PROG a.isp hop.jed", kConvertBanner, {}, refused, 1,
+      {"a.isp", "hop.jed", "root", "root/target", "sticky", "sticky/victim.jed"},
+      {untouched, link_stays}},
+     "hop.jed", false},
+    {{"nobody's link there to /dev/stdout", files,
+      setup + "plant 65534 /dev/stdout sticky/victim.jed", "strmtofuse",
+      "PROG a.isp sticky/victim.jed", kConvertBanner, {}, refused, 1, left, {untouched, link_stays}},
+     "sticky/victim.jed", false},
+    {{"tarnik's trace through nobody's link there", files,
+      setup + "plant 65534 ../root/target sticky/victim.jed", "tarnik",
+      "PROG erase --trace=sticky/victim.jed", "", {},
+      "tarnik: sticky/victim.jed: Permission denied\n", 2, left, {untouched, link_stays}},
+     "", false},
+    {{"tarnik read through nobody's link there", files,
+      setup + "plant 65534 ../root/target sticky/victim.jed", "tarnik",
+      "PROG read sticky/victim.jed", "", {},
+      "tarnik: sticky/victim.jed: Permission denied\n", 2, left, {untouched, link_stays}},
+     "", false},
+    {{"trk_map's picture through nobody's link there", files,
+      setup + "plant 65534 ../root/target sticky/victim.jed", "trk_map",
+      "PROG --svg=sticky/victim.jed a.isp", "", {},
+      "trk_map: sticky/victim.jed: Permission denied\n", 2, left, {untouched, link_stays}},
+     "", false},
+    {{"the board file through nobody's link there", files,
+      setup + "plant 65534 ../root/target sticky/tarnik.sim; mv sticky/tarnik.sim sticky/victim.jed;"
+      " plant 65534 ../root/target sticky/tarnik.sim", "trk_prog",
+      "cd sticky && PROG ../a.isp", {}, {}, "tarnik.sim: cannot hold the board: Permission denied\n",
+      1, {"a.isp", "root", "root/target", "sticky", "sticky/tarnik.sim", "sticky/victim.jed"},
+      {untouched, link_stays}},
+     "", false},
+  };
+  // clang-format on
+}
+
+// Sets a kernel setting under /proc/sys for the object's life; `held` says
+// whether it could be set.
+class KernelSetting {
+ public:
+  KernelSetting(std::string path, const std::string& value) : path_(std::move(path)) {
+    old_ = read_file(path_);
+    held_ = !old_.empty() && set(value + "\n") && read_file(path_) == value + "\n";
+  }
+  ~KernelSetting() {
+    if (!old_.empty())
+      set(old_);
+  }
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
+  bool held() const { return held_; }
+  std::string old() const { return old_; }
+
+ private:
+  bool set(const std::string& text) const {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+      close(fd);
+    return written;
+  }
+  std::string path_;
+  std::string old_;
+  bool held_ = false;
+};
+
+TEST(OutputsLinksSignalsCli, ALinkPlantedInAStickyDirectoryIsFollowedOnlyForItsOwners) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the rows make links of other users and run as nobody: needs root";
+  const std::string kSetting = "/proc/sys/fs/protected_symlinks";
+  for (const std::string value : {"0", "1"}) {
+    SCOPED_TRACE("fs.protected_symlinks = " + value);
+    const KernelSetting setting(kSetting, value);
+    if (!setting.held() && setting.old() != value + "\n") {
+      // The programs' rule is theirs and holds either way: it is tried
+      // under the setting there is.
+      std::printf(
+          "note: fs.protected_symlinks can't be set to %s here (it is %s): the rows "
+          "run under the setting there is\n",
+          value.c_str(), setting.old().empty() ? "unreadable" : setting.old().c_str());
     }
-    EXPECT_EQ(first_missing_in_order(run.out, row.out_has), "") << "in:\n" << run.out;
-    EXPECT_EQ(run.err, row.err);
-    EXPECT_EQ(names_under(dir.path()), row.left) << "a temporary left, or a file lost";
-    for (const After& file : row.after)
-      check_after(dir.path(), file);
+    const bool kernel_rule = read_file(kSetting) == "1\n";
+    for (const StickyRow& sticky : sticky_rows()) {
+      SCOPED_TRACE(sticky.row.what);
+      // With the setting on, the kernel's own verdict for the link is the
+      // programs'.
+      std::string probe;
+      if (kernel_rule && !sticky.link.empty())
+        probe = std::string(sticky.as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                             : "") +
+                "test -e " + sticky.link;
+      const int probed = try_row(sticky.row, probe);
+      if (!probe.empty()) {
+        EXPECT_EQ(probed, sticky.followed ? 0 : 1) << "the kernel's own rule differs";
+      }
+    }
+    EXPECT_EQ(read_file(kSetting) == "1\n", kernel_rule)
+        << "another program changed fs.protected_symlinks during the rows";
   }
 }
 
@@ -553,16 +748,17 @@ TEST(OutputsLinksSignalsCli, ABoardIsHeldAcrossNetworkNamespaces) {
     Started first("trk_prog", {"a.isp", "r"}, dir.file("w"));
     trace.read_bytes(1);  // it holds the board
     ASSERT_EQ(chmod(dir.file("w").c_str(), 0333), 0);
-    const ProgramRun second = run_program(
-        "/usr/bin/unshare", {"-n", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             sim_program("tarnik"), "erase"},
-        dir.file("w"));
+    const ProgramRun second = run_program("/usr/bin/unshare",
+                                          {"-n", "setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", sim_program("tarnik"), "erase"},
+                                          dir.file("w"));
     chmod(dir.file("w").c_str(), 0755);
     chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(second.exit_code, 2) << second.out << second.err;
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err,
-              "tarnik.sim: another program is using this board; try again when it has ended\n");
+              "tarnik: tarnik.sim: another program is using this board; try again when it has "
+              "ended\n");
     first.send(SIGTERM);
     EXPECT_EQ(first.wait_for_end(), 128 + SIGTERM);
     EXPECT_NE(read_file(dir.file("w/tarnik.sim")).find("row 44 "), std::string::npos);

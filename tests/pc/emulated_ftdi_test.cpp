@@ -150,6 +150,29 @@ TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
   }
 }
 
+// trk_prog's "Programming " stays open on standard output while the rows
+// go in; an unplug then, in a log of both streams, starts a line of its
+// own instead of being glued to it. Standard output is as it always is.
+TEST_F(EmulatedFtdi, AnErrorLineInALogOfBothStreamsStartsALineOfItsOwn) {
+  const std::vector<std::uint8_t> design = fake::design_image(46);
+  EmulatedFtdiBus whole({"ft232h serial=TK0001"});
+  write_design(whole, design);
+  ASSERT_EQ(whole.run("trk_prog", {"design.isp", "1"}).exit_code, 0);
+  const long transfers = whole.counter(0, "transfers");
+  EmulatedFtdiBus bus({"ft232h serial=TK0001 unplug-after=" + std::to_string(transfers / 2)});
+  write_design(bus, design);
+  const ProgramRun alone = bus.run("trk_prog", {"design.isp", "1"});
+  ASSERT_NE(alone.out.find("\nErased...\nProgramming "), std::string::npos) << alone.out;
+  EXPECT_EQ(alone.out.back(), ' ') << "standard output is left as the program wrote it";
+  EXPECT_EQ(alone.err.rfind("FTDI adapter (TARNIK_PORT1): ", 0), 0u) << alone.err;
+
+  const ProgramRun both = bus.run_executable(
+      "/bin/sh", {"-c", "TARNIK_PORT1=ftdi exec \"$0\" design.isp 1 2>&1", pc_program("trk_prog")});
+  EXPECT_EQ(both.exit_code, 1) << both.out;
+  EXPECT_NE(both.out.find("\nProgramming \nFTDI adapter (TARNIK_PORT1): "), std::string::npos)
+      << both.out;
+}
+
 // An unplug as the run ends, after every write went out and the pins were
 // made inputs (the reset to a serial port, the kernel's driver given the
 // chip back): one line says so, and the run stands.

@@ -120,10 +120,45 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
                                "0403:6001, serial 'TK0001', bus 1 port 2)"),
               std::string::npos)
         << program.err;
+    // What it opened, no calibration (the timer follows the monotonic
+    // clock), and every line on the error stream tarnik's, the library's
+    // own among them.
+    EXPECT_NE(program.err.find("\ntarnik: opened: 0403:6001, serial 'TK0001', bus 1 port 2, "
+                               "interface A, full-speed, sdi=0,sclk=1,mode=2,sdo=3 ("),
+              std::string::npos)
+        << program.err;
+    EXPECT_NE(program.err.find("(no calibration)"), std::string::npos) << program.err;
+    EXPECT_EQ(program.err.find("calibrate"), std::string::npos) << program.err;
+    EXPECT_NE(program.err.find("\ntarnik: Erased...\n"), std::string::npos) << program.err;
+    for (const std::string& line : lines_of(program.err))
+      EXPECT_EQ(line.rfind("tarnik: ", 0), 0u) << line;
     EXPECT_EQ(bus.board(), board_with(design));
     const ProgramRun id = bus.run("tarnik", {"id", "--json"}, "", both);
     EXPECT_EQ(id.exit_code, 0) << id.err;
     EXPECT_EQ(nlohmann::json::parse(id.out).at("port"), "ftdi");
+  }
+  {
+    // Unplugged while it programs: the adapter's line says it was taken
+    // by itself, and --port only where --port named it.
+    EmulatedFtdiBus bus({"ft232r serial=TK0001 bus=1 port=2 unplug-after=40"});
+    write_file(bus.work_file("design.isp"), std::string(design.begin(), design.end()));
+    for (const bool given : {false, true}) {
+      std::vector<std::string> args = {"program", "design.isp"};
+      if (given)
+        args.push_back("--port=ftdi");
+      const ProgramRun program = bus.run("tarnik", args, "", both);
+      EXPECT_EQ(program.exit_code, 2) << program.err;
+      const std::vector<std::string> lines = lines_of(program.err);
+      ASSERT_EQ(lines.size(), 2u) << program.err;
+      EXPECT_EQ(lines[0].rfind(given ? "tarnik: FTDI adapter (--port): USB write failed"
+                                     : "tarnik: FTDI adapter (taken as the one port there is): "
+                                       "USB write failed",
+                               0),
+                0u)
+          << lines[0];
+      EXPECT_EQ(lines[1].rfind("tarnik: stopped during program; the device holds: ", 0), 0u)
+          << lines[1];
+    }
   }
   {
     EmulatedFtdiBus bus({"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"});

@@ -143,18 +143,21 @@ TEST(PortChoice, TheLineNamesTheVariableOfThePort) {
   pc::PortChoice choice;
   std::string error;
   EXPECT_FALSE(pc::parse_port_choice(2, "lpt2", choice, error));
-  EXPECT_EQ(error.rfind("TARNIK_PORT2: 'lpt2' is not a port; use /dev/parportN, ftdi", 0), 0u)
-      << error;
+  EXPECT_EQ(error, "TARNIK_PORT2: 'lpt2' is not a port; " + pc::accepted_port_forms());
   EXPECT_EQ(pc::port_variable(0), "TARNIK_PORT0");
 }
 
-// The error line's forms are the table's, in the table's order, as users
-// have always seen them.
+// The error line's forms are the table's, in the table's order: "use A, B
+// or C".
 TEST(PortChoice, TheAcceptedFormsComeFromTheTable) {
-  EXPECT_EQ(
-      pc::accepted_port_forms(),
-      "use /dev/parportN, ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, "
-      "sclk, mode, sdo) or gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N");
+  std::string forms;
+  const pc::BackendTable table = pc::backend_table();
+  for (std::size_t i = 0; i < table.size; ++i)
+    forms += (i == 0                ? "use "
+              : i + 1 == table.size ? " or "
+                                    : ", ") +
+             std::string(table.entries[i]->forms);
+  EXPECT_EQ(pc::accepted_port_forms(), forms);
   int unset_choosers = 0;
   for (const pc::BackendEntry* entry : pc::backend_table()) {
     EXPECT_NE(pc::accepted_port_forms().find(entry->forms), std::string::npos) << entry->name;

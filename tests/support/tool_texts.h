@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "port_help.h"
 #include "run_program.h"
 
 inline bool under_valgrind() {
@@ -43,13 +44,11 @@ inline std::string usage(const std::string& program, const std::string& name) {
 // What --help adds after the usage text: the port variables, or that a
 // converter reads none.
 inline std::string port_help(const std::string& program) {
-  const std::string forms =
-      "  unset                  the parallel port at its standard address\n"
-      "  /dev/parportN          that parallel port, whatever its address\n"
-      "  ftdi[:KEY=VALUE,...]   an FTDI USB adapter\n"
-      "  gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N   four GPIO lines\n"
-      "The virtual-board programs ignore them: tarnik.sim says where the board is.\n"
-      "See man tarnik-ports.\n";
+  // The back ends' lines, from their table (port_help.h, made by the build).
+  const std::string forms = std::string(kPortHelpValues) +
+                            "The virtual-board programs ignore them: tarnik.sim says where the "
+                            "board is.\n"
+                            "See man tarnik-ports.\n";
   if (program == "trk_prog")
     return "\n\nThe port number chooses the cable: TARNIK_PORT0, TARNIK_PORT1 and\n"
            "TARNIK_PORT2 say what stands behind ports 0, 1 and 2:\n" +

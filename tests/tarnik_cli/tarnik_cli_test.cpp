@@ -305,16 +305,19 @@ TEST(TarnikProgram, AFailedVerifyFailsNamesTheLinksAndNeverSecures) {
       stream_bit(reinterpret_cast<const std::uint8_t*>(kDesign.data()), 12 * 138 + 7);
   sim::BoardState stuck;
   stuck.stuck.push_back({12, 7, wanted ? 0 : 1});
-  const std::string link = std::to_string(link_of(12, 7));
-  const std::string difference = "link " + link + ": row 12, column 7: " + (wanted ? "1 0" : "0 1");
+  // The row's name and count with the columns' labels, then the link with
+  // the file's value under "file" and the device's under "device".
+  const std::string difference =
+      std::string("tarnik: row 12: 1 fuse differs          file  device\n") +
+      "tarnik:   link 320, column 7               " + (wanted ? "1       0" : "0       1") + "\n";
   const std::vector<CliCase> cases = {
       {"text",
        &stuck,
        {{"d.jed", kJedec}},
        {"program", "--secure", "d.jed"},
        "",
-       "tarnik: " + difference +
-           "\ntarnik: 1 fuse differs\n"
+       difference +
+           "tarnik: 1 fuse differs\n"
            "tarnik: the device did not verify after programming d.jed; it was not secured\n",
        1,
        {true, [](const sim::BoardState& b) { return !b.secured; }}},
@@ -323,8 +326,8 @@ TEST(TarnikProgram, AFailedVerifyFailsNamesTheLinksAndNeverSecures) {
        {{"d.jed", kJedec}},
        {"program", "--json", "--secure", "d.jed"},
        "",
-       "tarnik: " + difference +
-           "\ntarnik: 1 fuse differs\n"
+       difference +
+           "tarnik: 1 fuse differs\n"
            "tarnik: the device did not verify after programming d.jed; it was not secured\n",
        1,
        {true, [](const sim::BoardState& b) { return !b.secured; }},
@@ -379,7 +382,43 @@ TEST(TarnikVerify, AnotherUesIsOneLineOfText) {
   EXPECT_NE(lines[0].find("\", device \"HE\"LO\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(" fuses differ"), std::string::npos) << lines[1];
   const ProgramRun every = tarnik(dir, {"verify", "-v", "d.jed"});
-  EXPECT_NE(every.out.find(": UES bit "), std::string::npos) << every.out;
+  EXPECT_NE(every.out.find("\nUES: "), std::string::npos) << every.out;
+  EXPECT_NE(every.out.find("\n  link 58"), std::string::npos) << every.out;
+}
+
+// The differences by row, at most 20 links a row and the rest counted, so
+// that a row wholly off does not hide one cell off in another; -v and the
+// JSON give every link.
+TEST(TarnikVerify, GroupsTheDifferencesByRowAtMostTwentyLinksARow) {
+  sim::BoardState board = kProgrammed;
+  for (int column = 0; column < 30; ++column)
+    board.rows[5].flip(column);
+  board.rows[40].flip(131);
+  ScratchDir dir;
+  write_file(dir.file("tarnik.sim"), sim::format_board_file(board));
+  write_file(dir.file("d.jed"), kJedec);
+
+  const ProgramRun text = tarnik(dir, {"verify", "d.jed"});
+  EXPECT_EQ(text.exit_code, 1) << text.err;
+  const std::vector<std::string> lines = lines_of(text.out);
+  ASSERT_EQ(lines.size(), 25u) << text.out;
+  EXPECT_EQ(lines[0], "row 5: 30 fuses differ          file  device");
+  for (int column = 0; column < 20; ++column) {
+    const std::string head =
+        "  link " + std::to_string(link_of(5, column)) + ", column " + std::to_string(column) + " ";
+    EXPECT_EQ(lines[static_cast<std::size_t>(column) + 1].rfind(head, 0), 0u)
+        << lines[static_cast<std::size_t>(column) + 1];
+  }
+  EXPECT_EQ(lines[21], "  ... and 10 more in row 5 (-v lists every link)");
+  EXPECT_EQ(lines[22], "row 40: 1 fuse differs          file  device");
+  EXPECT_EQ(lines[23].rfind("  link 5804, column 131 ", 0), 0u) << lines[23];
+  EXPECT_EQ(lines[24], "31 fuses differ");
+
+  const ProgramRun every = tarnik(dir, {"verify", "-v", "d.jed"});
+  EXPECT_EQ(lines_of(every.out).size(), 34u) << every.out;
+  EXPECT_EQ(every.out.find(" more in "), std::string::npos) << every.out;
+  const ProgramRun object = tarnik(dir, {"verify", "--json", "d.jed"});
+  EXPECT_EQ(json::parse(object.out).at("differing_links").size(), 31u) << object.out;
 }
 
 TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
@@ -388,11 +427,25 @@ TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
   one_off.arch.flip(5);
   const bool cell = one_off.rows[3][100];
   const bool arch = one_off.arch[5];
-  const std::string differences = "link " + std::to_string(link_of(3, 100)) +
-                                  ": row 3, column 100: " + (cell ? "0 1" : "1 0") + "\n" +
-                                  // The architecture links swap in pairs: bit 5 is link 5812.
-                                  "link 5812: architecture bit 4: " + (arch ? "0 1" : "1 0") +
-                                  "\n2 fuses differ\n";
+  ASSERT_EQ(link_of(3, 100), 4403);
+  // By row, each with its count and the columns' labels: the file's value,
+  // then the device's.
+  const std::string differences =
+      std::string("row 3: 1 fuse differs           file  device\n") +
+      "  link 4403, column 100            " + (cell ? "0       1" : "1       0") + "\n" +
+      // The architecture links swap in pairs: bit 5 is link 5812.
+      "architecture: 1 fuse differs    file  device\n" + "  link 5812, bit 4                 " +
+      (arch ? "0       1" : "1       0") + "\n2 fuses differ\n";
+  // Every link is one stream bit: the 132 fuses of rows 0 to 43, the 20
+  // architecture bits, the 64 UES bits.
+  const auto* image = reinterpret_cast<const std::uint8_t*>(kDesign.data());
+  int zeros = 0;
+  for (int row = 0; row < 44; ++row) {
+    for (int column = 0; column < 132; ++column)
+      zeros += stream_bit(image, 138 * row + column) ? 0 : 1;
+  }
+  for (int bit = 6072; bit < 6156; ++bit)
+    zeros += stream_bit(image, bit) ? 0 : 1;
   const sim::BoardState secured_design = secured(kProgrammed);
   const sim::BoardState other_id = with_id(7);
   const std::vector<CliCase> cases = {
@@ -428,6 +481,14 @@ TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
          EXPECT_EQ(j.at("differing_links"), json::array({link_of(3, 100), 5812}));
          EXPECT_EQ(j.at("secured"), false);
        }},
+      {"a blank device, as text: one line, no fuse lines",
+       nullptr,
+       {{"d.jed", kJedec}},
+       {"verify", "d.jed"},
+       "the device is blank (erased); the file has " + std::to_string(zeros) + " fuses at 0\n",
+       "",
+       1,
+       {}},
       {"a blank device",
        nullptr,
        {{"d.isp", kDesign}},
@@ -1109,7 +1170,7 @@ TEST(TarnikCommandLine, PortTroubleIsExitStatus2) {
        "port 0x379\n",
        false,
        {"id"},
-       "tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n"},
+       "tarnik: tarnik.sim:1: bad port '0x379' (0x3BC, 0x378 or 0x278)\n"},
       {"a board held by another program", "", true, {"erase"}, ""},
       {"--port=ftdi on the virtual board",
        "",

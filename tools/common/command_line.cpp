@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.h"
+#include "port_help.h"
 #include "quoted_text.h"
 
 namespace {
@@ -46,13 +47,11 @@ bool prints_version(int argc, char** argv) {
 
 void print_port_help(const char* program, PortUse use) {
   // What may stand behind a port, as the variables take it.
-  const char* const kForms =
-      "  unset                  the parallel port at its standard address\n"
-      "  /dev/parportN          that parallel port, whatever its address\n"
-      "  ftdi[:KEY=VALUE,...]   an FTDI USB adapter\n"
-      "  gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N   four GPIO lines\n"
-      "The virtual-board programs ignore them: tarnik.sim says where the board is.\n"
-      "See man tarnik-ports.\n";
+  const std::string forms = std::string(kPortHelpValues) +
+                            "The virtual-board programs ignore them: tarnik.sim says where the "
+                            "board is.\n"
+                            "See man tarnik-ports.\n";
+  const char* const kForms = forms.c_str();
   switch (use) {
     case PortUse::numbered:
       std::printf(

@@ -15,9 +15,10 @@
 #include "design.h"
 #include "error_line.h"
 #include "library_console.h"
-#include "map_text.h"
 #include "output_file.h"
 #include "platform.h"
+#include "program_clock.h"
+#include "program_ports.h"
 #include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
@@ -25,6 +26,8 @@
 #include "trk_conv.h"
 #include "trk_jedec_doubts.h"
 #include "trk_stream_check.h"
+#include "trk_time.h"
+#include "verify_report.h"
 
 namespace {
 
@@ -63,6 +66,33 @@ std::string library_reason() {
   return line;
 }
 
+// The run's one timing of the timer channel, before its first descriptor
+// (TRK_NEW then keeps it). Where the channel follows the system's
+// monotonic clock its rate is known exactly: only its mode is found, in
+// microseconds. Elsewhere the whole calibration runs, as a step of its own.
+// False after the trouble was told.
+bool time_the_timer(Run& run, int* code) {
+  if (TRK_TIME_KEPT)
+    return true;
+  if (timer_follows_system_clock()) {
+    TRK_TIME_MODE();
+    step_done(run, "timer",
+              std::to_string(TRK_ticks_per_ms) +
+                  " counts a millisecond, from the system's monotonic clock (no calibration)");
+  } else {
+    if (TRK_TIME_INIT() == 1) {
+      take_library_lines();
+      *code = trouble(run,
+                      "cannot start: the timer calibration failed: 600 ms on the timer were not "
+                      "about 600 ms on the BIOS clock");
+      return false;
+    }
+    step_done(run, "calibrate", std::to_string(TRK_ticks_per_ms) + " counts a millisecond");
+  }
+  TRK_TIME_KEPT = true;
+  return true;
+}
+
 void drive_run_port(Run& run, TRK_STRUCT* device) {
   const std::uint16_t base = PARALLEL_PORT_BASES[run.port.number];
   device->outport = base;
@@ -72,6 +102,8 @@ void drive_run_port(Run& run, TRK_STRUCT* device) {
 // A descriptor for the run's port, with or without a stream image; null
 // after the trouble was told.
 Device new_device(Run& run, bool with_image, int* code) {
+  if (!time_the_timer(run, code))
+    return nullptr;
   const std::uint16_t base = PARALLEL_PORT_BASES[run.port.number];
   Device device(
       TRK_NEW(TRK_DEVICE_ID, with_image ? 1 : 0, 0, static_cast<std::uint16_t>(base + 1), base, 1));
@@ -96,6 +128,10 @@ bool device_is_tarnik(Run& run, TRK_STRUCT* device) {
   begin_step(run, "id");
   const std::int16_t id = TRK_GET_ID(device);
   run.outcome.device_id = id;
+  // The port opened at the id's first line.
+  const std::string opened = opened_port_words(run.port.number);
+  if (!opened.empty())
+    step_done(run, "opened", opened);
   step_done(run, "id", std::to_string(id) + (id == TRK_DEVICE_ID ? ", a TARNIK" : ", no TARNIK"));
   return id == TRK_DEVICE_ID;
 }
@@ -197,6 +233,8 @@ Device load_checked_design(Run& run, DesignSource* source, int* code) {
     *code = trouble(run, name + ": " + error);
     return nullptr;
   }
+  if (!time_the_timer(run, code))
+    return nullptr;
   Device device(load_design_image(bytes, source, &error));
   if (!device) {
     const std::string reason = library_reason();
@@ -241,25 +279,21 @@ Design design_of(const TRK_STRUCT* device, const std::uint8_t* image, DesignSour
 }
 
 // Reads the device and compares it fuse by fuse with `expected`, the
-// design's image: the differing links, in trk_map's lines.
+// design's image: the report's lines (none when they are the same).
 std::vector<std::string> compare_with_device(Run& run, TRK_STRUCT* device,
                                              const std::vector<std::uint8_t>& expected,
                                              DesignSource source, bool* read) {
-  read_device(run, device, read);
+  const bool secured = read_device(run, device, read);
   if (!*read)
     return {};
   const Design file = design_of(device, expected.data(), source, run.options.file);
   const Design found = design_of(device, device->stream, DesignSource::stream_file, "the device");
   run.outcome.differing_links = differing_links(file, found);
   run.outcome.compared = true;
-  std::vector<std::string> lines;
-  const std::string text = comparison_text(run.outcome.differing_links, file, found);
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  if (run.outcome.differing_links.empty())
+    return {};
+  return difference_report(run.outcome.differing_links, file, found, secured,
+                           run.options.verbosity == Verbosity::verbose);
 }
 
 std::vector<std::uint8_t> image_of(const TRK_STRUCT* device) {
@@ -311,34 +345,6 @@ int program_command(Run& run) {
   return finish(run, kDone);
 }
 
-// The UES of an image, as text a line may show.
-std::string ues_words(const TRK_STRUCT* device, const std::uint8_t* image) {
-  TRK_STRUCT view = *device;
-  view.stream = const_cast<std::uint8_t*>(image);
-  view.own_stream = 0;
-  char* text = TRK_UES_TO_STRING(&view);
-  const std::string shown = "\"" + escaped_text(text != nullptr ? text : "") + "\"";
-  std::free(text);
-  return shown;
-}
-
-// A UES that differs is one line of text, first, not a line per bit;
-// -v keeps the bits' lines.
-void tell_ues_once(Run& run, const TRK_STRUCT* device, const std::vector<std::uint8_t>& expected) {
-  bool ues_differs = false;
-  for (const int link : run.outcome.differing_links)
-    ues_differs = ues_differs || link >= TRK_FIRST_UES_LINK;
-  if (!ues_differs || run.options.verbosity == Verbosity::verbose)
-    return;
-  std::vector<std::string> lines = {"UES: file " + ues_words(device, expected.data()) +
-                                    ", device " + ues_words(device, device->stream)};
-  for (const std::string& line : run.outcome.lines) {
-    if (line.find(": UES bit ") == std::string::npos)
-      lines.push_back(line);
-  }
-  run.outcome.lines = lines;
-}
-
 int verify_command(Run& run) {
   int code = kTrouble;
   DesignSource source = DesignSource::stream_file;
@@ -353,16 +359,6 @@ int verify_command(Run& run) {
   if (run.outcome.differing_links.empty()) {
     run.outcome.lines.clear();
     return told(run, "same", "the device holds " + design_name(run), kDone);
-  }
-  if (run.outcome.secured != 1)
-    tell_ues_once(run, device.get(), expected);
-  if (run.outcome.secured == 1) {
-    // Its fuses are all the device's zeros: said once, first; -v and the
-    // JSON still give every link.
-    std::vector<std::string> links = std::move(run.outcome.lines);
-    run.outcome.lines = {"the device reads as secured: every cell reads 0"};
-    if (run.options.verbosity == Verbosity::verbose)
-      run.outcome.lines.insert(run.outcome.lines.end(), links.begin(), links.end());
   }
   run.outcome.result = "differs";
   return finish(run, kFound);
@@ -433,6 +429,8 @@ int read_command(Run& run) {
   if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) {
     const int error = errno;
     give_up();
+    if (to_standard_output)
+      std::clearerr(stdout);  // told here, once; the run's end writes nothing more to it
     return trouble(run, printable(to_standard_output ? "standard output" : options.file) + ": " +
                             std::strerror(error));
   }

@@ -1,7 +1,6 @@
 #include "library_console.h"
 
-#include <cstdio>
-
+#include "error_line.h"
 #include "tarnik.h"
 
 namespace {
@@ -12,8 +11,21 @@ void keep_line(const char* text) {
   kept_lines += text;
 }
 
+// The line under way: the library writes "Programming " and ends it later.
+std::string open_line;
+
 void show_on_error_stream(const char* text) {
-  std::fputs(text, stderr);
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c != '\n') {
+      open_line += *c;
+      continue;
+    }
+    while (!open_line.empty() && open_line.back() == ' ')
+      open_line.pop_back();
+    if (!open_line.empty())
+      write_error_line("tarnik: " + open_line);
+    open_line.clear();
+  }
 }
 
 }  // namespace

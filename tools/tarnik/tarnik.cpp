@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "json_object.h"
 #include "library_console.h"
 #include "output_file.h"
+#include "port_help.h"
 #include "progress.h"
 #include "run.h"
 #include "platform.h"
@@ -39,6 +41,51 @@ enum : unsigned {
 };
 constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson;
 
+// `text` as lines of at most 74 characters, broken at blanks: the first
+// led by `first`, the others by as many blanks.
+std::string wrapped(const std::string& first, const std::string& text) {
+  constexpr std::size_t kWidth = 74;
+  std::string lines = first;
+  std::size_t line_start = 0;
+  bool line_empty = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    if (!line_empty && lines.size() - line_start + 1 + word.size() > kWidth) {
+      lines += "\n";
+      line_start = lines.size();
+      lines += std::string(first.size(), ' ');
+      line_empty = true;
+    }
+    lines += (line_empty ? "" : " ") + word;
+    line_empty = false;
+    at = end + 1;
+  }
+  return lines + "\n";
+}
+
+// The back ends' words in the help, from their table (port_help.h).
+const char* port_option_help() {
+  static const std::string text = wrapped(
+      "      --port=PORT     ",
+      std::string("the port the device is on: 0, 1 or 2 (0x3BC, 0x378, 0x278), ") + kPortHelpForms +
+          "; without it, what TARNIK_PORT1 says, else the one port that tarnik ports lists" +
+          (*kPortNotByItself != '\0' ? std::string(" (never ") + kPortNotByItself + " by itself)"
+                                     : std::string()) +
+          " (man tarnik-ports); several --port, or --ports=all (every port tarnik ports lists), "
+          "for a tray at once");
+  return text.c_str();
+}
+
+const char* ports_command_help() {
+  static const std::string text =
+      wrapped("", std::string("List what could carry a device: ") + kPortFinds +
+                      ", each with the --port value that chooses it. An empty list says what to "
+                      "check.");
+  return text.c_str();
+}
+
 struct OptionHelp {
   unsigned bit;
   const char* name;  // as the messages name it
@@ -46,14 +93,7 @@ struct OptionHelp {
 };
 
 const OptionHelp kOptionHelp[] = {
-    {kPort, "--port",
-     "      --port=PORT     the port the device is on: 0, 1 or 2 (0x3BC, 0x378,\n"
-     "                      0x278), /dev/parportN, ftdi[:KEY=VALUE,...] or\n"
-     "                      gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N; without\n"
-     "                      it, what TARNIK_PORT1 says, else the one port that\n"
-     "                      tarnik ports lists (never a GPIO chip by itself)\n"
-     "                      (man tarnik-ports); several --port, or --ports=all\n"
-     "                      (every port tarnik ports lists), for a tray at once\n"},
+    {kPort, "--port", port_option_help()},
     {kQuiet, "-q", "  -q, --quiet         print only errors\n"},
     {kVerbose, "-v", "  -v, --verbose       print each step, with its time, on the error stream\n"},
     {kTrace, "--trace",
@@ -117,10 +157,7 @@ const Command kCommands[] = {
      "as secured; else 1.\n",
      id_command},
     {"ports", nullptr, kJson | kQuiet | kVerbose | kValues,
-     "list what could carry a device, each with its --port value",
-     "List what could carry a device: ppdev ports with their bases, FTDI\n"
-     "adapters, GPIO chips, each with the --port value that chooses it. An empty\n"
-     "list says what to check.\n",
+     "list what could carry a device, each with its --port value", ports_command_help(),
      ports_command},
 };
 
@@ -139,12 +176,12 @@ const Command* find_command(const std::string& name) {
 }
 
 std::string main_help() {
-  std::string text =
-      "Usage: tarnik COMMAND [OPTION]... [FILE]\n"
-      "Program, verify, read, erase or check a TARNIK on its board, through a\n"
-      "parallel port, an FTDI adapter or GPIO lines.\n"
-      "\n"
-      "Commands:\n";
+  std::string text = "Usage: tarnik COMMAND [OPTION]... [FILE]\n" +
+                     wrapped("", std::string("Program, verify, read, erase or check a TARNIK on "
+                                             "its board, through ") +
+                                     kPortCarriers + ".") +
+                     "\n"
+                     "Commands:\n";
   for (const Command& command : kCommands) {
     std::string head = std::string("  ") + command.name;
     if (command.operand != nullptr)
@@ -194,7 +231,8 @@ void note_json_on_line(int argc, char** argv) {
 }
 
 int usage_error(const std::string& message) {
-  write_error_line("tarnik: " + message + "\nTry 'tarnik --help' for more information.");
+  write_error_line("tarnik: " + message);
+  write_unheaded_error_line("Try 'tarnik --help' for more information.");
   if (usage_in_json) {
     JsonObject json;
     if (find_command(usage_command) != nullptr)
@@ -260,7 +298,7 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         line.ports.emplace_back(optarg);
         line.given |= kPort;
         if (*optarg == '\0')
-          return usage_error("--port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...");
+          return usage_error(std::string("--port needs a port: 0, 1, 2, ") + kPortShortForms);
         break;
       case 'P':
         line.all_ports = true;
@@ -403,6 +441,8 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every error line is tarnik's, the port's and the board's included.
+  head_error_lines("tarnik: ");
   note_json_on_line(argc, argv);
   ParsedLine line;
   const int parsed = parse_line(argc, argv, line);

@@ -102,3 +102,83 @@ stop_board() {
   esac
   case $end in *=1*) fail "a line went high after the park: '$end'" ;; esac
 }
+
+# An FTDI adapter plugged in: a configfs gadget NAME of chip $2 (ft232r at
+# full speed, ft232h) with serial $3, its chip (tarnik_kernel_ftdi_chip)
+# behind FunctionFS on the next free dummy UDC, the board from file $4 if
+# given; further arguments go to the chip program. Waits until ftdi_sio has
+# bound it; its tty is then in tty_NAME.
+udcs_used=0
+plug_ftdi() {
+  name=$1 kind=$2 serial=$3 board=${4:-}
+  shift 3
+  [ $# -eq 0 ] || shift
+  case $kind in
+    ft232r) pid=0x6001 bcd=0x0600 product="FT232R USB UART" ;;
+    ft232h) pid=0x6014 bcd=0x0900 product="Single RS232-HS" ;;
+  esac
+  g=/sys/kernel/config/usb_gadget/$name
+  mkdir "$g" "$g/strings/0x409" "$g/configs/c.1" "$g/functions/ffs.$name"
+  echo 0x0403 >"$g/idVendor"
+  echo $pid >"$g/idProduct"
+  echo $bcd >"$g/bcdDevice"
+  echo FTDI >"$g/strings/0x409/manufacturer"
+  echo "$product" >"$g/strings/0x409/product"
+  echo "$serial" >"$g/strings/0x409/serialnumber"
+  echo 90 >"$g/configs/c.1/MaxPower"
+  ln -s "$g/functions/ffs.$name" "$g/configs/c.1/"
+  mkdir -p "/tmp/ffs/$name" "far-$name"
+  mount -t functionfs "$name" "/tmp/ffs/$name"
+  [ -z "$board" ] || cp "$board" "far-$name/board.sim"
+  mkfifo "far-$name/started"
+  udc=$(ls /sys/class/udc | sed -n "$((udcs_used + 1))p")
+  [ -n "$udc" ] || fail "no free UDC for adapter $name (dummy_hcd num=$udcs_used?)"
+  udcs_used=$((udcs_used + 1))
+  tarnik_kernel_ftdi_chip "far-$name" "/tmp/ffs/$name" "$kind" "$@" >"far-$name/started" \
+    2>"far-$name/err" &
+  eval "chip_$name=\$!"
+  read -r word <"far-$name/started" || true
+  [ "$word" = ready ] || fail "the chip of adapter $name did not start: $(cat "far-$name/err")"
+  echo "$udc" >"$g/UDC"
+  # Enumeration and ftdi_sio's probe, under emulation: bounded, not timed.
+  tries=0
+  while :; do
+    for d in /sys/bus/usb/devices/*; do
+      [ "$(cat "$d/serial" 2>/dev/null)" = "$serial" ] || continue
+      tty=$(ls "$d/$(basename "$d"):1.0" 2>/dev/null | grep '^ttyUSB' | head -n 1)
+      if [ -n "$tty" ]; then
+        [ -c "/dev/$tty" ] || fail "ftdi_sio bound adapter $name but there is no /dev/$tty"
+        eval "tty_$name=$tty"
+        return 0
+      fi
+    done
+    tries=$((tries + 1))
+    [ $tries -lt 600 ] || fail "adapter $name ($serial on $udc) was not bound by ftdi_sio within 600 looks: $(dmesg | tail -n 20)"
+    sleep 0.1
+  done
+}
+
+# Stops the chip of adapter $1 and checks what its board saw: no timing
+# violation, and from the last state with all three lines driven: low,
+# then inputs, then the chip reset to a serial port (TXD and RTS# high,
+# RXD an input), as $2 says ("parked", the default, or "unplugged": the
+# lines dead, driven by nothing).
+stop_chip() {
+  name=$1 ending=${2:-parked}
+  eval "pid=\$chip_$name"
+  kill -TERM "$pid"
+  wait "$pid" || fail "the chip of adapter $name failed: $(cat "far-$name/err")"
+  grep -q '^violations 0$' "far-$name/board.sim" ||
+    fail "adapter $name: the board saw timing violations: $(grep violations "far-$name/board.sim")"
+  end=$(awk '!/-/ { end = "" } { end = end $0 ";" } END { print end }' "far-$name/lines")
+  case $ending in
+    parked) want="sdi=0 sclk=0 mode=0;sdi=- sclk=- mode=-;sdi=1 sclk=- mode=1;" ;;
+    unplugged) want="*;sdi=- sclk=- mode=-;" ;;
+  esac
+  # shellcheck disable=SC2254 # $want is a pattern
+  case $end in
+    $want) ;;
+    *) fail "adapter $name: the lines ended as '$end', not '$want'" ;;
+  esac
+  contains "far-$name/end" "unplugged $([ "$ending" = unplugged ] && echo 1 || echo 0)"
+}

@@ -43,11 +43,8 @@
 // the emulation leaves out is the sharing of a frame's bytes between the
 // chips on one bus, so chips never slow each other down here.
 //
-// The chip, as modelled:
-// - Synchronous bitbang: each byte from the host goes to the pins at the
-//   pin rate; as it is applied the pins are sampled, so the n-th reply is
-//   the pins just before the n-th byte. A reply waits in the chip's buffer;
-//   when that buffer is full the pins stop until the host reads.
+// The chip itself (its requests, pins, buffers and packets) is
+// ftdi_chip.h's; the bus, as timed here:
 // - Bulk IN: a packet (64 bytes at full speed, 512 at high speed) led by
 //   the two modem-status bytes. The chip sends one when a packet's worth of
 //   replies is there, or when the latency timer runs out since the last
@@ -57,14 +54,6 @@
 //   more are on their way, or split at packet bounds.
 // - Bulk OUT: taken in packets at about what a bulk pipe carries, a packet
 //   only when the chip's buffer has room for it.
-// - Pin rate: from the baud-rate divisor the host sent. The chip's baud
-//   clock is 3 MHz (12 MHz on an H chip with its divide-by-10 bit) over the
-//   divisor; peers who measured the pins (not a datasheet) report 16 pin
-//   updates per baud clock on an FT232R or FT2232D and 5 on an H chip.
-// - After BITMODE_RESET the pins are the UART's again: TXD (bit 0) driven
-//   high, RTS# (bit 2) and DTR# (bit 4) driven by the modem-control lines
-//   (high while not asserted), the others inputs. A line nothing drives
-//   reads 0 on the board (the wiring's pull-down resistors).
 #include <libusb.h>
 #include <sys/time.h>
 #include <time.h>
@@ -82,106 +71,17 @@
 #include <string>
 #include <vector>
 
-#include "pit/pit.h"
+#include "ftdi_chip.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 
 namespace {
 
-using Nanos = std::uint64_t;
-constexpr Nanos kNever = ~Nanos{0};
-constexpr Nanos kPerSecond = 1000000000u;
+using namespace ftdi_chip;
 
-Nanos now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<Nanos>(now.tv_sec) * kPerSecond + static_cast<Nanos>(now.tv_nsec);
-}
-
-// In the board's unit, timer input clocks, scaled as the program's clock is.
-std::uint64_t input_clocks(Nanos t) {
-  return t / kPerSecond * pit::kInputClockHz + t % kPerSecond * pit::kInputClockHz / kPerSecond;
-}
-
-void sleep_until(Nanos t) {
-  timespec until{};
-  until.tv_sec = static_cast<time_t>(t / kPerSecond);
-  until.tv_nsec = static_cast<long>(t % kPerSecond);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
-}
-
-// What sets one chip type apart.
-struct ChipType {
-  const char* name;
-  std::uint16_t pid;
-  std::uint16_t bcd_device;  // libftdi1 tells the chip type by it
-  const char* product;
-  int packet_size;
-  Nanos frame_ns;
-  Nanos wire_ns_per_byte;  // bulk OUT, about what the bus carries in practice
-  // Both buffers, host to pins and replies to host. The FT232R's 128 bytes
-  // of replies bound both directions, the stricter reading of its datasheet.
-  std::size_t fifo;
-  int pin_updates_per_baud_clock;
-  bool high_speed;
-};
-
-constexpr ChipType kFt232r = {"ft232r", 0x6001, 0x0600, "FT232R USB UART", 64, 1000000, 800,
-                              128,      16,     false};
-constexpr ChipType kFt232h = {"ft232h", 0x6014, 0x0900, "Single RS232-HS", 512, 125000, 20,
-                              1024,     5,      true};
-
-// FTDI's vendor requests, as the chip decodes them.
-enum Request : std::uint8_t {
-  kReset = 0x00,
-  kModemCtrl = 0x01,
-  kSetFlowCtrl = 0x02,
-  kSetBaudRate = 0x03,
-  kSetData = 0x04,
-  kPollModemStatus = 0x05,
-  kSetEventChar = 0x06,
-  kSetErrorChar = 0x07,
-  kSetLatencyTimer = 0x09,
-  kGetLatencyTimer = 0x0A,
-  kSetBitmode = 0x0B,
-  kReadPins = 0x0C,
-};
-constexpr std::uint16_t kResetSio = 0;
-constexpr std::uint16_t kPurgeToPins = 1;    // data from the host not yet out
-constexpr std::uint16_t kPurgeToHost = 2;    // data for the host not yet read
-constexpr std::uint8_t kModeReset = 0x00;    // the UART's pins
-constexpr std::uint8_t kModeBitbang = 0x01;  // asynchronous: no replies
-constexpr std::uint8_t kModeSyncBitbang = 0x04;
-constexpr std::uint8_t kModemStatus[2] = {0x31, 0x60};  // CTS and DSR up, transmitter empty
-constexpr unsigned char kStatusSdo = 0x40;              // the board's status bit 6
-
-struct Wiring {
-  unsigned sdi = 0, sclk = 1, mode = 2, sdo = 3;
-};
-
-struct Counters {
-  long opens = 0;
-  long bulk_out = 0;
-  long bulk_in = 0;
-  long bulk_in_with_data = 0;  // the reads that brought replies: round trips
-  long full_packets = 0;       // IN packets with a packet's worth of replies
-  long bytes_to_pins = 0;
-  long most_replies_held = 0;
-  long stalls = 0;          // a byte waited for room in the reply buffer
-  long write_timeouts = 0;  // a write the chip could never take
-  long fastest_pin_period_ns = 0;
-  long shortest_line_state_ns = 0;  // as the pins held them, between two bytes
-  long stretched_line_states = 0;   // made longer by the irregular timing
-  // As the last BITMODE_RESET from a bitbang mode found them: the pins
-  // driven and the board's lines (-1: no such reset).
-  long outputs_before_reset = -1;
-  long board_lines_before_reset = -1;
-};
-
-struct Device {
+// A chip on the emulated bus, and its USB side.
+struct Device : Chip {
   // As the devices file describes it.
-  const ChipType* type = &kFt232r;
   std::string serial = "TK0001";
   bool has_serial = true;
   int bus = 1;
@@ -190,41 +90,15 @@ struct Device {
   std::string board_file;                 // board=FILE: its own board
   sim::TarnikBoard* own_board = nullptr;  // that board, loaded at start
   bool ever_claimed = false;
-  Wiring wiring;
   bool deny_access = false;
   bool busy = false;
   long unplug_after = -1;
-  int irregular_permille = 0;
-  std::uint64_t irregular_state = 0x9E3779B97F4A7C15u;  // the seeded draw
-  Nanos last_applied_at = 0;
 
   // The USB side.
   long transfers = 0;
-  bool unplugged = false;
   bool claimed = false;
   bool driver_attached = true;  // the kernel's serial driver, on interface 0
   bool driver_auto_detached = false;
-
-  // The chip.
-  std::uint8_t mode = kModeReset;
-  std::uint8_t outputs = 0;  // in bitbang: the pins driven
-  std::uint8_t latch = 0;    // in bitbang: the levels written
-  bool dtr = false, rts = false;
-  std::uint8_t latency_ms = 16;
-  Nanos pin_period = 0;
-  struct Timed {
-    std::uint8_t byte;
-    Nanos at;  // in the chip's buffer from then on
-  };
-  std::deque<Timed> to_pins;
-  std::deque<Timed> replies;
-  Nanos pins_free_at = 0;  // the earliest the next byte may reach the pins
-  bool stalled = false;    // the reply buffer is full: the pins wait
-  bool stall_counted = false;
-  Nanos last_packet_at = 0;
-  std::uint8_t board_lines = 0xFF;  // what the board was last given
-
-  Counters counters;
 };
 
 struct Emulation {
@@ -255,173 +129,6 @@ struct libusb_device_handle {
 };
 
 namespace {
-
-// ---- The pins
-
-// The board on the device's pins: its own, or the one of board.sim.
-sim::TarnikBoard* board_of(const Device& d) {
-  return d.own_board != nullptr ? d.own_board : emulation().board;
-}
-
-// The pins as they are: outputs at their levels, inputs as the board or
-// the chip's pull-ups leave them.
-std::uint8_t pins_read(Device& d, Nanos t) {
-  std::uint8_t driven = 0, levels = 0;
-  if (d.mode == kModeReset) {
-    driven = 0x15;  // TXD, RTS#, DTR#
-    levels = static_cast<std::uint8_t>(0x01 | (d.rts ? 0 : 0x04) | (d.dtr ? 0 : 0x10));
-  } else {
-    driven = d.outputs;
-    levels = d.latch;
-  }
-  auto pins = static_cast<std::uint8_t>((levels & driven) | ~driven);
-  const std::uint8_t sdo_pin = static_cast<std::uint8_t>(1u << d.wiring.sdo);
-  if (d.board && !d.unplugged && (driven & sdo_pin) == 0) {
-    const bool sdo = (board_of(d)->status(input_clocks(t)) & kStatusSdo) != 0;
-    pins = static_cast<std::uint8_t>(sdo ? pins | sdo_pin : pins & ~sdo_pin);
-  }
-  return pins;
-}
-
-// The board's three lines from the pins; an undriven line reads 0.
-void drive_board(Device& d, Nanos t) {
-  if (!d.board)
-    return;
-  std::uint8_t driven = 0, levels = 0;
-  if (d.unplugged) {
-  } else if (d.mode == kModeReset) {
-    driven = 0x15;
-    levels = static_cast<std::uint8_t>(0x01 | (d.rts ? 0 : 0x04) | (d.dtr ? 0 : 0x10));
-  } else {
-    driven = d.outputs;
-    levels = d.latch;
-  }
-  const auto high = static_cast<std::uint8_t>(levels & driven);
-  const auto lines =
-      static_cast<std::uint8_t>(((high >> d.wiring.sdi) & 1) | ((high >> d.wiring.sclk) & 1) << 1 |
-                                ((high >> d.wiring.mode) & 1) << 2);
-  if (lines == d.board_lines)
-    return;
-  d.board_lines = lines;
-  board_of(d)->data_written(lines, input_clocks(t));
-}
-
-// A byte waits for room in the reply buffer: counted once a stall.
-void count_stall(Device& d) {
-  if (d.stalled && !d.to_pins.empty() && !d.stall_counted) {
-    ++d.counters.stalls;
-    d.stall_counted = true;
-  }
-}
-
-// When the next byte would reach the pins; kNever when none is waiting or
-// the reply buffer is full.
-Nanos next_pin_time(const Device& d) {
-  if (d.to_pins.empty() || d.stalled)
-    return kNever;
-  return std::max(d.to_pins.front().at, d.pins_free_at);
-}
-
-// How long the line state just applied lasts: the pin period, or on an
-// irregular FT232R now and then longer, up to 1 ms (xorshift64: the same
-// draws on every run).
-Nanos line_state_length(Device& d) {
-  if (d.irregular_permille == 0 || d.mode == kModeReset)
-    return d.pin_period;
-  const auto draw = [&d] {
-    d.irregular_state ^= d.irregular_state << 13;
-    d.irregular_state ^= d.irregular_state >> 7;
-    d.irregular_state ^= d.irregular_state << 17;
-    return d.irregular_state;
-  };
-  constexpr Nanos kLongest = 1000000;
-  if (static_cast<int>(draw() % 1000) >= d.irregular_permille || d.pin_period >= kLongest)
-    return d.pin_period;
-  ++d.counters.stretched_line_states;
-  return d.pin_period + draw() % (kLongest - d.pin_period + 1);
-}
-
-// One byte onto the pins at `t`, its reply sampled first.
-void apply_next(Device& d, Nanos t) {
-  const std::uint8_t byte = d.to_pins.front().byte;
-  d.to_pins.pop_front();
-  if (d.mode == kModeSyncBitbang) {
-    d.replies.push_back({pins_read(d, t), t});
-    d.counters.most_replies_held =
-        std::max(d.counters.most_replies_held, static_cast<long>(d.replies.size()));
-  }
-  if (d.mode != kModeReset) {
-    d.latch = byte;
-    ++d.counters.bytes_to_pins;
-    const long period = static_cast<long>(d.pin_period);
-    if (d.counters.fastest_pin_period_ns == 0 || period < d.counters.fastest_pin_period_ns)
-      d.counters.fastest_pin_period_ns = period;
-    drive_board(d, t);
-  }
-  // (Bytes written to the UART would go out as serial data; nothing here
-  // writes any, so they are dropped.)
-  if (d.mode != kModeReset) {
-    if (d.last_applied_at != 0) {
-      const long held = static_cast<long>(t - d.last_applied_at);
-      if (d.counters.shortest_line_state_ns == 0 || held < d.counters.shortest_line_state_ns)
-        d.counters.shortest_line_state_ns = held;
-    }
-    d.last_applied_at = t;
-  }
-  d.pins_free_at = t + line_state_length(d);
-  if (d.mode == kModeSyncBitbang && d.replies.size() >= d.type->fifo)
-    d.stalled = true;
-  count_stall(d);
-}
-
-// The pins' work up to `t`.
-void run_pins(Device& d, Nanos t) {
-  for (Nanos next = next_pin_time(d); next <= t; next = next_pin_time(d))
-    apply_next(d, next);
-}
-
-// Replies taken off for the host at `t`: the pins may go on.
-void take_replies(Device& d, std::size_t n, Nanos t, unsigned char* into) {
-  for (std::size_t i = 0; i < n; ++i) {
-    into[i] = d.replies.front().byte;
-    d.replies.pop_front();
-  }
-  if (d.stalled && d.replies.size() < d.type->fifo) {
-    d.stalled = false;
-    d.stall_counted = false;
-    d.pins_free_at = std::max(d.pins_free_at, t);
-  }
-}
-
-Nanos next_frame(const Device& d, Nanos t) {
-  const Nanos frame = d.type->frame_ns;
-  return (t + frame - 1) / frame * frame;
-}
-
-// The pin period the divisor gives (the encoding libftdi1 sends: 14 bits of
-// divisor, 3 bits of eighths in a scrambled order, on an H chip a clock
-// switch; 0 and 1 stand for the divisors 1 and 1.5).
-Nanos pin_period_for(const ChipType& type, std::uint16_t value, std::uint16_t index) {
-  std::uint32_t encoded = value;
-  bool fast_clock = false;
-  if (type.high_speed) {
-    encoded |= static_cast<std::uint32_t>((index >> 8) & 1) << 16;
-    fast_clock = ((index >> 9) & 1) != 0;
-  } else {
-    encoded |= static_cast<std::uint32_t>(index & 1) << 16;
-  }
-  static constexpr int kEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
-  std::uint64_t eighths = (encoded & 0x3FFF) * 8u + static_cast<unsigned>(kEighths[encoded >> 14]);
-  if (encoded == 0)
-    eighths = 8;
-  else if (encoded == 1)
-    eighths = 12;
-  const std::uint64_t clock_hz = fast_clock ? 12000000u : 3000000u;
-  // period = divisor / (clock * updates per baud clock)
-  return static_cast<Nanos>(
-      eighths * kPerSecond /
-      (8u * clock_hz * static_cast<unsigned>(type.pin_updates_per_baud_clock)));
-}
 
 // ---- Loading, unplugging, the report
 
@@ -592,10 +299,14 @@ __attribute__((constructor)) void start_emulation() {
       refuse_setup(d.board_file + ": " + error.message);
     d.own_board = new sim::TarnikBoard(own);
   }
-  // Plugged in: the pins are the UART's.
+  // Plugged in: the pins are the UART's, the board on them its own or the
+  // one of board.sim.
   const Nanos t = now_ns();
-  for (Device& d : e.devices)
+  for (Device& d : e.devices) {
+    if (d.board)
+      d.pins_board = d.own_board != nullptr ? d.own_board : e.board;
     drive_board(d, t);
+  }
   std::atexit(write_report);
   std::ofstream(e.dir + "/loaded") << "1\n";
 }
@@ -639,82 +350,13 @@ int control(Device& d, std::uint8_t request_type, std::uint8_t request, std::uin
     return LIBUSB_ERROR_NO_DEVICE;
   const Nanos t = now_ns();
   run_pins(d, t);
-  const bool in = (request_type & LIBUSB_ENDPOINT_IN) != 0;
   if ((request_type & 0x60) != LIBUSB_REQUEST_TYPE_VENDOR)
     return LIBUSB_ERROR_PIPE;
-  int result = 0;
-  switch (request) {
-    case kReset:
-      if (value == kResetSio || value == kPurgeToPins)
-        d.to_pins.clear();
-      if (value == kResetSio || value == kPurgeToHost) {
-        d.replies.clear();
-        d.stalled = false;
-        d.pins_free_at = std::max(d.pins_free_at, t);
-      }
-      if (value > kPurgeToHost)
-        result = LIBUSB_ERROR_PIPE;
-      break;
-    case kModemCtrl:
-      if (value & 0x0100)
-        d.dtr = (value & 0x01) != 0;
-      if (value & 0x0200)
-        d.rts = (value & 0x02) != 0;
-      drive_board(d, t);
-      break;
-    case kSetBaudRate:
-      d.pin_period = pin_period_for(*d.type, value, index);
-      break;
-    case kSetLatencyTimer:
-      if (value < 1 || value > 255)
-        result = LIBUSB_ERROR_PIPE;
-      else
-        d.latency_ms = static_cast<std::uint8_t>(value);
-      break;
-    case kSetBitmode: {
-      const auto mode = static_cast<std::uint8_t>(value >> 8);
-      if (mode != kModeReset && mode != kModeBitbang && mode != kModeSyncBitbang) {
-        result = LIBUSB_ERROR_PIPE;  // not emulated
-        break;
-      }
-      if (mode == kModeReset && d.mode != kModeReset) {
-        d.counters.outputs_before_reset = d.outputs;
-        d.counters.board_lines_before_reset = d.board ? d.board_lines : -1;
-      }
-      d.mode = mode;
-      d.outputs = static_cast<std::uint8_t>(value & 0xFF);
-      drive_board(d, t);
-      break;
-    }
-    case kSetFlowCtrl:
-    case kSetData:
-    case kSetEventChar:
-    case kSetErrorChar:
-      break;
-    case kPollModemStatus:
-      if (!in || length < 2)
-        return LIBUSB_ERROR_PIPE;
-      std::memcpy(data, kModemStatus, 2);
-      result = 2;
-      break;
-    case kGetLatencyTimer:
-      if (!in || length < 1)
-        return LIBUSB_ERROR_PIPE;
-      data[0] = d.latency_ms;
-      result = 1;
-      break;
-    case kReadPins:
-      if (!in || length < 1)
-        return LIBUSB_ERROR_PIPE;
-      data[0] = pins_read(d, t);
-      result = 1;
-      break;
-    default:
-      result = LIBUSB_ERROR_PIPE;  // the EEPROM and the rest are not emulated
-  }
+  const int result = vendor_request(d, (request_type & LIBUSB_ENDPOINT_IN) != 0, request, value,
+                                    index, data, length, t);
   // A control transfer takes its place in a frame.
   sleep_until(next_frame(d, t));
-  return result;
+  return result == kStall ? LIBUSB_ERROR_PIPE : result;
 }
 
 int bulk_out(Device& d, const unsigned char* data, int length, int* transferred) {
@@ -726,7 +368,7 @@ int bulk_out(Device& d, const unsigned char* data, int length, int* transferred)
   while (taken < length) {
     const std::size_t piece = std::min(packet_size, static_cast<std::size_t>(length - taken));
     // The chip takes a packet only when its buffer has room for all of it.
-    while (d.to_pins.size() + piece > d.type->fifo) {
+    while (!room_for(d, piece)) {
       const Nanos next = next_pin_time(d);
       if (next == kNever) {
         // The pins wait for the host to read, and the host waits for this
@@ -739,10 +381,7 @@ int bulk_out(Device& d, const unsigned char* data, int length, int* transferred)
       t = std::max(t, next);
     }
     t += piece * d.type->wire_ns_per_byte;
-    run_pins(d, t);
-    for (std::size_t i = 0; i < piece; ++i)
-      d.to_pins.push_back({data[taken + static_cast<int>(i)], t});
-    count_stall(d);
+    take_from_host(d, data + taken, piece, t);
     taken += static_cast<int>(piece);
   }
   sleep_until(t);
@@ -756,27 +395,15 @@ int bulk_in(Device& d, unsigned char* data, int length, int* transferred) {
   run_pins(d, start);
   const auto packet_size = static_cast<std::size_t>(d.type->packet_size);
   const std::size_t per_packet = packet_size - 2;
-  const Nanos latency = Nanos{d.latency_ms} * 1000000u;
   std::size_t got = 0;
   long replies = 0;
   Nanos at = start;
   while (got + packet_size <= static_cast<std::size_t>(length)) {
-    // Ready when a packet's worth of replies is there, or when the latency
-    // timer runs out, whichever comes first.
-    const Nanos deadline = std::max(at, d.last_packet_at + latency);
-    while (d.replies.size() < per_packet && next_pin_time(d) <= deadline)
-      apply_next(d, next_pin_time(d));
-    Nanos ready = deadline;
-    if (d.replies.size() >= per_packet)
-      ready = std::min(deadline, std::max(at, d.replies[per_packet - 1].at));
-    const Nanos sent = next_frame(d, ready);
-    run_pins(d, sent);
-    const std::size_t n = std::min(per_packet, d.replies.size());
-    std::memcpy(data + got, kModemStatus, 2);
-    take_replies(d, n, sent, data + got + 2);
+    const Nanos sent = next_frame(d, packet_ready_at(d, at));
+    const std::size_t n = take_packet(d, sent, data + got) - 2;
     got += 2 + n;
     replies += static_cast<long>(n);
-    d.last_packet_at = at = sent;
+    at = sent;
     if (n < per_packet)
       break;  // a short packet ends the transfer
     ++d.counters.full_packets;
