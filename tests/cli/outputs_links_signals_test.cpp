@@ -234,7 +234,7 @@ std::vector<Row> rows() {
      {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
     {"tarnik refused for a held board keeps the trace there", {{"t.dbg", "7\n3\n"}}, "",
      "tarnik", "flock -n tarnik.sim bash -c \"exec -a tarnik '$1' erase --trace=t.dbg\"", "", {},
-     "tarnik.sim: another program is using this board; try again when it has ended\n"
+     "tarnik: tarnik.sim: another program is using this board; try again when it has ended\n"
      "tarnik: t.dbg: left as it is: another program holds the port or the board, and the "
      "trace is its run's\n", 2, {"t.dbg", "tarnik.sim"}, {{"t.dbg", "7\n3\n"}}},
     {"tarnik that drives no line leaves an empty trace", {{"t.dbg", "7\n3\n"}}, "", "tarnik",

@@ -151,9 +151,13 @@ TEST_F(PreloadedKernel, PpdevLinesAfterAFailedTransferAreToldAndLetGo) {
       said.push_back(head + "the lines may still be driven, unless the port made them inputs: " +
                      kLevels[data] + "; check the port before touching the board");
     }
+    // tarnik leads each line with its name.
+    std::vector<std::string> told = said;
+    for (std::string& line : told)
+      line = (c.program == "tarnik" ? "tarnik: " : "") + line;
     const std::vector<std::string> err = lines_of(run_.err);
-    ASSERT_GE(err.size(), said.size()) << run_.err;
-    EXPECT_EQ(std::vector<std::string>(err.begin(), err.begin() + said.size()), said);
+    ASSERT_GE(err.size(), told.size()) << run_.err;
+    EXPECT_EQ(std::vector<std::string>(err.begin(), err.begin() + told.size()), told);
     left_high = left_high || data != 0;
     if (c.program == "tarnik") {
       const json object = json::parse(run_.out);
