@@ -9,6 +9,7 @@
 #include <deque>
 #include <set>
 
+#include "pc/backend_skeleton.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice_keys.h"
 #include "quoted_text.h"
@@ -52,21 +53,16 @@ void sleep_for_pins(std::size_t bytes) {
 // A chip that has given nothing back for a second has stopped answering.
 constexpr std::uint64_t kReplyTimeout = pit::kInputClockHz;
 
-std::function<std::unique_ptr<FtdiCalls>()>& factory() {
-  static std::function<std::unique_ptr<FtdiCalls>()> the_factory;
-  return the_factory;
+CallsFactory<FtdiCalls>& ftdi_calls() {
+  static CallsFactory<FtdiCalls> calls(
+      make_libftdi_calls,
+      "this program was built without libftdi1 (1.5 or later); install libftdi1-dev and build it "
+      "again");
+  return calls;
 }
 
 // The ids a plain "ftdi" looks among, as the messages name them.
 constexpr char kCommonIds[] = "0403:6001, 6010, 6011, 6014, 6015";
-
-std::unique_ptr<FtdiCalls> make_calls() {
-  return factory() ? factory()() : make_libftdi_calls();
-}
-
-constexpr char kBuiltWithout[] =
-    "this program was built without libftdi1 (1.5 or later); install libftdi1-dev and build it "
-    "again";
 
 // Where a device is plugged in, as the usb key names it: "1:2.4".
 std::string usb_location(const FtdiDevice& device) {
@@ -89,14 +85,10 @@ std::string device_words(const FtdiDevice& device) {
   return words;
 }
 
-class FtdiPort : public PortBackend {
+class FtdiPort : public HeldDevice<FtdiCalls> {
  public:
   FtdiPort(std::string head, std::unique_ptr<FtdiCalls> chip, const LineMap& lines)
-      : head_(std::move(head)), chip_(std::move(chip)), lines_(lines) {}
-  ~FtdiPort() override {
-    if (open_)
-      chip_->close();
-  }
+      : HeldDevice(std::move(head), std::move(chip)), lines_(lines) {}
 
   // Found, chosen, opened and set to synchronous bitbang, or thrown.
   void start(const FtdiChoice& choice);
@@ -177,8 +169,7 @@ class FtdiPort : public PortBackend {
 
  protected:
   void release() override {
-    open_ = false;
-    const std::string trouble = chip_->close();
+    const std::string trouble = give_back();
     // Everything had gone out and the pins were inputs: the run stands.
     if (!trouble.empty())
       throw PortFailure(head_ + trouble +
@@ -279,10 +270,7 @@ class FtdiPort : public PortBackend {
     }
   }
 
-  std::string head_;
-  std::unique_ptr<FtdiCalls> chip_;
   LineMap lines_;
-  bool open_ = false;
   std::size_t round_size_ = kFtdiReplyRoom;  // the most bytes a round writes and reads back
   std::size_t packet_size_ = 64;             // of a bulk IN packet
   std::size_t packet_payload_ = 62;          // replies in one
@@ -495,7 +483,7 @@ void FtdiPort::open_chip(std::size_t index) {
     refuse("the USB device is busy, another program holds it; end that program and run again");
   if (opened < 0)
     refuse("cannot open the USB device: " + chip_->error_string());
-  open_ = true;
+  mark_open();
 }
 
 void FtdiPort::configure() {
@@ -518,14 +506,12 @@ void FtdiPort::configure() {
 }  // namespace
 
 void set_ftdi_calls_factory(std::function<std::unique_ptr<FtdiCalls>()> new_factory) {
-  factory() = std::move(new_factory);
+  ftdi_calls().set(std::move(new_factory));
 }
 
 std::unique_ptr<PortBackend> open_ftdi(const std::string& chosen_by, const FtdiChoice& choice) {
   const std::string head = "FTDI adapter (" + chosen_by + "): ";
-  std::unique_ptr<FtdiCalls> chip = make_calls();
-  if (!chip)
-    throw PortFailure(head + kBuiltWithout);
+  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make_or_refuse(head);
   auto port = std::make_unique<FtdiPort>(head, std::move(chip), choice.lines);
   port->start(choice);
   return port;
@@ -647,9 +633,9 @@ bool fits_a_value(const std::string& text) {
 
 PortListing list_ftdi() {
   PortListing listing;
-  std::unique_ptr<FtdiCalls> chip = make_calls();
+  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
   if (!chip) {
-    listing.note = kBuiltWithout;
+    listing.note = ftdi_calls().built_without();
     return listing;
   }
   std::vector<FtdiDevice> devices;
