@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -509,6 +510,13 @@ TEST(OutputsLinksSignalsCli, ALinkPlantedInAStickyDirectoryIsFollowedOnlyForItsO
   if (geteuid() != 0)
     GTEST_SKIP() << "the rows make links of other users and run as nobody: needs root";
   const std::string kSetting = "/proc/sys/fs/protected_symlinks";
+  // The setting is the machine's: a copy of this test in another build
+  // tree, run at the same time, waits for this one to end.
+  const std::string lock_name = std::string(file_exists("/run/lock") ? "/run/lock" : "/tmp") +
+                                "/tarnik-protected-symlinks-test";
+  const int machine_lock = open(lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ASSERT_GE(machine_lock, 0) << std::strerror(errno);
+  ASSERT_EQ(flock(machine_lock, LOCK_EX), 0) << std::strerror(errno);
   for (const std::string value : {"0", "1"}) {
     SCOPED_TRACE("fs.protected_symlinks = " + value);
     const KernelSetting setting(kSetting, value);
@@ -538,6 +546,7 @@ TEST(OutputsLinksSignalsCli, ALinkPlantedInAStickyDirectoryIsFollowedOnlyForItsO
     EXPECT_EQ(read_file(kSetting) == "1\n", kernel_rule)
         << "another program changed fs.protected_symlinks during the rows";
   }
+  close(machine_lock);
 }
 
 // A virtual-board program started in `dir` and not waited for; its two
