@@ -34,6 +34,9 @@ struct ListedPort {
   std::vector<std::string> port_values;  // the --port values that choose it; may be none
   std::string kind;                      // "ppdev", "ftdi", "gpiod", "virtual board"
   std::string description;               // where and what it is
+  // False where tarnik must not take it as the one port there is: its
+  // wiring can't be guessed from what is plugged in.
+  bool by_itself = true;
 };
 
 struct PortList {

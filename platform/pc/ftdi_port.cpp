@@ -9,6 +9,7 @@
 #include <deque>
 #include <set>
 
+#include "pc/backend_skeleton.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice_keys.h"
 #include "quoted_text.h"
@@ -52,21 +53,16 @@ void sleep_for_pins(std::size_t bytes) {
 // A chip that has given nothing back for a second has stopped answering.
 constexpr std::uint64_t kReplyTimeout = pit::kInputClockHz;
 
-std::function<std::unique_ptr<FtdiCalls>()>& factory() {
-  static std::function<std::unique_ptr<FtdiCalls>()> the_factory;
-  return the_factory;
+CallsFactory<FtdiCalls>& ftdi_calls() {
+  static CallsFactory<FtdiCalls> calls(
+      make_libftdi_calls,
+      "this program was built without libftdi1 (1.5 or later); install libftdi1-dev and build it "
+      "again");
+  return calls;
 }
 
 // The ids a plain "ftdi" looks among, as the messages name them.
 constexpr char kCommonIds[] = "0403:6001, 6010, 6011, 6014, 6015";
-
-std::unique_ptr<FtdiCalls> make_calls() {
-  return factory() ? factory()() : make_libftdi_calls();
-}
-
-constexpr char kBuiltWithout[] =
-    "this program was built without libftdi1 (1.5 or later); install libftdi1-dev and build it "
-    "again";
 
 // Where a device is plugged in, as the usb key names it: "1:2.4".
 std::string usb_location(const FtdiDevice& device) {
@@ -89,15 +85,12 @@ std::string device_words(const FtdiDevice& device) {
   return words;
 }
 
-class FtdiPort : public PortBackend {
+class FtdiPort : public HeldDevice<FtdiCalls> {
  public:
   FtdiPort(std::string head, std::unique_ptr<FtdiCalls> chip, const LineMap& lines)
-      : head_(std::move(head)), chip_(std::move(chip)), lines_(lines) {}
-  ~FtdiPort() override {
-    if (open_)
-      chip_->close();
-  }
+      : HeldDevice(std::move(head), std::move(chip)), lines_(lines) {}
 
+  // Found, chosen, opened and set to synchronous bitbang, or thrown.
   void start(const FtdiChoice& choice);
 
   void write_data(std::uint8_t value) override {
@@ -158,8 +151,7 @@ class FtdiPort : public PortBackend {
 
  protected:
   void release() override {
-    open_ = false;
-    const std::string trouble = chip_->close();
+    const std::string trouble = give_back();
     // Everything had gone out and the pins were inputs: the run stands.
     if (!trouble.empty())
       throw PortFailure(head_ + trouble +
@@ -169,6 +161,17 @@ class FtdiPort : public PortBackend {
   }
 
  private:
+  // The steps of start(): the chip's devices listed, the one the keys
+  // choose, opened, and set up for bitbang in rounds.
+  std::vector<FtdiDevice> discover(const FtdiChoice& choice);
+  std::size_t choose(const FtdiChoice& choice, const std::vector<FtdiDevice>& found) const;
+  void open_chip(std::size_t index);
+  void configure();
+  // Thrown as the back end's error line.
+  [[noreturn]] void refuse(const std::string& why) const;
+  // A failed call's line, with the remedy of a chip in trouble.
+  void check(int result, const char* doing) const;
+
   // A sample of an exchange: the reply to byte `reply` (counted from the
   // first byte sent) answers it.
   struct Sample {
@@ -233,10 +236,7 @@ class FtdiPort : public PortBackend {
     }
   }
 
-  std::string head_;
-  std::unique_ptr<FtdiCalls> chip_;
   LineMap lines_;
-  bool open_ = false;
   std::size_t round_size_ = kFtdiReplyRoom;  // the most bytes a round writes and reads back
   std::size_t packet_size_ = 64;             // of a bulk IN packet
   std::size_t packet_payload_ = 62;          // replies in one
@@ -341,32 +341,49 @@ void FtdiPort::exchange_later(const PortStep* steps, std::size_t count, std::uin
     run_round();
 }
 
+// "0403:6001 serial 'A1' at usb=1:2, ..." for the devices `which` of `found`.
+std::string devices_listed(const std::vector<FtdiDevice>& found,
+                           const std::vector<std::size_t>& which) {
+  std::string text;
+  for (const std::size_t i : which) {
+    const FtdiDevice& device = found[i];
+    text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
+            (device.serial.empty() ? std::string(" serial unreadable")
+                                   : " serial " + quoted_text(device.serial)) +
+            (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
+  }
+  return text;
+}
+
+void FtdiPort::refuse(const std::string& why) const {
+  throw PortFailure(head_ + why);
+}
+
+void FtdiPort::check(int result, const char* doing) const {
+  if (result < 0)
+    refuse(std::string(doing) + ": " + chip_->error_string() +
+           "; unplug the adapter, plug it in again and run again");
+}
+
 void FtdiPort::start(const FtdiChoice& choice) {
-  const auto refuse = [&](const std::string& why) { throw PortFailure(head_ + why); };
-  const auto check = [&](int result, const char* doing) {
-    if (result < 0)
-      refuse(std::string(doing) + ": " + chip_->error_string() +
-             "; unplug the adapter, plug it in again and run again");
-  };
+  const std::vector<FtdiDevice> found = discover(choice);
+  const std::size_t chosen = choose(choice, found);
+  open_chip(chosen);
+  set_opened(device_words(found[chosen]) + ", interface " + choice.interface + ", " +
+             (chip_->h_chip() ? "high-speed" : "full-speed") + ", " + line_keys(lines_));
+  configure();
+}
+
+std::vector<FtdiDevice> FtdiPort::discover(const FtdiChoice& choice) {
   check(chip_->set_interface(kFtdiInterfaceA + (choice.interface - 'A')),
         "cannot start USB access");
-
   std::vector<FtdiDevice> found;
-  const int count = chip_->find_all(choice.vid, choice.pid, found);
-  if (count < 0)
+  if (chip_->find_all(choice.vid, choice.pid, found) < 0)
     refuse("cannot list the USB devices: " + chip_->error_string());
-  // "0403:6001 serial 'A1' at usb=1:2, ..." for the devices `which`.
-  const auto listed = [&found](const std::vector<std::size_t>& which) {
-    std::string text;
-    for (const std::size_t i : which) {
-      const FtdiDevice& device = found[i];
-      text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
-              (device.serial.empty() ? std::string(" serial unreadable")
-                                     : " serial " + quoted_text(device.serial)) +
-              (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
-    }
-    return text;
-  };
+  return found;
+}
+
+std::size_t FtdiPort::choose(const FtdiChoice& choice, const std::vector<FtdiDevice>& found) const {
   std::vector<std::size_t> matching;
   std::vector<std::size_t> everything;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -386,7 +403,7 @@ void FtdiPort::start(const FtdiChoice& choice) {
       which += " at usb=" + escaped_text(choice.usb, 40);
     // What is there, when it is the serial or the place that was wrong.
     if (!found.empty())
-      which += " (there are: " + listed(everything) + ")";
+      which += " (there are: " + devices_listed(found, everything) + ")";
     refuse("no FTDI device found" + which +
            "; plug the adapter in, or name it with vid=, pid=, serial= or usb=");
   }
@@ -399,8 +416,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
         serials.insert(found[i].serial);
     }
     const bool serials_tell = choice.serial.empty() && serials.size() == matching.size();
-    refuse(std::to_string(matching.size()) + " FTDI devices found (" + listed(matching) +
-           "); choose one with " + (serials_tell ? "serial= or usb=" : "usb="));
+    refuse(std::to_string(matching.size()) + " FTDI devices found (" +
+           devices_listed(found, matching) + "); choose one with " +
+           (serials_tell ? "serial= or usb=" : "usb="));
   }
   const FtdiDevice& device = found[matching.front()];
   if (choice.interface - 'A' >= device.channels) {
@@ -412,7 +430,11 @@ void FtdiPort::start(const FtdiChoice& choice) {
                 : std::string("A to ") + static_cast<char>('A' + device.channels - 1)) +
            "); choose another with interface= or leave the key out");
   }
-  const int opened = chip_->open(matching.front());
+  return matching.front();
+}
+
+void FtdiPort::open_chip(std::size_t index) {
+  const int opened = chip_->open(index);
   if (opened == kFtdiOpenNoAccess) {
     refuse(
         "no permission to open the USB device; install the udev rule 60-tarnik-ftdi.rules, "
@@ -424,10 +446,10 @@ void FtdiPort::start(const FtdiChoice& choice) {
     refuse("the USB device is busy, another program holds it; end that program and run again");
   if (opened < 0)
     refuse("cannot open the USB device: " + chip_->error_string());
-  open_ = true;
-  set_opened(device_words(device) + ", interface " + choice.interface + ", " +
-             (chip_->h_chip() ? "high-speed" : "full-speed") + ", " + line_keys(lines_));
+  mark_open();
+}
 
+void FtdiPort::configure() {
   check(chip_->set_latency_timer(kLatencyMs), "cannot set the latency timer");
   check(chip_->set_bitmode(static_cast<unsigned char>(outputs()), kFtdiSyncBitbang),
         "cannot enter synchronous bitbang mode");
@@ -447,14 +469,12 @@ void FtdiPort::start(const FtdiChoice& choice) {
 }  // namespace
 
 void set_ftdi_calls_factory(std::function<std::unique_ptr<FtdiCalls>()> new_factory) {
-  factory() = std::move(new_factory);
+  ftdi_calls().set(std::move(new_factory));
 }
 
 std::unique_ptr<PortBackend> open_ftdi(const std::string& chosen_by, const FtdiChoice& choice) {
   const std::string head = "FTDI adapter (" + chosen_by + "): ";
-  std::unique_ptr<FtdiCalls> chip = make_calls();
-  if (!chip)
-    throw PortFailure(head + kBuiltWithout);
+  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make_or_refuse(head);
   auto port = std::make_unique<FtdiPort>(head, std::move(chip), choice.lines);
   port->start(choice);
   return port;
@@ -576,9 +596,9 @@ bool fits_a_value(const std::string& text) {
 
 PortListing list_ftdi() {
   PortListing listing;
-  std::unique_ptr<FtdiCalls> chip = make_calls();
+  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
   if (!chip) {
-    listing.note = kBuiltWithout;
+    listing.note = ftdi_calls().built_without();
     return listing;
   }
   std::vector<FtdiDevice> devices;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "pc/backend_skeleton.h"
 #include "pc/port_backend.h"
 #include "pc/port_choice_keys.h"
 #include "quoted_text.h"
@@ -17,13 +18,11 @@
 namespace pc {
 namespace {
 
-std::function<std::unique_ptr<GpioCalls>()>& factory() {
-  static std::function<std::unique_ptr<GpioCalls>()> the_factory;
-  return the_factory;
-}
-
-std::unique_ptr<GpioCalls> make_calls() {
-  return factory() ? factory()() : make_libgpiod_calls();
+CallsFactory<GpioCalls>& gpio_calls() {
+  static CallsFactory<GpioCalls> calls(
+      make_libgpiod_calls,
+      "this program was built without libgpiod; install libgpiod-dev and build it again");
+  return calls;
 }
 
 // A chip's number: at most six digits, as the kernel's numbering goes.
@@ -68,17 +67,10 @@ bool label_form(const std::string& text) {
   return true;
 }
 
-constexpr char kBuiltWithout[] =
-    "this program was built without libgpiod; install libgpiod-dev and build it again";
-
-class GpiodPort : public PortBackend {
+class GpiodPort : public HeldDevice<GpioCalls> {
  public:
   GpiodPort(std::string head, std::unique_ptr<GpioCalls> chip)
-      : head_(std::move(head)), chip_(std::move(chip)) {}
-  ~GpiodPort() override {
-    if (open_)
-      chip_->close();
-  }
+      : HeldDevice(std::move(head), std::move(chip)) {}
 
   void start(const GpiodChoice& choice);
 
@@ -109,20 +101,13 @@ class GpiodPort : public PortBackend {
   }
 
  protected:
-  void release() override {
-    open_ = false;
-    chip_->close();
-  }
+  void release() override { give_back(); }
 
  private:
   [[noreturn]] void transfer_failed(const char* doing, int result) {
     throw PortFailure(head_ + doing + ": " + std::strerror(-result) +
                       "; check the chip and run again");
   }
-
-  std::string head_;
-  std::unique_ptr<GpioCalls> chip_;
-  bool open_ = false;
 };
 
 void GpiodPort::start(const GpiodChoice& choice) {
@@ -157,7 +142,7 @@ void GpiodPort::start(const GpiodChoice& choice) {
   const int opened = chip_->open_chip(path);
   if (opened < 0)
     refuse_open(opened);
-  open_ = true;
+  mark_open();
   set_opened(path + ", " + line_keys(choice.lines));
 
   const LineMap& lines = choice.lines;
@@ -197,14 +182,12 @@ bool acceptable_chip(const std::string& chip, std::string& why) {
 }
 
 void set_gpio_calls_factory(std::function<std::unique_ptr<GpioCalls>()> new_factory) {
-  factory() = std::move(new_factory);
+  gpio_calls().set(std::move(new_factory));
 }
 
 std::unique_ptr<PortBackend> open_gpiod(const std::string& chosen_by, const GpiodChoice& choice) {
   const std::string head = "GPIO chip " + choice.chip + " (" + chosen_by + "): ";
-  std::unique_ptr<GpioCalls> chip = make_calls();
-  if (!chip)
-    throw PortFailure(head + kBuiltWithout);
+  std::unique_ptr<GpioCalls> chip = gpio_calls().make_or_refuse(head);
   auto port = std::make_unique<GpiodPort>(head, std::move(chip));
   port->start(choice);
   return port;
@@ -264,9 +247,9 @@ std::unique_ptr<PortOpener> parse_gpiod(const std::string&, const std::string& r
 
 PortListing list_gpiod() {
   PortListing listing;
-  std::unique_ptr<GpioCalls> chip = make_calls();
+  std::unique_ptr<GpioCalls> chip = gpio_calls().make();
   if (!chip) {
-    listing.note = kBuiltWithout;
+    listing.note = gpio_calls().built_without();
     return listing;
   }
   std::vector<GpioChipInfo> chips;

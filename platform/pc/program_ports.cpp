@@ -53,7 +53,8 @@ PortList list_ports() {
       continue;
     const pc::PortListing listing = backend->list();
     for (const pc::FoundPort& found : listing.found)
-      list.ports.push_back({found.port_values, backend->name, found.description});
+      list.ports.push_back(
+          {found.port_values, backend->name, found.description, backend->not_by_itself == nullptr});
     if (!listing.note.empty())
       list.notes.push_back(std::string(backend->name) + ": " + listing.note);
   }

@@ -15,6 +15,7 @@
 //   FFS             the mounted FunctionFS instance of the gadget's
 //                   function, whose descriptors are written here
 //   CHIP            ft232r (full speed) or ft232h (high speed)
+//   (standard error: each control request, its answer and ep0's result)
 //   UNPLUG_AFTER    once that many bytes have reached the pins, the gadget
 //                   is unbound from its UDC (an empty line to UDC_FILE):
 //                   the adapter pulled out in the middle of a run
@@ -188,8 +189,11 @@ void serve_ep0(Far& far, int ep0) {
         far.changed.notify_all();
         continue;
       }
-      if (e.type != FUNCTIONFS_SETUP)
+      if (e.type != FUNCTIONFS_SETUP) {
+        std::fprintf(stderr, "%llu us: event %u\n",
+                     static_cast<unsigned long long>(now_ns() / 1000), e.type);
         continue;
+      }
       const usb_ctrlrequest& s = e.u.setup;
       const bool in = (s.bRequestType & USB_DIR_IN) != 0;
       const std::uint16_t length = s.wLength;
@@ -207,17 +211,22 @@ void serve_ep0(Far& far, int ep0) {
           take_back_stale_packet(far, hold);
       }
       // A stall is the call of the wrong direction; an answer the right one.
+      ssize_t done = 0;
       if (in) {
         if (result == kStall)
-          (void)!read(ep0, nullptr, 0);
+          done = read(ep0, nullptr, 0);
         else
-          (void)!write(ep0, data.data(), static_cast<std::size_t>(result));
+          done = write(ep0, data.data(), static_cast<std::size_t>(result));
       } else {
         if (result == kStall)
-          (void)!write(ep0, nullptr, 0);
+          done = write(ep0, nullptr, 0);
         else
-          (void)!read(ep0, data.data(), length);
+          done = read(ep0, data.data(), length);
       }
+      const int why = done < 0 ? errno : 0;
+      std::fprintf(stderr, "%llu us: setup %02x %02x %04x %04x %u: %d, ep0 %zd %s\n",
+                   static_cast<unsigned long long>(now_ns() / 1000), s.bRequestType, s.bRequest,
+                   s.wValue, s.wIndex, length, result, done, why ? std::strerror(why) : "");
     }
   }
 }

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "port_help.h"
 #include "port_option.h"
 
 namespace {
 
-// The kinds of port whose wiring can't be guessed from what is plugged in.
 bool needs_its_lines_named(const ListedPort& port) {
-  return port.kind == "GPIO";
+  return !port.by_itself;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -53,9 +53,8 @@ bool choose_present_port(const PortList& list, ListedPort& chosen, std::string& 
   } else if (candidates.size() == 1) {
     lines.push_back("one port found, but no --port value tells it from the others:");
   } else if (!named_only.empty()) {
-    lines.push_back(
-        "no port to take by itself: a GPIO chip's lines can't be guessed; name them with "
-        "--port:");
+    lines.push_back(std::string("no port to take by itself: ") + kPortNotByItself +
+                    "'s lines can't be guessed; name them with --port:");
   }
   if (!lines.empty()) {
     for (const ListedPort* port : candidates)

@@ -5,6 +5,19 @@ fail() {
   exit 1
 }
 
+# What the FTDI chips' far sides logged (their control requests), and the
+# kernel's last words: for a failure's reason.
+show_far_sides() {
+  for f in far-*/err; do
+    [ -f "$f" ] || continue
+    echo "== $f (last 30 lines)"
+    tail -n 30 "$f"
+  done
+  ls far-*/err >/dev/null 2>&1 || return 0
+  echo "== dmesg (last 20 lines)"
+  dmesg | tail -n 20
+}
+
 # expect CODE COMMAND...: runs it (standard output to out, errors to err)
 # and fails unless it exits with CODE.
 expect() {
@@ -16,7 +29,10 @@ expect() {
   got=$?
   set -e
   cat out err | head -n 40
-  [ "$got" = "$want" ] || fail "'$*' exited $got, not $want"
+  [ "$got" = "$want" ] || {
+    show_far_sides
+    fail "'$*' exited $got, not $want"
+  }
 }
 
 # contains FILE TEXT: fails unless FILE holds TEXT.
@@ -107,7 +123,8 @@ stop_board() {
 # full speed, ft232h) with serial $3, its chip (tarnik_kernel_ftdi_chip)
 # behind FunctionFS on the next free dummy UDC, the board from file $4 if
 # given; further arguments go to the chip program. Waits until ftdi_sio has
-# bound it; its tty is then in tty_NAME.
+# bound it; its tty is then in tty_NAME, its place (BUS:PORT) in usb_NAME,
+# its sysfs directory in dev_NAME.
 udcs_used=0
 plug_ftdi() {
   name=$1 kind=$2 serial=$3 board=${4:-}
@@ -149,6 +166,7 @@ plug_ftdi() {
       if [ -n "$tty" ]; then
         [ -c "/dev/$tty" ] || fail "ftdi_sio bound adapter $name but there is no /dev/$tty"
         eval "tty_$name=$tty"
+        eval "usb_$name=$(cat "$d/busnum"):$(cat "$d/devpath") dev_$name=$d"
         return 0
       fi
     done

@@ -27,7 +27,7 @@ FakePpdev::~FakePpdev() {
 }
 
 void FakePpdev::add_port(const std::string& path, sim::TarnikBoard* board) {
-  ports_[path] = Port{board, 0, {}};
+  ports_[path] = Port{board, 0, PpdevPort()};
 }
 
 void FakePpdev::refuse_open(const std::string& path, int error_number) {
@@ -71,20 +71,12 @@ int FakePpdev::fake_ioctl(int fd, unsigned long request, void* argument) {
     ++self.transfers_;
   }
   Port& opened = *port->second;
-  if (request == PPWDATA) {
-    opened.lines.data = *static_cast<unsigned char*>(argument);
-    opened.board->data_written(opened.lines.data, now);
-  } else if (request == PPRSTATUS) {
-    *static_cast<unsigned char*>(argument) = opened.board->status(now);
-  } else if (request == PPRDATA) {
-    *static_cast<unsigned char*>(argument) = opened.lines.data | self.stuck_bits_;
-  } else if (request == PPDATADIR) {
-    opened.lines.driven = *static_cast<int*>(argument) == 0;
-  } else if (request == PPRELEASE && self.report_release_) {
-    std::fprintf(stderr, "fake ppdev: let go with data 0x%02X %s\n", opened.lines.data,
-                 opened.lines.driven ? "forward" : "reverse");
-  }
-  return 0;
+  if (request == PPRELEASE && self.report_release_)
+    std::fprintf(stderr, "fake ppdev: let go with %s\n", opened.port.lines_text().c_str());
+  const int result = opened.port.ioctl(*opened.board, request, argument, now);
+  if (result == 0 && request == PPRDATA)
+    *static_cast<unsigned char*>(argument) |= self.stuck_bits_;
+  return result;
 }
 
 int FakePpdev::fake_close(int fd) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ppdev_model.h"
 #include "sim/board.h"
 
 namespace fake {
@@ -35,7 +36,10 @@ class FakePpdev {
     unsigned char data = 0;
     bool driven = true;
   };
-  Lines lines(const std::string& path) const { return ports_.at(path).lines; }
+  Lines lines(const std::string& path) const {
+    const PpdevPort& port = ports_.at(path).port;
+    return {port.data, !port.reverse};
+  }
   // Each PPRELEASE then says on the error stream how the lines are let
   // go, for a death test to see: "fake ppdev: let go with data 0xNN
   // forward|reverse".
@@ -52,7 +56,7 @@ class FakePpdev {
   struct Port {
     sim::TarnikBoard* board;
     int refused_with = 0;
-    Lines lines;
+    PpdevPort port;
   };
   static int fake_open(const char* path, int flags);
   static int fake_ioctl(int fd, unsigned long request, void* argument);

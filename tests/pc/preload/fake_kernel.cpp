@@ -85,6 +85,7 @@
 #include <vector>
 
 #include "emulated_gpio.h"
+#include "ppdev_model.h"
 #include "pit/pit.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -118,8 +119,7 @@ enum class Descriptor { parport, gpio_chip };
 struct OwnBoardPort {
   std::string file;
   sim::TarnikBoard* board = nullptr;
-  unsigned char data = 0;
-  bool reverse = false;
+  fake::PpdevPort lines = {};
   bool claimed = false;
 };
 
@@ -136,9 +136,8 @@ struct FakeKernel {
   long signal_at = -1;
   int signal = 0;
   long transfers_made = 0;
-  // The parallel port's data register and direction.
-  unsigned char parport_data = 0;
-  bool parport_reverse = false;
+  // The shared board's parallel port.
+  fake::PpdevPort parport;
   std::map<int, OwnBoardPort> own_boards;  // by parportN
 };
 
@@ -487,43 +486,17 @@ int parport_ioctl(int number, unsigned long request, void* argument) {
   const auto own = k.own_boards.find(number);
   const bool has_own = own != k.own_boards.end();
   sim::TarnikBoard* board = has_own ? own->second.board : k.board;
-  unsigned char& data = has_own ? own->second.data : k.parport_data;
-  bool& reverse = has_own ? own->second.reverse : k.parport_reverse;
+  fake::PpdevPort& port = has_own ? own->second.lines : k.parport;
   const bool transfer = request == PPWDATA || request == PPRSTATUS;
   if (transfer && !transfer_allowed()) {
     errno = EIO;
     return -1;
   }
-  switch (request) {
-    case PPEXCL:
-      return 0;
-    case PPCLAIM:
-      if (has_own)
-        own->second.claimed = true;
-      return 0;
-    case PPRELEASE: {
-      char line[40];
-      std::snprintf(line, sizeof line, "data 0x%02X %s", data, reverse ? "reverse" : "forward");
-      note("parport-lines", line);
-      return 0;
-    }
-    case PPDATADIR:
-      reverse = *static_cast<int*>(argument) != 0;
-      return 0;
-    case PPWDATA:
-      data = *static_cast<unsigned char*>(argument);
-      board->data_written(data, input_clocks_now());
-      return 0;
-    case PPRDATA:
-      *static_cast<unsigned char*>(argument) = data;
-      return 0;
-    case PPRSTATUS:
-      *static_cast<unsigned char*>(argument) = board->status(input_clocks_now());
-      return 0;
-    default:
-      errno = ENOTTY;
-      return -1;
-  }
+  if (request == PPCLAIM && has_own)
+    own->second.claimed = true;
+  if (request == PPRELEASE)
+    note("parport-lines", port.lines_text());
+  return port.ioctl(*board, request, argument, input_clocks_now());
 }
 
 void write_back() {
