@@ -2,12 +2,6 @@
 // stream is a terminal, nothing otherwise, standard output the same.
 #include "progress.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +9,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "started_program.h"
 #include "stream_image.h"
 
 namespace {
@@ -47,44 +42,11 @@ struct TerminalRun {
 // Runs `program` in `dir` with its error stream on a pseudo-terminal.
 TerminalRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                             const std::string& dir) {
-  TerminalRun run;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-    return run;
-  const std::string slave_name = ptsname(master);
-  const std::string out_path = dir + "/stdout.txt";
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv = exec_argv(words);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);  // the bytes as written, no line-end translation
-    tcsetattr(slave, TCSANOW, &raw);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (slave < 0 || out < 0 || chdir(dir.c_str()) != 0)
-      _exit(126);
-    setenv("TERM", "xterm", 1);  // a terminal that knows how to erase a line
-    dup2(out, 1);
-    dup2(slave, 2);
-    close(master);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  char chunk[4096];
-  ssize_t got;
-  // Ends with EIO once the program has gone and the terminal is closed.
-  while ((got = read(master, chunk, sizeof chunk)) > 0)
-    run.terminal.append(chunk, static_cast<std::size_t>(got));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out_path);
-  std::remove(out_path.c_str());
-  return run;
+  StartedProgram started(words, {dir, {}, true});
+  const ProgramRun run = started.finish();
+  return {run.exit_code, run.out, run.err};
 }
 
 std::string frame(const std::string& step, int done, int total) {

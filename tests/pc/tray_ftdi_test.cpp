@@ -3,8 +3,6 @@
 // TARNIK of its own, one worker per chip in real time.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,6 +11,7 @@
 
 #include "emulated_ftdi_run.h"
 #include "shipped_whole_run.h"
+#include "started_program.h"
 #include "sim/board_file.h"
 #include "stream_image.h"
 #include "whole_run.h"
@@ -209,56 +208,14 @@ TEST_F(TrayOnFtdi, SigintEndsEveryWorkerThroughItsEndAndKeepsTheirNumbersOutOfUs
       "--ues=TK%04d",       "--serial=serial"};
   for (const std::string& port : ports_of(2))
     words.push_back(port);
-  std::vector<std::string> env = bus_->run_environment();
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const std::string& setting : env) {
-      const std::size_t equals = setting.find('=');
-      if (equals == std::string::npos)
-        unsetenv(setting.c_str());
-      else
-        setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-    }
-    if (chdir(bus_->work_dir().c_str()) != 0)
-      _exit(126);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    std::vector<char*> argv = exec_argv(words);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  std::string errors;
-  int past_id = 0;
-  char buffer[4096];
-  while (past_id < 2) {
-    const ssize_t got = read(err[0], buffer, sizeof buffer);
-    ASSERT_GT(got, 0) << "the tray ended before both devices were past their id:\n" << errors;
-    errors.append(buffer, static_cast<std::size_t>(got));
-    past_id = 0;
-    for (std::size_t at = errors.find(": id: 8, a TARNIK"); at != std::string::npos;
-         at = errors.find(": id: 8, a TARNIK", at + 1))
-      ++past_id;
-  }
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  std::string text;
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
-    errors.append(buffer, static_cast<std::size_t>(got));
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << errors;
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  const json object = json::parse(text);
+  StartedProgram tray(words, {bus_->work_dir(), bus_->run_environment()});
+  ASSERT_TRUE(tray.wait_for(": id: 8, a TARNIK", 2))
+      << "the tray ended before both devices were past their id:\n"
+      << tray.err();
+  ASSERT_EQ(kill(tray.pid(), SIGINT), 0);
+  const ProgramRun run = tray.finish();
+  ASSERT_EQ(run.exit_code, 128 + SIGINT) << "ended by the signal itself:\n" << run.err;
+  const json object = json::parse(run.out);
   EXPECT_EQ(object.at("result"), "interrupted");
   EXPECT_EQ(object.at("exit_code"), 128 + SIGINT);  // as the process ends
   ASSERT_EQ(object.at("devices").size(), 2u);
@@ -273,6 +230,10 @@ TEST_F(TrayOnFtdi, SigintEndsEveryWorkerThroughItsEndAndKeepsTheirNumbersOutOfUs
     EXPECT_EQ(device.at("result"), "interrupted");
     EXPECT_EQ(device.at("device_id"), 8);
     EXPECT_TRUE(device.contains("device_holds")) << device.dump();
+    // Its chip parked, given back and closed by its worker.
+    EXPECT_EQ(counter(n, "board_lines_before_reset"), 0);
+    EXPECT_EQ(counter(n, "claimed_at_end"), 0);
+    EXPECT_EQ(counter(n, "mode_at_end"), 0) << "bitbang mode left on";
   }
   // Both devices may hold a part of their number's row: neither number
   // comes again.

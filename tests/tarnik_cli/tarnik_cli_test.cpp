@@ -370,6 +370,28 @@ TEST(TarnikProgram, ReadsTheDesignFromStandardInput) {
 
 // A device with another UES: one line of text, not a line per UES bit;
 // -v gives every link.
+// -v: each step in order, the virtual PC's calibration once and in a step
+// of its own (not inside the file's load), what the port reached, and the
+// library's own lines whole; every line headed as tarnik's.
+TEST(TarnikProgram, VerboseTellsEachStepOnceOnLinesOfItsOwn) {
+  ScratchDir dir;
+  write_file(dir.file("d.jed"), kJedec);
+  const ProgramRun run = tarnik(dir, {"program", "-v", "d.jed"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> steps;
+  for (const std::string& line : lines_of(run.err)) {
+    ASSERT_EQ(line.rfind("tarnik: ", 0), 0u) << line;
+    steps.push_back(line.substr(8, line.find(':', 8) - 8));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"calibrate", "load", "opened", "id", "Erased...",
+                                             "Programming", "Programming Complete",
+                                             "erase and program", "verify"}))
+      << run.err;
+  EXPECT_NE(run.err.find("tarnik: opened: the virtual board of tarnik.sim at 0x378 ("),
+            std::string::npos)
+      << run.err;
+}
+
 TEST(TarnikVerify, AnotherUesIsOneLineOfText) {
   ScratchDir dir;
   write_file(dir.file("d.jed"), kJedec);

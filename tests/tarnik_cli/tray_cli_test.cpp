@@ -4,16 +4,28 @@
 // of the boards and the serial file before, the command line, standard
 // output (each device's time made "T"), the error stream's first line, the
 // exit code, and the boards and the serial file after.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
 #include "sim_designs.h"
+#include "started_program.h"
+#include "terminal_screen.h"
 #include "text_lines.h"
 
 namespace {
@@ -310,6 +322,180 @@ TEST(TrayCli, JsonGivesEachDevicesObjectAndTheSummary) {
   EXPECT_EQ(object.at("summary").at("succeeded"), 2);
   EXPECT_EQ(object.at("summary").at("failed"), 1);
   EXPECT_EQ(object.at("summary").at("text"), "2 verified, 1 failed: 1 differs");
+}
+
+void place_three_boards(const ScratchDir& dir) {
+  write_file(dir.file("d.isp"), kDesign);
+  for (const int port : {0, 1, 2}) {
+    sim::BoardState board;
+    board.port = PARALLEL_PORT_BASES[port];
+    write_file(dir.file(board_file(port)), sim::format_board_file(board));
+  }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+// On a terminal, a line a device follows its rows while the tray runs; once
+// it is over, only the devices' end lines and the summary are left, also
+// where the terminal is narrower than a progress line.
+TEST(TrayCli, ATerminalShowsALineADeviceWhileItRunsAndOnlyTheEndLinesAfter) {
+  const std::vector<std::string> three = {
+      sim_program("tarnik"), "program", "d.isp", "--port=0", "--port=1", "--port=2"};
+  const std::string told = "0: programmed, T\n1: programmed, T\n2: programmed, T\n3 programmed\n";
+  {
+    SCOPED_TRACE("both streams on an 80-column terminal");
+    ScratchDir dir;
+    place_three_boards(dir);
+    StartedProgram tray(three, {dir.path(), {}, true, true, 80});
+    const ProgramRun run = tray.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const char* port : {"0", "1", "2"}) {
+      for (const char* step : {"program 0/45 rows", "verify 45/45 rows"}) {
+        EXPECT_NE(run.err.find(std::string(port) + ": " + step + "\n"), std::string::npos)
+            << port << ": " << step << " never shown:\n"
+            << run.err;
+      }
+    }
+    EXPECT_EQ(times_as_t(joined(terminal_screen(run.err, 80))), told) << run.err;
+  }
+  {
+    SCOPED_TRACE("the error stream on a 12-column terminal");
+    ScratchDir dir;
+    place_three_boards(dir);
+    StartedProgram tray(three, {dir.path(), {}, true, false, 12});
+    const ProgramRun run = tray.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find(": program"), std::string::npos) << "no progress shown";
+    EXPECT_EQ(terminal_screen(run.err, 12), std::vector<std::string>{})
+        << "progress left on the terminal:\n"
+        << run.err;
+    EXPECT_EQ(times_as_t(run.out), told);
+  }
+  for (const auto& [why, more, env] :
+       {std::make_tuple("a terminal that can't move its cursor", "-v", "TERM=dumb"),
+        std::make_tuple("quiet", "-q", "TERM=xterm")}) {
+    SCOPED_TRACE(why);
+    ScratchDir dir;
+    place_three_boards(dir);
+    std::vector<std::string> words = three;
+    words.emplace_back(more);
+    StartedProgram tray(words, {dir.path(), {env}, true, false, 80});
+    const ProgramRun run = tray.finish();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err.find("/45 rows"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
+  }
+}
+
+// Whether process `pid` waits for the flock on the file with inode
+// `inode`, as /proc/locks tells the locks waited for ("-> FLOCK ...").
+bool waits_for_flock(pid_t pid, ino_t inode) {
+  std::istringstream locks(read_file("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, advisory, mode, owner, file;
+    if (words >> number >> arrow >> kind >> advisory >> mode >> owner >> file && arrow == "->" &&
+        kind == "FLOCK" && owner == std::to_string(pid) &&
+        file.substr(file.rfind(':') + 1) == std::to_string(inode))
+      return true;
+  }
+  return false;
+}
+
+// Two trays on one serial file, each of its own three devices, one by the
+// file's name, one through a link: both are held at the file's lock, taken
+// here first, until both wait for it; let
+// go, they take their numbers one after the other. The first tray's third
+// port has no device, so it gives its last number back if it can. In
+// whatever order they come, no number reaches two devices and the file
+// holds a number above every one a device took.
+TEST(TrayCli, TwoTraysOnOneSerialFileWaitForItsLockAndNeverShareANumber) {
+  ScratchDir shared;
+  const std::string serial = shared.file("serial");
+  write_file(serial, "1\n");
+  const int lock = open((serial + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  struct stat lock_file {};
+  ASSERT_EQ(fstat(lock, &lock_file), 0);
+
+  ScratchDir first, second;
+  place_three_boards(first);
+  place_three_boards(second);
+  sim::BoardState nobody_on_2 = nobody();
+  nobody_on_2.port = PARALLEL_PORT_BASES[2];
+  write_file(first.file(board_file(2)), sim::format_board_file(nobody_on_2));
+  // The second names the file through a link of its own.
+  ASSERT_EQ(symlink(serial.c_str(), second.file("serial").c_str()), 0);
+  std::vector<std::unique_ptr<StartedProgram>> trays;
+  for (const auto& [dir, named] :
+       {std::make_pair(&first, serial), std::make_pair(&second, std::string("serial"))}) {
+    trays.push_back(std::make_unique<StartedProgram>(
+        std::vector<std::string>{sim_program("tarnik"), "program", "d.isp", "--json", "--port=0",
+                                 "--port=1", "--port=2", "--ues=B%04d", "--serial=" + named},
+        StartOptions{dir->path(), {}}));
+  }
+  for (const auto& tray : trays) {
+    while (!waits_for_flock(tray->pid(), lock_file.st_ino)) {
+      int status = 0;
+      ASSERT_EQ(waitpid(tray->pid(), &status, WNOHANG), 0) << "a tray ended without waiting";
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(read_file(serial), "1\n") << "the file was read or written under the lock";
+  close(lock);
+
+  std::set<std::string> given;
+  long long highest = 0;
+  for (std::size_t t = 0; t < trays.size(); ++t) {
+    const ProgramRun run = trays[t]->finish();
+    EXPECT_EQ(run.exit_code, t == 0 ? 1 : 0) << run.err;
+    const json object = json::parse(run.out);
+    const std::string dir = t == 0 ? first.path() : second.path();
+    for (int port = 0; port < 3; ++port) {
+      const json& device = object.at("devices").at(port);
+      const std::string ues = device.at("ues");
+      if (device.at("result") != "programmed")
+        continue;  // no device took it: it may come again
+      EXPECT_TRUE(given.insert(ues).second) << ues << " handed out twice";
+      EXPECT_EQ(ues_on(board_of(read_file(dir + "/" + board_file(port)))), ues);
+      highest = std::max(highest, std::stoll(ues.substr(1)));
+    }
+  }
+  EXPECT_EQ(given.size(), 5u);
+  const long long next = std::stoll(read_file(serial));
+  EXPECT_GT(next, highest) << "the file would give a number out again";
+  EXPECT_GE(next, 6) << "five devices took a number";
+}
+
+// A serial file that can't be written (a full disk, here a file-size
+// limit the new number does not fit): the tray stops before any device,
+// with the file as it was and nothing left beside it.
+TEST(TrayCli, ASerialFileThatCantBeWrittenStopsTheTrayBeforeAnyLine) {
+  ScratchDir dir;
+  place_three_boards(dir);
+  write_file(dir.file("serial"), "98\n");
+  StartOptions full{dir.path(), {}};
+  full.file_size_limit = 3;  // "100\n" takes four bytes
+  StartedProgram tray({sim_program("tarnik"), "program", "d.isp", "--port=0", "--port=1",
+                       "--port=2", "--ues=B%04d", "--serial=serial"},
+                      full);
+  const ProgramRun run = tray.finish();
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tarnik: --serial 'serial': File too large\n");
+  EXPECT_EQ(read_file(dir.file("serial")), "98\n");
+  EXPECT_FALSE(temporary_left_beside(dir.file("serial")));
+  for (const int port : {0, 1, 2}) {
+    sim::BoardState blank;
+    blank.port = PARALLEL_PORT_BASES[port];
+    EXPECT_EQ(board_of(read_file(dir.file(board_file(port)))), blank) << "port " << port;
+  }
 }
 
 }  // namespace

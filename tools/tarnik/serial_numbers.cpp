@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -18,11 +20,21 @@ namespace {
 constexpr std::size_t kUesCharacters = 8;
 constexpr long long kLargestNumber = 999999999999999999LL;  // 18 digits: no overflow below
 
-// The file's lock, held while it lives: FILE.lock, made when missing.
+// The lock's name: FILE.lock beside the file the path leads to, so that
+// runs that name one file by different paths (a link, "..", relative or
+// not) take one lock; the file's writer follows links as well.
+std::string lock_path(const std::string& path) {
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) != nullptr)
+    return std::string(real) + ".lock";
+  return path + ".lock";  // no such file: the read says so
+}
+
+// The file's lock, held while it lives: made when missing.
 class SerialLock {
  public:
-  explicit SerialLock(const std::string& path) {
-    fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  explicit SerialLock(const std::string& path) : path_(lock_path(path)) {
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0)
       return;
     int locked;
@@ -42,8 +54,10 @@ class SerialLock {
   SerialLock(const SerialLock&) = delete;
   SerialLock& operator=(const SerialLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
 
  private:
+  std::string path_;
   int fd_ = -1;
 };
 
@@ -109,8 +123,7 @@ bool update_next_number(const std::string& path, std::string& error,
                         const std::function<bool(long long, long long&)>& decide) {
   SerialLock lock(path);
   if (!lock.held()) {
-    error =
-        named(path) + ": cannot lock " + quoted_text(path + ".lock") + ": " + std::strerror(errno);
+    error = named(path) + ": cannot lock " + quoted_text(lock.path()) + ": " + std::strerror(errno);
     return false;
   }
   long long next = 0;

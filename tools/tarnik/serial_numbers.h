@@ -3,8 +3,8 @@
 //
 // The file holds the next number as decimal text on one line. A run takes
 // the numbers for all its devices at once, under the file's lock (an
-// exclusive flock on FILE.lock, beside it, since the file itself is
-// replaced on every write), and writes the file anew through the programs'
+// exclusive flock on FILE.lock beside the file the path leads to, links
+// followed, since the file itself is replaced on every write), and writes the file anew through the programs'
 // output writer before any device is driven: a number handed to a device
 // is out of the file before the device is touched, so a crash, a signal or
 // a second run can never hand it out again. When the run is over, the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,27 @@ bool on_terminal() {
   return isatty(STDERR_FILENO) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
+// The terminal's width in columns; 0 where it does not say.
+std::size_t terminal_width() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+    return 0;
+  return size.ws_col;
+}
+
+// `line` cut to fit one row of a terminal `width` wide (0: as it is): a
+// line that wrapped would take two rows, and the block would no longer
+// know how far up it begins. A byte is at most a column, and the cut is
+// made between characters.
+std::string fitted(const std::string& line, std::size_t width) {
+  if (width == 0 || line.size() < width)
+    return line;
+  std::size_t end = width - 1;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+    --end;
+  return line.substr(0, end);
+}
+
 // The progress block: one line per device at the bottom of the terminal,
 // taken away while a line is written above it.
 class ProgressBlock {
@@ -96,9 +118,11 @@ class ProgressBlock {
     if (!shown_)
       return;
     clear();
-    for (const Worker& worker : workers)
-      std::fprintf(stderr, "%s: %s\n", escaped_text(worker.port, 40).c_str(),
-                   worker.progress.c_str());
+    const std::size_t width = terminal_width();
+    for (const Worker& worker : workers) {
+      const std::string line = escaped_text(worker.port, 40) + ": " + worker.progress;
+      std::fprintf(stderr, "%s\n", fitted(line, width).c_str());
+    }
     std::fflush(stderr);
     drawn_ = static_cast<int>(workers.size());
   }

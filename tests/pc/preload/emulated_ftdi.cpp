@@ -36,7 +36,8 @@
 // parent and each of its workers) plays the whole bus from the same
 // devices file, but a chip's own board (board=FILE) is written back, and
 // its counters to <dir>/report.N, only by the process that claimed it: one
-// worker a chip, as one program holds one adapter. The chips' USB frames
+// worker a chip, as one program holds one adapter. Both are written as the
+// chip's handle is closed and again at exit. The chips' USB frames
 // all fall on the same clock (the host's monotonic clock, in frames from
 // its zero), as on one bus whose host controller starts a frame every
 // 1 ms (full speed) or 125 us (high speed) for every device on it; what
@@ -248,6 +249,24 @@ std::vector<std::pair<const char*, long>> counters_of(const Device& d) {
   };
 }
 
+// Device n's own board and report.N, when this process claimed it.
+void write_own_report(std::size_t n) {
+  Emulation& e = emulation();
+  Device& d = e.devices[n];
+  if (!d.ever_claimed)
+    return;  // another process's chip
+  if (d.own_board != nullptr) {
+    d.own_board->finish(input_clocks(now_ns()));
+    std::string why;
+    if (!sim::save_board_file(e.dir + "/" + d.board_file, d.own_board->state(), why))
+      std::fprintf(stderr, "emulated FTDI: %s not written back: %s\n", d.board_file.c_str(),
+                   why.c_str());
+  }
+  std::ofstream own(e.dir + "/report." + std::to_string(n));
+  for (const auto& [key, value] : counters_of(d))
+    own << key << ' ' << value << '\n';
+}
+
 void write_report() {
   Emulation& e = emulation();
   if (e.board_loaded) {
@@ -256,21 +275,8 @@ void write_report() {
     if (!sim::save_board_file(e.dir + "/board.sim", e.board->state(), why))
       std::fprintf(stderr, "emulated FTDI: board not written back: %s\n", why.c_str());
   }
-  for (std::size_t n = 0; n < e.devices.size(); ++n) {
-    Device& d = e.devices[n];
-    if (!d.ever_claimed)
-      continue;  // another process's chip
-    if (d.own_board != nullptr) {
-      d.own_board->finish(input_clocks(now_ns()));
-      std::string why;
-      if (!sim::save_board_file(e.dir + "/" + d.board_file, d.own_board->state(), why))
-        std::fprintf(stderr, "emulated FTDI: %s not written back: %s\n", d.board_file.c_str(),
-                     why.c_str());
-    }
-    std::ofstream own(e.dir + "/report." + std::to_string(n));
-    for (const auto& [key, value] : counters_of(d))
-      own << key << ' ' << value << '\n';
-  }
+  for (std::size_t n = 0; n < e.devices.size(); ++n)
+    write_own_report(n);
   std::ofstream report(e.dir + "/report");
   for (std::size_t n = 0; n < e.devices.size(); ++n) {
     for (const auto& [key, value] : counters_of(e.devices[n]))
@@ -571,9 +577,14 @@ void libusb_close(libusb_device_handle* handle) {
   if (handle == nullptr)
     return;
   // Closing gives a claimed interface up, but gives no driver back.
-  handle->usb->device->claimed = false;
+  Device& d = *handle->usb->device;
+  d.claimed = false;
   libusb_unref_device(handle->usb);
   delete handle;
+  // The chip's own board and report as it is let go, so that they are
+  // there after a signal's end too, which runs no exit handler.
+  Emulation& e = emulation();
+  write_own_report(static_cast<std::size_t>(&d - e.devices.data()));
 }
 
 libusb_device* libusb_get_device(libusb_device_handle* handle) {

@@ -114,14 +114,25 @@ void apply(GpioLine& line, const LineSetting& setting) {
   }
 }
 
+// One line as describe_lines tells it.
+std::string line_text(const GpioChip& chip, unsigned offset) {
+  const GpioLine& line = chip.lines[offset];
+  return "gpiochip" + std::to_string(chip.number) + " " + std::to_string(offset) +
+         (line.requested ? " requested" : " free") + (line.output ? " output " : " input ") +
+         (line.value ? "1" : "0") +
+         (line.pull < 0   ? " pull-down"
+          : line.pull > 0 ? " pull-up"
+                          : " no-pull") +
+         " " + line.consumer + "\n";
+}
+
 }  // namespace
 
-EmulatedGpio::EmulatedGpio(std::map<int, GpioChip> chips, GpioWiring wiring,
-                           sim::TarnikBoard* board, std::function<std::uint64_t()> clock,
+EmulatedGpio::EmulatedGpio(std::map<int, GpioChip> chips, std::vector<GpioWiring> wirings,
+                           std::function<std::uint64_t()> clock,
                            std::function<bool()> transfer_allowed)
     : chips_(std::move(chips)),
-      wiring_(wiring),
-      board_(board),
+      wirings_(std::move(wirings)),
       clock_(std::move(clock)),
       transfer_allowed_(std::move(transfer_allowed)) {}
 
@@ -387,14 +398,37 @@ int EmulatedGpio::set_values(const Request& request, std::uint64_t mask, std::ui
   return 0;
 }
 
-void EmulatedGpio::release(int fd) {
+std::string EmulatedGpio::release(int fd) {
   const auto found = requests_.find(fd);
   if (found == requests_.end())
-    return;
+    return "";
   GpioChip& chip = chips_.at(found->second.chip);
-  for (const unsigned offset : found->second.offsets)
+  std::string told;
+  for (const unsigned offset : found->second.offsets) {
     chip.lines[offset].requested = false;
+    told += line_text(chip, offset);
+  }
   requests_.erase(found);
+  return told;
+}
+
+bool EmulatedGpio::ever_requested(int number) const {
+  const auto chip = chips_.find(number);
+  if (chip == chips_.end())
+    return false;
+  for (const GpioLine& line : chip->second.lines) {
+    if (line.ever_requested)
+      return true;
+  }
+  return false;
+}
+
+const GpioWiring* EmulatedGpio::wiring_of(const GpioChip& chip) const {
+  for (const GpioWiring& wiring : wirings_) {
+    if (wiring.chip == chip.number && wiring.board != nullptr)
+      return &wiring;
+  }
+  return nullptr;
 }
 
 // The physical level of a line: what it drives, what the board drives on
@@ -404,8 +438,9 @@ bool EmulatedGpio::level(const GpioChip& chip, unsigned offset) {
   const GpioLine& line = chip.lines[offset];
   if (line.output)
     return line.value;
-  if (board_ != nullptr && chip.number == wiring_.chip && offset == wiring_.sdo)
-    return (board_->status(clock_()) & 0x40) != 0;
+  const GpioWiring* wiring = wiring_of(chip);
+  if (wiring != nullptr && offset == wiring->sdo)
+    return (wiring->board->status(clock_()) & 0x40) != 0;
   if (chip.bias == Bias::pulls && line.pull != 0)
     return line.pull > 0;
   return true;
@@ -415,32 +450,25 @@ bool EmulatedGpio::level(const GpioChip& chip, unsigned offset) {
 // that is not an output gives it a low level (the pull-down resistors the
 // wiring asks for on SCLK and MODE).
 void EmulatedGpio::drive_board(const GpioChip& chip) {
-  if (board_ == nullptr || chip.number != wiring_.chip)
+  const GpioWiring* wiring = wiring_of(chip);
+  if (wiring == nullptr)
     return;
   const auto driven = [&](unsigned offset) {
     const GpioLine& line = chip.lines[offset];
     return line.output ? line.value : chip.bias == Bias::pulls && line.pull > 0;
   };
   const std::uint8_t data =
-      static_cast<std::uint8_t>((driven(wiring_.sdi) ? 1 : 0) | (driven(wiring_.sclk) ? 2 : 0) |
-                                (driven(wiring_.mode) ? 4 : 0));
-  board_->data_written(data, clock_());
+      static_cast<std::uint8_t>((driven(wiring->sdi) ? 1 : 0) | (driven(wiring->sclk) ? 2 : 0) |
+                                (driven(wiring->mode) ? 4 : 0));
+  wiring->board->data_written(data, clock_());
 }
 
 std::string EmulatedGpio::describe_lines() const {
   std::string text;
   for (const auto& [number, chip] : chips_) {
     for (std::size_t offset = 0; offset < chip.lines.size(); ++offset) {
-      const GpioLine& line = chip.lines[offset];
-      if (!line.ever_requested)
-        continue;
-      text += "gpiochip" + std::to_string(number) + " " + std::to_string(offset) +
-              (line.requested ? " requested" : " free") + (line.output ? " output " : " input ") +
-              (line.value ? "1" : "0") +
-              (line.pull < 0   ? " pull-down"
-               : line.pull > 0 ? " pull-up"
-                               : " no-pull") +
-              " " + line.consumer + "\n";
+      if (chip.lines[offset].ever_requested)
+        text += line_text(chip, static_cast<unsigned>(offset));
     }
   }
   return text;

@@ -1,9 +1,9 @@
 // The fake kernel's GPIO character devices: chips with numbered lines, the
 // line requests on them, and the two generations of the ioctl interface
 // (uAPI v1 for libgpiod 1.6, v2 for libgpiod 2.x), as the kernel's gpiolib
-// answers them, checks included. The virtual TARNIK can hang on four lines
-// of one chip: SDI, SCLK and MODE reach it whenever one of them is set, and
-// SDO reads what it drives.
+// answers them, checks included. A virtual TARNIK can hang on four lines
+// of a chip, one board a chip: SDI, SCLK and MODE reach it whenever one of
+// them is set, and SDO reads what it drives.
 #ifndef TARNIK_TESTS_EMULATED_GPIO_H
 #define TARNIK_TESTS_EMULATED_GPIO_H
 
@@ -50,17 +50,19 @@ struct LineSetting {
   bool value = false;  // logical, for an output
 };
 
-// The board's four lines on one chip.
+// A board's four lines on one chip.
 struct GpioWiring {
-  int chip = -1;  // -1: no board on any chip
+  int chip = -1;
   unsigned sdi = 0, sclk = 0, mode = 0, sdo = 0;
+  sim::TarnikBoard* board = nullptr;
 };
 
 class EmulatedGpio {
  public:
-  // `clock` gives the board's time; `transfer_allowed` is asked before
-  // every get or set of values (false: it fails with EIO).
-  EmulatedGpio(std::map<int, GpioChip> chips, GpioWiring wiring, sim::TarnikBoard* board,
+  // `wirings`: the boards, each on a chip of its own. `clock` gives the
+  // boards' time; `transfer_allowed` is asked before every get or set of
+  // values (false: it fails with EIO).
+  EmulatedGpio(std::map<int, GpioChip> chips, std::vector<GpioWiring> wirings,
                std::function<std::uint64_t()> clock, std::function<bool()> transfer_allowed);
 
   bool has_chip(int number) const { return chips_.count(number) != 0; }
@@ -74,8 +76,11 @@ class EmulatedGpio {
   int request_ioctl(int fd, unsigned long request, void* argument);
   bool is_request(int fd) const { return requests_.count(fd) != 0; }
   // A request's descriptor closed: its lines are free again. They keep
-  // what they drive, as the hardware does.
-  void release(int fd);
+  // what they drive, as the hardware does. The lines it held, as
+  // describe_lines tells them; empty when `fd` is no request.
+  std::string release(int fd);
+  // Whether this process ever requested a line of chip `number`.
+  bool ever_requested(int number) const;
 
   // One line per line ever requested: "gpiochipN OFFSET requested|free
   // input|output 0|1 pull-down|pull-up|no-pull CONSUMER".
@@ -101,10 +106,10 @@ class EmulatedGpio {
   int set_values(const Request& request, std::uint64_t mask, std::uint64_t bits);
   bool level(const GpioChip& chip, unsigned offset);
   void drive_board(const GpioChip& chip);
+  const GpioWiring* wiring_of(const GpioChip& chip) const;
 
   std::map<int, GpioChip> chips_;
-  GpioWiring wiring_;
-  sim::TarnikBoard* board_;
+  std::vector<GpioWiring> wirings_;
   std::function<std::uint64_t()> clock_;
   std::function<bool()> transfer_allowed_;
   std::map<int, Request> requests_;

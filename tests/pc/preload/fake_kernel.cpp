@@ -19,9 +19,13 @@
 //                                    /dev/gpiochipN that exist; BIAS is
 //                                    pulls, no-pulls or refused (a kernel
 //                                    before 5.5, uAPI v1 only)
-//   <dir>/gpio-wiring                optional, "N SDI SCLK MODE SDO": the
-//                                    board's lines on gpiochipN (without it
-//                                    the board hangs on no chip)
+//   <dir>/gpio-wiring                optional, "N SDI SCLK MODE SDO [FILE]"
+//                                    a line: a board on those lines of
+//                                    gpiochipN, board.sim's, or with FILE
+//                                    one of its own, <dir>/FILE, written
+//                                    back at exit only by the process that
+//                                    requested lines of that chip (without
+//                                    the file no chip has a board)
 //   <dir>/board.sim                  the board, in the board-file format,
 //                                    loaded at start, written back at exit
 //   <dir>/parport-boards             optional, "N FILE" a line: parportN
@@ -51,6 +55,15 @@
 //                                    the program lets the port go (written
 //                                    at once: a signal's end runs no exit
 //                                    handler)
+//   <dir>/released                   as the program lets each device go,
+//                                    written at once too: "parportN data
+//                                    0xNN forward|reverse" at PPRELEASE,
+//                                    the lines of a GPIO line request as
+//                                    its descriptor is closed (as in
+//                                    gpio-lines), and "close parportN" or
+//                                    "close gpiochipN" as a device's own
+//                                    descriptor is (several processes, as
+//                                    a tray's workers, add to it)
 //   <dir>/sys/...                    the sysfs entries of its GPIO chips
 //   <dir>/dev/gpiochipN              what a listing of /dev shows
 //
@@ -138,7 +151,8 @@ struct FakeKernel {
   long transfers_made = 0;
   // The shared board's parallel port.
   fake::PpdevPort parport;
-  std::map<int, OwnBoardPort> own_boards;  // by parportN
+  std::map<int, OwnBoardPort> own_boards;                                    // by parportN
+  std::map<int, std::pair<std::string, sim::TarnikBoard*>> own_chip_boards;  // by gpiochipN
 };
 
 FakeKernel& kernel() {
@@ -494,8 +508,10 @@ int parport_ioctl(int number, unsigned long request, void* argument) {
   }
   if (request == PPCLAIM && has_own)
     own->second.claimed = true;
-  if (request == PPRELEASE)
+  if (request == PPRELEASE) {
     note("parport-lines", port.lines_text());
+    note("released", "parport" + std::to_string(number) + " " + port.lines_text());
+  }
   return port.ioctl(*board, request, argument, input_clocks_now());
 }
 
@@ -513,6 +529,14 @@ void write_back() {
     port.board->finish(input_clocks_now());
     if (!sim::save_board_file(k.dir + "/" + port.file, port.board->state(), why))
       std::fprintf(stderr, "fake kernel: %s not written back: %s\n", port.file.c_str(),
+                   why.c_str());
+  }
+  for (auto& [number, own] : k.own_chip_boards) {
+    if (!k.gpio->ever_requested(number))
+      continue;  // another process's chip
+    own.second->finish(input_clocks_now());
+    if (!sim::save_board_file(k.dir + "/" + own.first, own.second->state(), why))
+      std::fprintf(stderr, "fake kernel: %s not written back: %s\n", own.first.c_str(),
                    why.c_str());
   }
   if (k.gpio) {
@@ -553,7 +577,12 @@ std::map<int, fake::GpioChip> load_chips(const std::string& dir) {
     const std::string name = "gpiochip" + std::to_string(chip.number);
     const std::string device = dir + "/sys/devices/platform/emulated-gpio/" + name;
     fs::create_directories(device);
-    std::ofstream(device + "/dev") << kGpioMajor << ":" << chip.number << "\n";
+    // Replaced whole, never truncated in place: every process this library
+    // is loaded into (a tray's workers at once) makes the tree anew, while
+    // the others may be reading it.
+    const std::string numbers = device + "/dev.tmp." + std::to_string(getpid());
+    std::ofstream(numbers) << kGpioMajor << ":" << chip.number << "\n";
+    fs::rename(numbers, device + "/dev");
     std::error_code ignored;
     fs::create_directory_symlink("../../../../bus/gpio", device + "/subsystem", ignored);
     fs::create_directories(dir + "/sys/bus/gpio/devices");
@@ -583,10 +612,22 @@ __attribute__((constructor)) void start_fake_kernel() {
   const char* dir = canonical;
   FakeKernel& k = kernel();
   std::map<int, fake::GpioChip> chips = load_chips(dir);
-  fake::GpioWiring wiring;
-  std::ifstream(std::string(dir) + "/gpio-wiring") >> wiring.chip >> wiring.sdi >> wiring.sclk >>
-      wiring.mode >> wiring.sdo;
-  if (wiring.chip >= 0) {
+  sim::BoardState state;
+  sim::BoardFileError error;
+  if (sim::load_board_file(std::string(dir) + "/board.sim", state, error) ==
+      sim::BoardFileLoad::bad)
+    bad_setup(error.message);
+  k.board = new sim::TarnikBoard(state);
+  k.board_loaded = true;
+  std::vector<fake::GpioWiring> wirings;
+  std::ifstream wiring_lines(std::string(dir) + "/gpio-wiring");
+  for (std::string line; std::getline(wiring_lines, line);) {
+    std::istringstream fields(line);
+    fake::GpioWiring wiring;
+    std::string file;
+    if (!(fields >> wiring.chip >> wiring.sdi >> wiring.sclk >> wiring.mode >> wiring.sdo))
+      bad_setup("gpio-wiring: not 'N SDI SCLK MODE SDO [FILE]': " + line);
+    fields >> file;
     const auto chip = chips.find(wiring.chip);
     if (chip == chips.end())
       bad_setup("gpio-wiring: no gpiochip" + std::to_string(wiring.chip));
@@ -594,6 +635,23 @@ __attribute__((constructor)) void start_fake_kernel() {
       if (offset >= chip->second.lines.size())
         bad_setup("gpio-wiring: no line " + std::to_string(offset));
     }
+    for (const fake::GpioWiring& other : wirings) {
+      if (other.chip == wiring.chip)
+        bad_setup("gpio-wiring: two boards on gpiochip" + std::to_string(wiring.chip));
+    }
+    wiring.board = k.board;
+    if (!file.empty()) {
+      sim::BoardState own;
+      if (file.find('/') != std::string::npos ||
+          sim::load_board_file(std::string(dir) + "/" + file, own, error) ==
+              sim::BoardFileLoad::bad)
+        bad_setup("gpio-wiring: " + file + ": " + error.message);
+      wiring.board = new sim::TarnikBoard(own);
+      k.own_chip_boards[wiring.chip] = {file, wiring.board};
+    } else if (!wirings.empty()) {
+      bad_setup("gpio-wiring: only one chip may share board.sim; give the others a FILE");
+    }
+    wirings.push_back(wiring);
   }
   std::ifstream ports(std::string(dir) + "/ports");
   for (int number; ports >> number;)
@@ -603,13 +661,6 @@ __attribute__((constructor)) void start_fake_kernel() {
     k.held.insert(number);
   std::ifstream(std::string(dir) + "/fail-after") >> k.fail_after;
   std::ifstream(std::string(dir) + "/signal-at") >> k.signal_at >> k.signal;
-  sim::BoardState state;
-  sim::BoardFileError error;
-  if (sim::load_board_file(std::string(dir) + "/board.sim", state, error) ==
-      sim::BoardFileLoad::bad)
-    bad_setup(error.message);
-  k.board = new sim::TarnikBoard(state);
-  k.board_loaded = true;
   std::ifstream own_boards(std::string(dir) + "/parport-boards");
   int own_number = 0;
   for (std::string file; own_boards >> own_number >> file;) {
@@ -619,8 +670,8 @@ __attribute__((constructor)) void start_fake_kernel() {
       bad_setup("parport-boards: " + file + ": " + error.message);
     k.own_boards[own_number] = OwnBoardPort{file, new sim::TarnikBoard(own)};
   }
-  k.gpio = std::make_unique<fake::EmulatedGpio>(std::move(chips), wiring, k.board, input_clocks_now,
-                                                transfer_allowed);
+  k.gpio = std::make_unique<fake::EmulatedGpio>(std::move(chips), std::move(wirings),
+                                                input_clocks_now, transfer_allowed);
   std::filesystem::create_directories(std::string(dir) + "/dev");
   k.dir = dir;  // from here on, /sys and the listings come from the scratch tree
   std::atexit(write_back);
@@ -786,9 +837,20 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
 
 int close(int fd) {
   FakeKernel& k = kernel();
-  k.descriptors.erase(fd);
-  if (k.gpio)
-    k.gpio->release(fd);
+  const auto known = k.descriptors.find(fd);
+  if (known != k.descriptors.end()) {
+    note("released", std::string("close ") +
+                         (known->second.first == Descriptor::parport ? "parport" : "gpiochip") +
+                         std::to_string(known->second.second));
+    k.descriptors.erase(known);
+  }
+  if (k.gpio) {
+    std::string lines = k.gpio->release(fd);
+    if (!lines.empty()) {
+      lines.pop_back();
+      note("released", lines);
+    }
+  }
   return next<int (*)(int)>("close")(fd);
 }
 
