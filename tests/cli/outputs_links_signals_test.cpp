@@ -539,12 +539,16 @@ TEST(OutputsLinksSignalsCli, ALinkPlantedInAStickyDirectoryIsFollowedOnlyForItsO
                                              : "") +
                 "test -e " + sticky.link;
       const int probed = try_row(sticky.row, probe);
-      if (!probe.empty()) {
+      // The programs' rows hold whatever the setting; the kernel's verdict
+      // is its own only while the setting stays on.
+      if (!probe.empty() && read_file(kSetting) == "1\n") {
         EXPECT_EQ(probed, sticky.followed ? 0 : 1) << "the kernel's own rule differs";
+      } else if (!probe.empty()) {
+        std::printf(
+            "note: another program turned fs.protected_symlinks off meanwhile: the "
+            "kernel's verdict is not compared\n");
       }
     }
-    EXPECT_EQ(read_file(kSetting) == "1\n", kernel_rule)
-        << "another program changed fs.protected_symlinks during the rows";
   }
   close(machine_lock);
 }
