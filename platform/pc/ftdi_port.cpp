@@ -594,6 +594,30 @@ bool fits_a_value(const std::string& text) {
   return !text.empty();
 }
 
+// An FTDI chip by its serial or its place on the bus, with its interface;
+// a value that names it otherwise (the first found, vid and pid) meets
+// the others through the listing.
+std::vector<std::string> ftdi_adapter_names(const std::string& value) {
+  if (value != "ftdi" && !starts_with(value, "ftdi:"))
+    return {};  // only looks like one of ours ("ftdix")
+  std::string interface = "A";
+  std::string serial, usb;
+  for (const KeyValue& option : keys_after_colon(value)) {
+    if (option.key == "interface")
+      interface = option.value;
+    else if (option.key == "serial")
+      serial = option.value;
+    else if (option.key == "usb")
+      usb = option.value;
+  }
+  std::vector<std::string> names;
+  if (!serial.empty())
+    names.push_back("FTDI serial " + serial + " interface " + interface);
+  if (!usb.empty())
+    names.push_back("FTDI at " + usb + " interface " + interface);
+  return names;
+}
+
 PortListing list_ftdi() {
   PortListing listing;
   std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
@@ -653,6 +677,7 @@ const BackendEntry kFtdiBackend = {
     parse_ftdi,
     list_ftdi,
     nullptr,
+    ftdi_adapter_names,
 };
 
 }  // namespace pc

@@ -245,6 +245,23 @@ std::unique_ptr<PortOpener> parse_gpiod(const std::string&, const std::string& r
   return std::make_unique<GpiodOpener>(std::move(gpiod));
 }
 
+// GPIO lines by chip and offset.
+std::vector<std::string> gpiod_adapter_names(const std::string& value) {
+  std::string chip;
+  std::vector<std::string> lines;
+  for (const KeyValue& option : keys_after_colon(value)) {
+    if (option.key == "chip")
+      chip = option.value;
+    else if (option.key == "sdi" || option.key == "sclk" || option.key == "mode" ||
+             option.key == "sdo")
+      lines.push_back(option.value);
+  }
+  std::vector<std::string> names;
+  for (const std::string& line : lines)
+    names.push_back("GPIO " + chip + " line " + line);
+  return names;
+}
+
 PortListing list_gpiod() {
   PortListing listing;
   std::unique_ptr<GpioCalls> chip = gpio_calls().make();
@@ -294,6 +311,7 @@ const BackendEntry kGpiodBackend = {
     parse_gpiod,
     list_gpiod,
     nullptr,
+    gpiod_adapter_names,
 };
 
 }  // namespace pc

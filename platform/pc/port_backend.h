@@ -170,6 +170,10 @@ struct BackendEntry {
   // What an unset variable chooses for the port, on the one entry that
   // provides it; null on the others.
   std::unique_ptr<PortOpener> (*unset)();
+  // Names of what a --port `value` of its own reaches, beyond the listing
+  // (program_ports.h's back_end_adapter_names): two values that share a
+  // name reach one adapter.
+  std::vector<std::string> (*adapter_names)(const std::string& value);
 };
 
 // The table, in the order the accepted forms name the back ends.

@@ -2,10 +2,25 @@
 
 #include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "quoted_text.h"
 
 namespace pc {
+
+std::vector<KeyValue> keys_after_colon(const std::string& value) {
+  std::vector<KeyValue> keys;
+  const std::size_t colon = value.find(':');
+  if (colon == std::string::npos)
+    return keys;
+  std::stringstream words(value.substr(colon + 1));
+  for (std::string word; std::getline(words, word, ',');) {
+    const std::size_t equals = word.find('=');
+    if (equals != std::string::npos)
+      keys.push_back({word.substr(0, equals), word.substr(equals + 1)});
+  }
+  return keys;
+}
 
 std::string describe_lines(const LineMap& lines) {
   return std::to_string(lines.sdi) + "," + std::to_string(lines.sclk) + "," +

@@ -33,6 +33,10 @@ struct KeyValue {
 // without a value or a key given twice.
 bool split_options(const std::string& text, std::vector<KeyValue>& options, std::string& why);
 
+// The KEY=VALUE items after a value's first ':', leniently: an item
+// without '=' is left out (for a value's names, not its checks).
+std::vector<KeyValue> keys_after_colon(const std::string& value);
+
 bool starts_with(const std::string& text, const char* stem);
 bool all_digits(const std::string& text);
 

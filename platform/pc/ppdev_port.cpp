@@ -419,6 +419,11 @@ std::unique_ptr<PortOpener> parse_ppdev(const std::string& value, const std::str
   return nullptr;
 }
 
+// A ppdev port by its device file.
+std::vector<std::string> ppdev_adapter_names(const std::string& value) {
+  return {"device file " + value};
+}
+
 std::unique_ptr<PortOpener> ppdev_at_base() {
   return std::make_unique<PpdevAtBase>();
 }
@@ -462,6 +467,7 @@ const BackendEntry kPpdevBackend = {
     parse_ppdev,
     list_ppdev,
     ppdev_at_base,
+    ppdev_adapter_names,
 };
 
 }  // namespace pc

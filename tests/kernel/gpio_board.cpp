@@ -4,17 +4,24 @@
 // board, in order and on the real clock, while the program waits; before
 // each read of the lines, SDO's pull is set to what the board drives.
 //
-// Usage: tarnik_kernel_gpio_board DIR SDI SCLK MODE SDO
+// Usage: tarnik_kernel_gpio_board DIR SDI SCLK MODE SDO [CHIP_DEVICE]
 //   DIR/board.sim   the board: read at start (missing: a blank device),
 //                   written back when the program is told to stop (SIGTERM)
 //   DIR/lines       written then: each state of the three lines the board
 //                   saw, a line "sdi=X sclk=X mode=X" (X: 0 or 1 driven, -
 //                   an input), repeats left out
+//   DIR/lineinfo    with CHIP_DEVICE (/dev/gpiochipN): the four lines as
+//                   the kernel told them at the program's first read, one a
+//                   line: "OFFSET name=NAME consumer=LABEL flags=F,F..."
+//                   (used, input, output, bias-pull-up, bias-pull-down,
+//                   bias-disabled, active-low)
 // It says "ready" on standard output once it holds the far side.
 // The SDO pull is set through /sys/devices/platform/gpio-sim.*/gpiochip*/
 // sim_gpioN/pull of the chip's sole bank.
 #include <fcntl.h>
 #include <glob.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -77,11 +84,47 @@ int line_state(const FarEvent& e, unsigned offset) {
   return static_cast<int>((e.values >> offset) & 1u);
 }
 
+// The lines as the kernel's character device tells them, while the
+// program holds them: what it asked for, as gpiolib took it.
+std::string line_info(const std::string& device, const unsigned (&offsets)[4]) {
+  const int chip = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (chip < 0)
+    die(device + ": " + std::strerror(errno));
+  std::string text;
+  for (const unsigned offset : offsets) {
+    gpio_v2_line_info info{};
+    info.offset = offset;
+    if (ioctl(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0)
+      die(device + ": line info of " + std::to_string(offset) + ": " + std::strerror(errno));
+    const struct {
+      std::uint64_t flag;
+      const char* word;
+    } words[] = {{GPIO_V2_LINE_FLAG_USED, "used"},
+                 {GPIO_V2_LINE_FLAG_INPUT, "input"},
+                 {GPIO_V2_LINE_FLAG_OUTPUT, "output"},
+                 {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "bias-pull-up"},
+                 {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, "bias-pull-down"},
+                 {GPIO_V2_LINE_FLAG_BIAS_DISABLED, "bias-disabled"},
+                 {GPIO_V2_LINE_FLAG_ACTIVE_LOW, "active-low"}};
+    std::string flags;
+    for (const auto& w : words) {
+      if (info.flags & w.flag)
+        flags += (flags.empty() ? "" : ",") + std::string(w.word);
+    }
+    text += std::to_string(offset) + " name=" + info.name + " consumer=" + info.consumer +
+            " flags=" + flags + "\n";
+  }
+  close(chip);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6)
-    die("usage: tarnik_kernel_gpio_board DIR SDI SCLK MODE SDO");
+  if (argc != 6 && argc != 7)
+    die("usage: tarnik_kernel_gpio_board DIR SDI SCLK MODE SDO [CHIP_DEVICE]");
+  const std::string chip_device = argc == 7 ? argv[6] : "";
+  std::string lines_told;
   const std::string dir = argv[1];
   const unsigned sdi = std::stoul(argv[2]), sclk = std::stoul(argv[3]), mode = std::stoul(argv[4]),
                  sdo = std::stoul(argv[5]);
@@ -130,6 +173,8 @@ int main(int argc, char** argv) {
       board.data_written(lines, now);
     }
     if (event.kind == kRead) {
+      if (!chip_device.empty() && lines_told.empty())
+        lines_told = line_info(chip_device, {sdi, sclk, mode, sdo});
       const bool high = (board.status(now) & 0x40) != 0;
       const char* word = high ? "pull-up" : "pull-down";
       if (pwrite(pull, word, std::strlen(word), 0) < 0)
@@ -145,5 +190,7 @@ int main(int argc, char** argv) {
   std::ofstream out(dir + "/lines");
   for (const std::string& line : seen)
     out << line << "\n";
+  if (!chip_device.empty())
+    std::ofstream(dir + "/lineinfo") << lines_told;
   return 0;
 }

@@ -40,6 +40,11 @@ contains() {
   grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"
 }
 
+# has_line FILE LINE: fails unless FILE has LINE, whole.
+has_line() {
+  grep -qxF -- "$2" "$1" || fail "$1 has no line '$2': $(cat "$1")"
+}
+
 # same FILE1 FILE2: fails unless they are byte for byte the same.
 same() {
   cmp "$1" "$2" || fail "$1 and $2 differ"
@@ -91,13 +96,14 @@ make_gpio_chip() {
   [ -c "/dev/$chip" ] || fail "gpio-sim made no /dev/$chip"
 }
 
-# The board on lines 0 to 3 (SDI, SCLK, MODE, SDO), from board file $1 if
-# given, until stop_board.
+# The board on lines 0 to 3 (SDI, SCLK, MODE, SDO) of /dev/$chip, from
+# board file $1 if given, until stop_board; far/lineinfo then tells the
+# lines as the kernel showed them at the first read.
 start_board() {
   mkdir -p far
   [ -z "${1:-}" ] || cp "$1" far/board.sim
   mkfifo far/started
-  tarnik_kernel_gpio_board far 0 1 2 3 >far/started 2>far/err &
+  tarnik_kernel_gpio_board far 0 1 2 3 "/dev/$chip" >far/started 2>far/err &
   board_pid=$!
   read -r word <far/started || true
   [ "$word" = ready ] || fail "the board model did not start: $(cat far/err)"

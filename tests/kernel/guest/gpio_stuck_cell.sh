@@ -7,5 +7,6 @@ start_board /tests/ppdev_stuck_cell.sim
 expect 1 tarnik blank-check
 contains out "not blank: 1 of 5960 cells read 0"
 expect 1 tarnik program /work/design.isp
-contains err "row 3, column 7: 1 0"
+contains err "row 3: 1 fuse differs"
+contains err "link 311, column 7"
 stop_board
