@@ -137,16 +137,34 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
     queue_.push_back(0);
     last_ = 0;
     any_queued_ = true;
-    flush();
-    if ((replies_.back() & outputs()) != 0) {
-      throw PortFailure(head_ +
-                        "the lines did not go low at the end; check the adapter before touching "
-                        "the board");
+    // Every step is tried, whichever fails; the first failure is told.
+    std::string failure;
+    try {
+      flush();
+      driven_ = data_bits_of(replies_.back());
+      if (driven_ != 0)
+        failure = head_ +
+                  "the lines did not go low at the end; check the adapter before touching the "
+                  "board";
+    } catch (const PortFailure& failed) {
+      failure = failed.what();
+      driven_ = kLevelsUnknown;  // somewhere between the last reply and what was sent
     }
     // Inputs before the chip is reset to a serial port, so that nothing
     // toggles as it changes mode.
-    if (chip_->set_bitmode(0, kFtdiSyncBitbang) < 0)
-      transfer_failed("cannot make the pins inputs: " + chip_->error_string());
+    if (chip_->set_bitmode(0, kFtdiSyncBitbang) < 0) {
+      if (failure.empty())
+        failure = transfer_failure("cannot make the pins inputs: " + chip_->error_string());
+    } else {
+      let_go_ = true;
+    }
+    if (!failure.empty())
+      throw PortFailure(failure);
+  }
+
+  // Pins made inputs drive nothing, whatever they were left at.
+  std::string lines_left_driven() const override {
+    return let_go_ ? "" : lines_still_driven(head_, driven_, "the adapter");
   }
 
  protected:
@@ -220,8 +238,24 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
 
   std::uint64_t next_byte() const { return sent_ + queue_.size(); }
 
+  std::string transfer_failure(const std::string& what) const {
+    return head_ + what + "; check the adapter and its cable and run again";
+  }
+
   [[noreturn]] void transfer_failed(const std::string& what) {
-    throw PortFailure(head_ + what + "; check the adapter and its cable and run again");
+    throw PortFailure(transfer_failure(what));
+  }
+
+  // The data-register bits of the three lines as a reply shows the pins.
+  int data_bits_of(std::uint8_t reply) const {
+    int bits = 0;
+    if (reply & (1u << lines_.sdi))
+      bits |= kDataSdi;
+    if (reply & (1u << lines_.sclk))
+      bits |= kDataSclk;
+    if (reply & (1u << lines_.mode))
+      bits |= kDataMode;
+    return bits;
   }
 
   void run_round();
@@ -247,6 +281,9 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   std::uint64_t sent_ = 0;                   // bytes sent so far
   std::uint8_t last_ = 0;                    // the lines as the last byte queued sets them
   bool any_queued_ = false;
+  // The lines as the park's last reply showed them; unknown before it.
+  int driven_ = kLevelsUnknown;
+  bool let_go_ = false;      // the park made the pins inputs
   std::deque<Later> later_;  // held back, oldest first
   std::uint64_t owed_ = 0;   // one past the last reply they wait for
 };

@@ -74,16 +74,21 @@ class Libgpiod : public GpioCalls {
 
   // Every step is tried, whichever fails (the lines made inputs even when
   // they could not be driven low); the first failure is returned.
-  int park_lines() override {
+  int park_lines(GpioParked& parked) override {
     const int low[3] = {0, 0, 0};
     int read_back[3] = {1, 1, 1};
     int result = gpiod_line_set_value_bulk(&outputs_, low) < 0 ? -errno : 0;
+    parked.low = result == 0;
     if (gpiod_line_get_value_bulk(&outputs_, read_back) < 0 && result == 0)
       result = -errno;
     if ((read_back[0] != 0 || read_back[1] != 0 || read_back[2] != 0) && result == 0)
       result = -EIO;
-    if (gpiod_line_set_direction_input_bulk(&outputs_) < 0 && result == 0)
-      result = -errno;
+    if (gpiod_line_set_direction_input_bulk(&outputs_) < 0) {
+      if (result == 0)
+        result = -errno;
+    } else {
+      parked.inputs = true;
+    }
     return result;
   }
 

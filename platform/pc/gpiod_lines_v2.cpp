@@ -126,9 +126,10 @@ class Libgpiod : public GpioCalls {
 
   // Every step is tried, whichever fails (the lines made inputs even when
   // they could not be driven low); the first failure is returned.
-  int park_lines() override {
+  int park_lines(GpioParked& parked) override {
     const int low[3] = {0, 0, 0};
     int result = set_outputs(low) < 0 ? failed() : 0;
+    parked.low = result == 0;
     gpiod_line_value read_back[3] = {GPIOD_LINE_VALUE_ACTIVE, GPIOD_LINE_VALUE_ACTIVE,
                                      GPIOD_LINE_VALUE_ACTIVE};
     errno = 0;
@@ -144,6 +145,8 @@ class Libgpiod : public GpioCalls {
     if (gpiod_line_request_reconfigure_lines(request_, parked_.get()) < 0) {
       const int reconfigure_failure = failed();
       result = result != 0 ? result : reconfigure_failure;
+    } else {
+      parked.inputs = true;
     }
     return result;
   }

@@ -80,6 +80,7 @@ class GpiodPort : public HeldDevice<GpioCalls> {
     const int result = chip_->set_outputs(levels);
     if (result < 0)
       transfer_failed("cannot set the lines", result);
+    driven_ = value & (kDataSdi | kDataSclk | kDataMode);
   }
 
   std::uint8_t read_status() override {
@@ -90,7 +91,12 @@ class GpiodPort : public HeldDevice<GpioCalls> {
   }
 
   void park() override {
-    const int parked = chip_->park_lines();
+    GpioParked done;
+    const int parked = chip_->park_lines(done);
+    // An output that read back high leaves its level unknown.
+    if (done.low)
+      driven_ = parked == -EIO ? kLevelsUnknown : 0;
+    let_go_ = done.inputs;
     if (parked == -EIO) {
       throw PortFailure(head_ +
                         "the lines did not go low at the end; check the chip before touching the "
@@ -98,6 +104,11 @@ class GpiodPort : public HeldDevice<GpioCalls> {
     }
     if (parked < 0)
       transfer_failed("cannot park the lines", parked);
+  }
+
+  // Lines made inputs drive nothing, whatever they were left at.
+  std::string lines_left_driven() const override {
+    return let_go_ ? "" : lines_still_driven(head_, driven_, "the chip");
   }
 
  protected:
@@ -108,6 +119,11 @@ class GpiodPort : public HeldDevice<GpioCalls> {
     throw PortFailure(head_ + doing + ": " + std::strerror(-result) +
                       "; check the chip and run again");
   }
+
+  // The outputs' levels as last set (they start low), unknown once a park
+  // found one that did not read back low.
+  int driven_ = 0;
+  bool let_go_ = false;  // the park made them inputs
 };
 
 void GpiodPort::start(const GpiodChoice& choice) {

@@ -22,6 +22,12 @@ struct GpioChipInfo {
   unsigned lines;
 };
 
+// What a park of the lines got done.
+struct GpioParked {
+  bool low = false;     // the outputs were set low
+  bool inputs = false;  // the outputs were made inputs
+};
+
 // The calls the back end makes of libgpiod, one for one, made by the
 // adapter of the library's generation (gpiod_lines_v1.cpp for 1.6,
 // gpiod_lines_v2.cpp for 2.x); tests put a fake chip in their place.
@@ -41,10 +47,10 @@ class GpioCalls {
   virtual int set_outputs(const int values[3]) = 0;
   virtual int get_input() = 0;  // 0 or 1
   // The end of a run: the three outputs driven low and read back, then
-  // made inputs (still requested until close). -EIO when one did not read
-  // back low. Nothing that allocates or locks: a termination signal's
-  // handler calls it too.
-  virtual int park_lines() = 0;
+  // made inputs (still requested until close), every step tried whichever
+  // fails; `parked` says which worked. The first failure is returned, -EIO
+  // when one did not read back low.
+  virtual int park_lines(GpioParked& parked) = 0;
   virtual void close() = 0;
 };
 

@@ -78,6 +78,12 @@ class PortBackend {
   // the lines can't be parked.
   virtual void park() = 0;
 
+  // After a park, whether it worked or not: the line for the error stream
+  // that says which lines may still be driven and at what levels (from
+  // what the back end last saw of them), or "" when the park let every
+  // line go.
+  virtual std::string lines_left_driven() const = 0;
+
   // Program end: the lines parked, the device given back. A failure is
   // thrown like any other; the release still happens in the destructor.
   void finish() {
@@ -98,6 +104,16 @@ class PortBackend {
  private:
   std::string opened_;
 };
+
+// Levels of the three lines not known (lines_still_driven).
+constexpr int kLevelsUnknown = -1;
+
+// "<head>the lines may still be driven<unless>: MODE high, SDI and SCLK
+// low; check <device> before touching the board", for a back end whose
+// park could not let its lines go; `levels` are the lines' data-register
+// bits, or kLevelsUnknown.
+std::string lines_still_driven(const std::string& head, int levels, const char* device,
+                               const char* unless = "");
 
 // A back end as a port's variable (or tarnik's --port) chose it, its keys
 // parsed, not yet opened.

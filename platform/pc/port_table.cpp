@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "error_line.h"
 #include "pc/port_backend.h"
@@ -45,7 +47,8 @@ void add_line(std::string& lines, const std::string& line) {
 
 // A failed transfer: the lines parked as far as the port still allows, the
 // port given up without sending what it still holds, and the run stopped
-// with the failure's line.
+// with the failure's line and, when the park could not let every line go,
+// the line that says which may still be driven.
 [[noreturn]] void fail_port(int number, const PortFailure& failure) {
   std::unique_ptr<PortBackend>& port = open_ports()[static_cast<std::size_t>(number)];
   try {
@@ -53,9 +56,11 @@ void add_line(std::string& lines, const std::string& line) {
   } catch (const PortFailure&) {
     // The failure that ended the run is the one to tell.
   }
+  std::string lines = failure.what();
+  add_line(lines, port->lines_left_driven());
   port.reset();
   --open_count;
-  stop(failure.what());
+  stop(lines);
 }
 
 // `call` on port `number`'s back end; a failure stops the run.
@@ -138,6 +143,38 @@ int open_port(std::uint16_t base) {
 }
 
 }  // namespace
+
+std::string lines_still_driven(const std::string& head, int levels, const char* device,
+                               const char* unless) {
+  std::string words = head + "the lines may still be driven" + unless;
+  if (levels == kLevelsUnknown) {
+    words += ", at levels not known";
+  } else {
+    const struct {
+      int bit;
+      const char* name;
+    } lines[] = {{kDataSdi, "SDI"}, {kDataSclk, "SCLK"}, {kDataMode, "MODE"}};
+    std::vector<const char*> high;
+    std::vector<const char*> low;
+    for (const auto& line : lines)
+      ((levels & line.bit) != 0 ? high : low).push_back(line.name);
+    // "SDI and MODE high, SCLK low"; "SDI, SCLK and MODE low".
+    const auto listed = [](const std::vector<const char*>& names) {
+      std::string list;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+      return list;
+    };
+    words += ": ";
+    if (!high.empty())
+      words += listed(high) + " high";
+    if (!high.empty() && !low.empty())
+      words += ", ";
+    if (!low.empty())
+      words += listed(low) + " low";
+  }
+  return words + "; check " + device + " before touching the board";
+}
 
 void port_write_data(std::uint16_t base, std::uint8_t value) {
   on_port(open_port(base), [&](PortBackend& port) { port.write_data(value); });

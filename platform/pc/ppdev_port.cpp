@@ -209,6 +209,7 @@ class PpdevPort : public PortBackend {
     unsigned char data = value;
     if (port_ioctl(fd_, PPWDATA, &data) < 0)
       throw PortFailure(step_error(head_, path_, ParportStep::write, errno));
+    driven_ = value;
   }
 
   std::uint8_t read_status() override {
@@ -225,24 +226,42 @@ class PpdevPort : public PortBackend {
     unsigned char low = 0;
     if (port_ioctl(fd_, PPWDATA, &low) < 0)
       failure = step_error(head_, path_, ParportStep::write, errno);
+    else
+      driven_ = 0;
     // The data register reads back what the port drives.
     unsigned char driven = 0xFF;
     if (port_ioctl(fd_, PPRDATA, &driven) < 0) {
       if (failure.empty())
         failure = step_error(head_, path_, ParportStep::park, errno);
-    } else if ((driven & kParkedLines) != 0 && failure.empty()) {
-      char value[8];
-      std::snprintf(value, sizeof value, "0x%02X", driven);
-      failure = head_ + "the lines did not go low at the end (the data register reads " + value +
-                "); check the port before touching the board";
+    } else {
+      driven_ = driven & kParkedLines;
+      if (driven_ != 0 && failure.empty()) {
+        char value[8];
+        std::snprintf(value, sizeof value, "0x%02X", driven);
+        failure = head_ + "the lines did not go low at the end (the data register reads " + value +
+                  "); check the port before touching the board";
+      }
     }
     // Reverse: a port that can lets go of its data lines; one that can't
     // keeps them low.
     int reverse = 1;
-    if (port_ioctl(fd_, PPDATADIR, &reverse) < 0 && failure.empty())
-      failure = step_error(head_, path_, ParportStep::direction, errno);
+    if (port_ioctl(fd_, PPDATADIR, &reverse) < 0) {
+      if (failure.empty())
+        failure = step_error(head_, path_, ParportStep::direction, errno);
+    } else {
+      let_go_ = true;
+    }
     if (!failure.empty())
       throw PortFailure(failure);
+  }
+
+  std::string lines_left_driven() const override {
+    // Low and made inputs is parked; a port that can't make its data lines
+    // inputs keeps driving whatever they were left at.
+    if (let_go_ && driven_ == 0)
+      return "";
+    return lines_still_driven(head_, driven_, "the port",
+                              let_go_ ? ", unless the port made them inputs" : "");
   }
 
  protected:
@@ -265,6 +284,10 @@ class PpdevPort : public PortBackend {
   std::string head_;
   int fd_;
   std::string path_;
+  // What the data lines drive as far as the port has told: the last write
+  // or read-back that worked; unknown before the first.
+  int driven_ = kLevelsUnknown;
+  bool let_go_ = false;  // the park's reverse worked
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "shipped_whole_run.h"
 #include "sim/board.h"
 #include "stream_image.h"
+#include "text_lines.h"
 #include "whole_run.h"
 
 namespace {
@@ -115,7 +116,8 @@ TEST_F(EmulatedFtdi, AStuckCellFailsTheVerifyAndTheDeviceIsNeverSecured) {
 
 // The adapter pulled out while it is being set up, while a device is
 // programmed, verified and secured: one line naming the adapter, exit code
-// 1, never a success.
+// 1, never a success; once the pins were outputs, a second line says they
+// may still be driven, as nothing the program can send reaches them.
 TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
   const std::vector<std::uint8_t> design = fake::design_image(44);
   EmulatedFtdiBus whole({"ft232h serial=TK0001"});
@@ -132,7 +134,16 @@ TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
     const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1", "s"});
     EXPECT_EQ(prog.exit_code, 1) << prog.out;
     EXPECT_EQ(prog.err.compare(0, head.size(), head), 0) << prog.err;
-    EXPECT_EQ(std::count(prog.err.begin(), prog.err.end(), '\n'), 1) << prog.err;
+    const std::vector<std::string> lines = lines_of(prog.err);
+    ASSERT_FALSE(lines.empty());
+    if (unplug_after > 9) {
+      EXPECT_EQ(lines, (std::vector<std::string>{lines[0],
+                                                 head + "the lines may still be driven, at levels "
+                                                        "not known; check the adapter before "
+                                                        "touching the board"}));
+    } else {
+      EXPECT_EQ(lines.size(), 1u) << prog.err;
+    }
     EXPECT_EQ(prog.out.find("Device programmed and verified"), std::string::npos) << prog.out;
     EXPECT_EQ(bus.counter(0, "unplugged"), 1);
     EXPECT_FALSE(bus.board().secured);

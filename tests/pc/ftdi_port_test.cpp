@@ -362,6 +362,48 @@ TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
   EXPECT_EQ(bus_.bytes_written, 0);
 }
 
+// A transfer that fails part way: the park tries every step, and when the
+// pins could not be made inputs the run's message says that the lines may
+// still be driven (at levels the failed rounds leave unknown).
+TEST_F(FtdiRun, AFailedTransferSaysWhichLinesMayStillBeDriven) {
+  const std::string head = "FTDI adapter (TARNIK_PORT1): ";
+  const std::string failed =
+      head +
+      "USB write failed: LIBUSB_ERROR_NO_DEVICE; check the adapter and its cable and run "
+      "again";
+  const struct {
+    const char* what;
+    bool bitmode_fails;
+    std::string message;
+    unsigned char outputs;  // at the close
+  } cases[] = {
+      {"made inputs", false, failed, 0x00},
+      {"the pins left outputs", true,
+       failed + "\n" + head +
+           "the lines may still be driven, at levels not known; check the adapter before "
+           "touching the board",
+       0xFF},
+  };
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bus_.fail_after = -1;
+    bus_.bitmode_fails = false;
+    port_write(0x378, 0x06);
+    port_read(0x379);  // every byte so far on the pins
+    const unsigned char outputs = bus_.outputs;
+    bus_.fail_after = bus_.writes + bus_.round_trips;
+    bus_.bitmode_fails = c.bitmode_fails;
+    EXPECT_EQ(fake::stop_of([] {
+                port_write(0x378, 0x01);
+                port_read(0x379);
+              }),
+              c.message);
+    EXPECT_TRUE(bus_.closed);
+    EXPECT_EQ(bus_.outputs_at_close, c.outputs == 0 ? 0 : outputs);
+  }
+}
+
 using FtdiRunDeathTest = FtdiRun;
 
 TEST_F(FtdiRunDeathTest, AUsbErrorInTheMiddleOfARunEndsItAtOnce) {

@@ -46,6 +46,41 @@ TEST_F(GpioRun, ALineThatStaysHighAtTheEndIsTold) {
   EXPECT_TRUE(bus_.closed);
 }
 
+// A transfer that fails part way: the park tries every step, and when the
+// lines could not be made inputs the run's message says what they may
+// still drive.
+TEST_F(GpioRun, AFailedTransferSaysWhichLinesMayStillBeDriven) {
+  const std::string head = "GPIO chip gpiochip0 (TARNIK_PORT1): ";
+  const std::string failed =
+      head + "cannot set the lines: Input/output error; check the chip and run again";
+  const struct {
+    const char* what;
+    int park_result;
+    std::string message;
+    bool let_go;
+  } cases[] = {
+      {"made inputs", 0, failed, true},
+      {"the park failing too", -EIO,
+       failed + "\n" + head +
+           "the lines may still be driven: SCLK and MODE high, SDI low; check the chip before "
+           "touching the board",
+       false},
+  };
+  setenv("TARNIK_PORT1", kWiring, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bus_.fail_after = -1;
+    bus_.park_result = 0;
+    bus_.outputs_let_go = false;
+    port_write(0x378, 0x06);  // SCLK and MODE high
+    bus_.fail_after = bus_.transfers;
+    bus_.park_result = c.park_result;
+    EXPECT_EQ(fake::stop_of([] { port_write(0x378, 0x01); }), c.message);
+    EXPECT_EQ(bus_.outputs_let_go, c.let_go);
+    EXPECT_TRUE(bus_.closed);
+  }
+}
+
 TEST_F(GpioRun, LinesGivenInTheWrongOrderReadNoDevice) {
   setenv("TARNIK_PORT1", "gpiod:chip=gpiochip0,sdi=27,sclk=17,mode=22,sdo=23", 1);
   EXPECT_TRUE(fake::run_trk_read(0x378).empty());

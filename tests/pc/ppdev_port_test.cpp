@@ -263,6 +263,46 @@ TEST_F(PpdevRun, ALineThatStaysHighAtTheEndIsTold) {
   EXPECT_EQ(ppdev_.open_descriptors(), 0);
 }
 
+// A transfer that fails part way: the park tries every step, and unless
+// the lines were low and let go, the run's message says what they may
+// still drive, from the data register's read-back.
+TEST_F(PpdevRun, AFailedTransferSaysWhichLinesMayStillBeDriven) {
+  add_port("parport0", "888\t1912\n");
+  ppdev_.add_port(dev() + "/parport0", &board_);
+  const std::string head = "Parallel port 0x378: ";
+  const std::string failed =
+      head + "cannot write the data register through " + dev() + "/parport0: Input/output error";
+  const struct {
+    const char* what;
+    bool reverse_refused;
+    std::string message;
+    bool driven;  // the data lines still driven (forward) at the release
+  } cases[] = {
+      {"let go by the reverse", false,
+       failed + "\n" + head +
+           "the lines may still be driven, unless the port made them inputs: SCLK and MODE high, "
+           "SDI low; check the port before touching the board",
+       false},
+      {"the reverse refused", true,
+       failed + "\n" + head +
+           "the lines may still be driven: SCLK and MODE high, SDI low; check the port before "
+           "touching the board",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ppdev_.fail_after(-1);
+    port_write(0x378, 0x06);  // SCLK and MODE high
+    ppdev_.fail_after(ppdev_.transfers());
+    if (c.reverse_refused)
+      ppdev_.refuse_request(PPDATADIR, EIO);
+    EXPECT_EQ(fake::stop_of([] { port_write(0x378, 0x01); }), c.message);
+    EXPECT_EQ(ppdev_.lines(dev() + "/parport0").data, 0x06);
+    EXPECT_EQ(ppdev_.lines(dev() + "/parport0").driven, c.driven);
+    EXPECT_EQ(ppdev_.open_descriptors(), 0);
+  }
+}
+
 TEST_F(PpdevRun, UnsetVariableTakesThePortAtTheLegacyBase) {
   add_port("parport1", "53264\t53272\n");
   add_port("parport0", "888\t1912\n");
@@ -323,7 +363,10 @@ TEST_F(PpdevRunDeathTest, ATransferThatFailsPartWayEndsTheRunAtOnce) {
   EXPECT_EXIT(fake::as_a_program([&] { fake::run_trk_prog(0x378, fake::design_image(4)); }),
               testing::ExitedWithCode(1),
               "^Parallel port .*/parport3 \\(TARNIK_PORT1\\): cannot write the data register "
-              "through .*/parport3: Input/output error\n$");
+              "through .*/parport3: Input/output error\n"
+              "Parallel port .*/parport3 \\(TARNIK_PORT1\\): the lines may still be driven, "
+              "unless the port made them inputs: [^;]*; check the port before touching the "
+              "board\n$");
 }
 
 // A failed status read ends the run, and the lines are parked first.

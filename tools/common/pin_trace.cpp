@@ -5,45 +5,42 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "error_line.h"
 #include "output_file.h"
 #include "termination_signals.h"
+#include "trk_port.h"
 
 namespace {
 
+// The trace's lines go straight to the output's descriptor, through a
+// stream of our own: its writes see a termination signal, and the first
+// failure is kept for the end. The output's own stream takes no byte.
 struct Trace {
-  int fd = -1;
-  bool regular = false;      // a regular file, which can be emptied
-  bool empty_first = false;  // emptied before the first lines
-  bool finished = false;
+  OutputFile out;
   std::string name;
-  std::FILE* file = nullptr;
-  int write_error = 0;  // the first write's failure, 0 if none
+  std::FILE* file = nullptr;  // what DEBUG_FILE is
+  bool regular = false;       // a regular file, which never holds a write up
+  int write_error = 0;        // the first write's failure, 0 if none
 };
 
 Trace* the_trace = nullptr;
 
 ssize_t write_trace(void* cookie, const char* bytes, std::size_t size) {
   Trace& trace = *static_cast<Trace*>(cookie);
-  if (trace.empty_first) {
-    trace.empty_first = false;
-    if (ftruncate(trace.fd, 0) != 0 && trace.write_error == 0)
-      trace.write_error = errno;
-  }
+  const int fd = fileno(trace.out.file);
   std::size_t done = 0;
   while (done < size) {
     // A termination signal ends the run: a pipe or FIFO that takes no more
-    // must not hold the program up (a regular file never does).
+    // must not hold the program up.
     if (!trace.regular && termination_signal_recorded() != 0) {
       errno = EINTR;
       return -1;
     }
-    const ssize_t written = write(trace.fd, bytes + done, size - done);
+    const ssize_t written = write(fd, bytes + done, size - done);
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0) {
@@ -58,71 +55,99 @@ ssize_t write_trace(void* cookie, const char* bytes, std::size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-int close_trace(void* cookie) {
-  return close(static_cast<Trace*>(cookie)->fd);
+// A file whose name was no link when it was opened, as the descriptor
+// shows: the name and the open file are one.
+bool opened_as_named(const Trace& trace) {
+  if (!trace.out.temporary.empty())
+    return trace.out.path == trace.name;
+  struct stat named {};
+  struct stat opened {};
+  return lstat(trace.name.c_str(), &named) == 0 && !S_ISLNK(named.st_mode) &&
+         fstat(fileno(trace.out.file), &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
 }
 
 // The fallback at exit for a program that never finished its trace.
-void report_lost_lines() {
-  finish_pin_trace(false);
+void keep_at_exit() {
+  const PinTraceEnd end = finish_pin_trace(false);
+  if (end.error != 0)
+    write_error_line(end.name +
+                     ": pin trace lines could not be written: " + std::strerror(end.error));
 }
 
 }  // namespace
 
-std::FILE* open_pin_trace(const char* name) {
-  // Past a file-size limit a write fails and is reported, as with every
-  // output; SIGXFSZ would end the program half way through a run.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // The same guards as every output: never an input, never the board file.
-  const std::string refusal = output_refusal(name);
-  if (!refusal.empty()) {
-    write_error_line(std::string(name) + ": " + refusal + ": no pin trace is written");
-    return nullptr;
-  }
-  // No O_TRUNC: an existing trace waits for this run's first lines.
-  const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == ELOOP)
-      write_error_line(std::string(name) +
-                       " is a symbolic link, which is not followed: no pin trace is written");
-    return nullptr;
-  }
+bool open_pin_trace(const std::string& name, TraceLinks links) {
   struct stat status {};
+  if (links == TraceLinks::refused && lstat(name.c_str(), &status) == 0 &&
+      S_ISLNK(status.st_mode)) {
+    errno = ELOOP;
+    return false;
+  }
   auto* trace = new Trace;
-  trace->fd = fd;
-  trace->regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  trace->empty_first = trace->regular;
   trace->name = name;
-  trace->file =
-      fopencookie(trace, "w", cookie_io_functions_t{nullptr, write_trace, nullptr, close_trace});
-  if (trace->file == nullptr) {
-    close(fd);
+  if (!open_output_file(trace->out, name.c_str(), "w")) {
+    const int error = errno;
     delete trace;
-    return nullptr;
+    errno = error;
+    return false;
+  }
+  // A link that took the name's place while it was opened is refused too.
+  if (links == TraceLinks::refused && !opened_as_named(*trace)) {
+    discard_output_file(trace->out);
+    delete trace;
+    errno = ELOOP;
+    return false;
+  }
+  trace->regular = fstat(fileno(trace->out.file), &status) == 0 && S_ISREG(status.st_mode);
+  trace->file =
+      fopencookie(trace, "w", cookie_io_functions_t{nullptr, write_trace, nullptr, nullptr});
+  if (trace->file == nullptr) {
+    const int error = errno;
+    discard_output_file(trace->out);
+    delete trace;
+    errno = error;
+    return false;
   }
   if (the_trace == nullptr)
-    std::atexit(report_lost_lines);
+    std::atexit(keep_at_exit);
   the_trace = trace;  // lives until the program ends, as the trace does
-  return trace->file;
+  DEBUG_FILE = trace->file;
+  return true;
 }
 
-int finish_pin_trace(bool held_elsewhere) {
+PinTraceEnd finish_pin_trace(bool held_elsewhere) {
+  PinTraceEnd end;
   Trace* trace = the_trace;
-  if (trace == nullptr || trace->file == nullptr || trace->finished)
-    return 0;
-  trace->finished = true;
-  std::fflush(trace->file);
-  if (trace->empty_first && held_elsewhere) {
-    write_error_line(trace->name +
-                     ": left as it is: another program holds the port or the board, and the "
-                     "trace is its run's");
-  } else if (trace->empty_first && ftruncate(trace->fd, 0) != 0 && trace->write_error == 0) {
-    // No line was driven: the trace of this run is an empty file.
-    trace->write_error = errno;
+  if (trace == nullptr || trace->file == nullptr)
+    return end;
+  end.name = trace->name;
+  if (DEBUG_FILE == trace->file)
+    DEBUG_FILE = nullptr;
+  std::fclose(trace->file);  // its lines to the descriptor, which stays open
+  trace->file = nullptr;
+  if (held_elsewhere) {
+    end.left_alone = true;
+    discard_output_file(trace->out);
+  } else if (trace->write_error != 0) {
+    end.error = trace->write_error;
+    discard_output_file(trace->out);
+  } else if (commit_output_file(trace->out) != 0) {
+    end.error = errno;
   }
-  trace->empty_first = false;
-  if (trace->write_error != 0)
-    write_error_line(trace->name + ": pin trace lines could not be written: " +
-                     std::strerror(trace->write_error));
-  return trace->write_error;
+  return end;
+}
+
+RunEnd end_traced_run(bool held_elsewhere, PinTraceEnd& trace) {
+  // Between the run's end and the trace's, a signal would otherwise end
+  // the program with the trace's temporary removed.
+  TerminationSignalsHeld held;
+  RunEnd end = end_run();
+  trace = finish_pin_trace(held_elsewhere);
+  if (end.signal == 0)
+    end.signal = termination_signal_recorded();
+  // Kept for the program to end by once it has told its result.
+  if (end.signal != 0)
+    defer_termination_signals(true);
+  return end;
 }

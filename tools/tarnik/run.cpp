@@ -8,6 +8,7 @@
 #include "design.h"
 #include "error_line.h"
 #include "output_file.h"
+#include "pin_trace.h"
 #include "platform.h"
 #include "quoted_text.h"
 #include "termination_signals.h"
@@ -61,10 +62,6 @@ JsonObject json_of(const Run& run, int code) {
   return json;
 }
 
-// The pin trace, kept whatever way the run ends (a trace of a run that
-// failed is what one wants to look at).
-OutputFile trace_file;
-
 // Adds `line` to the outcome's error, one message a line.
 void add_error(Run& run, const std::string& line) {
   if (!run.outcome.error.empty())
@@ -73,22 +70,18 @@ void add_error(Run& run, const std::string& line) {
 }
 
 // False, with the line told, when the trace could not be written whole.
-bool finish_trace(Run& run) {
-  if (trace_file.file == nullptr)
+// A trace left to the program that holds the port or board is only told.
+bool tell_trace_end(Run& run, const PinTraceEnd& trace) {
+  const std::string name = printable(trace.name);
+  if (trace.left_alone) {
+    write_error_line("tarnik: " + name +
+                     ": left as it is: another program holds the port or the board, and the "
+                     "trace is its run's");
     return true;
-  DEBUG_FILE = nullptr;
-  const bool written = std::fflush(trace_file.file) == 0 && std::ferror(trace_file.file) == 0;
-  const int error = errno;
-  std::string line;
-  if (!written) {
-    discard_output_file(trace_file);
-    line = printable(trace_file.path) + ": " + std::strerror(error);
-  } else if (commit_output_file(trace_file) != 0) {
-    line = printable(trace_file.path) + ": " + std::strerror(errno);
   }
-  trace_file = OutputFile();
-  if (line.empty())
+  if (trace.error == 0)
     return true;
+  const std::string line = name + ": " + std::strerror(trace.error);
   write_error_line("tarnik: " + line);
   add_error(run, line);
   return false;
@@ -139,7 +132,8 @@ int end_device_run(Run& run, int code) {
   if (run.ended)
     return code;
   run.ended = true;
-  const RunEnd end = end_run();
+  PinTraceEnd trace;
+  const RunEnd end = end_traced_run(run.held_elsewhere, trace);
   if (!end.message.empty()) {
     write_error_line(end.message);
     if (!end.intact)
@@ -147,7 +141,7 @@ int end_device_run(Run& run, int code) {
   }
   if (end.signal != 0 && run.signal == 0)
     run.signal = end.signal;
-  const bool traced = finish_trace(run);
+  const bool traced = tell_trace_end(run, trace);
   if (!end.intact || !traced)
     code = kTrouble;
   return code;
@@ -183,9 +177,8 @@ std::string device_holds(const Run& run) {
 }
 
 bool open_run_trace(Run& run) {
-  if (!open_output_file(trace_file, run.options.trace.c_str(), "w"))
+  if (!open_pin_trace(run.options.trace, TraceLinks::followed))
     return false;
-  DEBUG_FILE = trace_file.file;
   // Two outputs of one run are never one file.
   guard_output_path(run.options.trace,
                     "the same file as the pin trace " + printable(run.options.trace));
@@ -199,6 +192,7 @@ int stopped(Run& run, const RunStopped& stop) {
     write_error_line(stop.message);
     run.outcome.result = "trouble";
     run.outcome.error = stop.message;
+    run.held_elsewhere = stop.held_elsewhere;
     const std::string words = stopped_words(run);
     if (!words.empty())
       write_error_line("tarnik: stopped" + words);

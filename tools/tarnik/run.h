@@ -57,6 +57,9 @@ struct Run {
   bool told = false;   // the outcome has been written out
   bool ended = false;  // the device run has been ended (end_run)
   int signal = 0;      // the termination signal that ends the program, or 0
+  // The port or board was found held by another program: its pin trace
+  // is left alone.
+  bool held_elsewhere = false;
   // The device step under way ("program", "verify", "secure", "erase",
   // "read", ...; empty before the first), and the rows it has done, for
   // what a run that stops tells of the device.

@@ -1,5 +1,6 @@
 // trk_prog: programs a stream file into a TARNIK, verifies it and, when
 // asked, secures it.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "error_line.h"
 #include "output_file.h"
 #include "pin_trace.h"
 #include "progress.h"
@@ -88,8 +90,14 @@ int program_device(int argc, char** argv) {
   // A trace file that can't be created just means a run without a trace;
   // one that is the stream file must not replace it.
   guard_input_path(argv[1]);
-  if (options.trace)
-    DEBUG_FILE = open_pin_trace(kPinTraceName);
+  if (options.trace && !open_pin_trace(kPinTraceName, TraceLinks::refused)) {
+    if (errno == ELOOP)
+      write_error_line(std::string(kPinTraceName) +
+                       " is a symbolic link, which is not followed: no pin trace is written");
+    else if (errno == EBUSY)
+      write_error_line(std::string(kPinTraceName) + ": " + output_open_error(EBUSY) +
+                       ": no pin trace is written");
+  }
 
   device = load_stream_file(argv[1], options.port.inport, options.port.outport);
   if (device == nullptr)

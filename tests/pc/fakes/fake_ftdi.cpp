@@ -54,6 +54,8 @@ class FakeChip : public pc::FtdiCalls {
   }
   int set_baudrate(int) override { return 0; }
   int set_bitmode(unsigned char outputs, unsigned char mode) override {
+    if (bus_.bitmode_fails && failing())
+      return -1;
     bus_.outputs = outputs;
     bus_.bitmode = mode;
     bus_.bitmodes.emplace_back(outputs, mode);

@@ -30,6 +30,8 @@ struct FtdiBus {
   long fail_after = -1;    // writes and reads after this many fail
   long round_trip_ns = 0;  // what a read that finds replies takes
   pc::FtdiBuffers buffers = {64, pc::kFtdiReplyRoom};  // an FT232R's
+  // Setting the bit mode fails too once writes and reads do.
+  bool bitmode_fails = false;
 
   // What the back end asked for and did.
   int interface = 0;

@@ -61,16 +61,20 @@ class FakeChip : public pc::GpioCalls {
     return (bus_.board->status(pc::input_clocks_now()) & 0x40) != 0;
   }
 
-  int park_lines() override {
+  int park_lines(pc::GpioParked& parked) override {
     if (bus_.park_result < 0)
       return bus_.park_result;
+    // Every step tried, as libgpiod's adapters do: made inputs even when
+    // they could not be set low.
     const int low[3] = {0, 0, 0};
     const int set = set_outputs(low);
-    if (set < 0)
-      return set;
-    if (bus_.stuck_high)
+    parked.low = set == 0;
+    if (set == 0 && bus_.stuck_high)
       return -EIO;
     bus_.outputs_let_go = true;
+    parked.inputs = true;
+    if (set < 0)
+      return set;
     if (bus_.report_park)
       std::fprintf(stderr, "fake gpio: parked low as inputs\n");
     return 0;

@@ -147,6 +147,18 @@ std::string failure_of(Open open) {
   return "(opened)";
 }
 
+// The line a run stopped with at `access` (a port access that fails), or
+// "(not stopped)".
+template <typename Access>
+std::string stop_of(Access access) {
+  try {
+    access();
+  } catch (const RunStopped& stopped) {
+    return stopped.message;
+  }
+  return "(not stopped)";
+}
+
 }  // namespace fake
 
 #endif
