@@ -150,15 +150,23 @@ TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
   }
 }
 
+// The USB transfers of a whole `trk_prog design.isp 1` of `design` on an
+// FT232H: where an unplug may be made to fall. 0 when the run failed.
+long whole_run_transfers(const std::vector<std::uint8_t>& design) {
+  EmulatedFtdiBus whole({"ft232h serial=TK0001"});
+  write_design(whole, design);
+  if (whole.run("trk_prog", {"design.isp", "1"}).exit_code != 0)
+    return 0;
+  return whole.counter(0, "transfers");
+}
+
 // trk_prog's "Programming " stays open on standard output while the rows
 // go in; an unplug then, in a log of both streams, starts a line of its
 // own instead of being glued to it. Standard output is as it always is.
 TEST_F(EmulatedFtdi, AnErrorLineInALogOfBothStreamsStartsALineOfItsOwn) {
   const std::vector<std::uint8_t> design = fake::design_image(46);
-  EmulatedFtdiBus whole({"ft232h serial=TK0001"});
-  write_design(whole, design);
-  ASSERT_EQ(whole.run("trk_prog", {"design.isp", "1"}).exit_code, 0);
-  const long transfers = whole.counter(0, "transfers");
+  const long transfers = whole_run_transfers(design);
+  ASSERT_GT(transfers, 20);
   EmulatedFtdiBus bus({"ft232h serial=TK0001 unplug-after=" + std::to_string(transfers / 2)});
   write_design(bus, design);
   const ProgramRun alone = bus.run("trk_prog", {"design.isp", "1"});
@@ -178,10 +186,8 @@ TEST_F(EmulatedFtdi, AnErrorLineInALogOfBothStreamsStartsALineOfItsOwn) {
 // chip back): one line says so, and the run stands.
 TEST_F(EmulatedFtdi, AnUnplugAsTheAdapterIsGivenBackIsToldAndTheRunStands) {
   const std::vector<std::uint8_t> design = fake::design_image(45);
-  EmulatedFtdiBus whole({"ft232h serial=TK0001"});
-  write_design(whole, design);
-  ASSERT_EQ(whole.run("trk_prog", {"design.isp", "1"}).exit_code, 0);
-  const long transfers = whole.counter(0, "transfers");
+  const long transfers = whole_run_transfers(design);
+  ASSERT_GT(transfers, 20);
   const std::string head = "FTDI adapter (TARNIK_PORT1): ";
   // The last transfer is the reset to a serial port.
   EmulatedFtdiBus bus({"ft232h serial=TK0001 unplug-after=" + std::to_string(transfers - 1)});

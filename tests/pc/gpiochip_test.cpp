@@ -65,6 +65,13 @@ TEST_F(GpioChipRun, AChipIsFoundByNumberLabelOrDeviceFile) {
     const std::string back = read_file(work_.file("back.isp"));
     EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), on_device);
   }
+  // tarnik -v names the chip a label reached, and its lines.
+  const ProgramRun id =
+      run("tarnik", {"id", "-v", "--port=gpiod:chip=gpio-expander,sdi=1,sclk=2,mode=3,sdo=4"}, "");
+  EXPECT_EQ(id.exit_code, 0) << id.err;
+  EXPECT_NE(id.err.find("\ntarnik: opened: /dev/gpiochip1, sdi=1,sclk=2,mode=3,sdo=4 ("),
+            std::string::npos)
+      << id.err;
   expect_served_only("/dev/gpiochip1");
 }
 

@@ -63,6 +63,9 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesOnlyWhatNeedsNoMoreWords) {
             std::string::npos)
       << ppdev.err;
   EXPECT_NE(served().find("open /dev/parport2\n"), std::string::npos) << served();
+  // What it opened: the device file and its base.
+  EXPECT_NE(ppdev.err.find("\ntarnik: opened: /dev/parport2 at 0xD010 ("), std::string::npos)
+      << ppdev.err;
 
   // Set, the variable still decides.
   const ProgramRun chosen = run("tarnik", {"id"}, "/dev/parport7");
