@@ -179,8 +179,16 @@ void serve_ep0(Far& far, int ep0) {
     const ssize_t got = read(ep0, events, sizeof events);
     if (got < 0 && errno == EINTR)
       continue;
-    if (got < 0)
-      die("reading ep0: " + std::string(std::strerror(errno)));
+    if (got < 0) {
+      // EIDRM: a request was cancelled (by a newer one or by another
+      // event) before its answer; the host has given up on it. Nothing
+      // here ends the chip: leaving would unplug the adapter.
+      std::fprintf(stderr, "%llu us: reading ep0: %s\n",
+                   static_cast<unsigned long long>(now_ns() / 1000), std::strerror(errno));
+      if (errno != EIDRM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof events[0]); ++i) {
       const usb_functionfs_event& e = events[i];
       if (e.type == FUNCTIONFS_UNBIND) {

@@ -60,6 +60,17 @@ no_device_runs() {
   contains out "Device ID is incorrect, found 255, expected 8"
 }
 
+# On a device with a stuck cell (board file ppdev_stuck_cell.sim):
+# blank-check and programming find it.
+stuck_cell_runs() {
+  expect 1 tarnik blank-check
+  contains out "not blank: 1 of 5960 cells read 0"
+  expect 1 tarnik program /work/design.isp
+  contains err "row 3: 1 fuse differs"
+  contains err "link 311, column 7"
+  contains err "the device did not verify after programming"
+}
+
 # The whole runs of the shipped programs on one port: trk_prog with its pin
 # trace, trk_read, and tarnik's commands, on a device that starts blank.
 whole_runs() {
