@@ -262,6 +262,12 @@ std::vector<Row> rows() {
      "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
      "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
      {"t.dbg"}, {}},
+    // A reader that went away (SIGPIPE at the result): the run ended
+    // first, so the board holds the secured device.
+    {"tarnik with its standard output a pipe nobody reads", {{"a.jed", jed}}, "mkfifo p",
+     "tarnik", "exec 4<>p 5>p 4<&-; rm p; PROG program a.jed --secure --json >&5", "", {}, "",
+     128 + SIGPIPE, {"a.jed", "tarnik.sim"},
+     {{"tarnik.sim", {}, {"# virtual TARNIK board", "\nsecured 1\n", "\nrow 44 "}}}},
     {"tarnik with its trace past a file-size limit", {{"a.isp", isp}}, "", "tarnik",
      "ulimit -f 3; PROG program a.isp --trace=p.dbg --json", {},
      {"\"result\":\"programmed\",\"exit_code\":2,", "\"error\":\"p.dbg: File too large\""},
