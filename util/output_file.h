@@ -28,9 +28,10 @@
 // A link is followed, a dangling one too: the file it names is replaced or
 // made, and the link stays. A link in a sticky directory that anyone may
 // write is followed only when it is the caller's (the effective user's) or
-// the directory owner's; another's is refused with EACCES, at every link
-// of the way, as the kernel's fs.protected_symlinks would, whatever it is
-// set to.
+// the directory owner's; another's is refused with EACCES, the name's link
+// and each link it leads to, as the kernel's fs.protected_symlinks would,
+// whatever it is set to. (Links to directories on the way are the
+// kernel's to follow; it keeps that rule for last links only too.)
 //
 //   OutputFile out;
 //   if (!open_output_file(out, path, "wb")) { perror(...); ... }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,6 +320,12 @@ std::vector<Row> rows() {
      "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
      "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
      {"t.dbg"}, {}},
+    // A reader that went away (SIGPIPE at the result): the run ended
+    // first, so the board holds the secured device.
+    {"tarnik with its standard output a pipe nobody reads", {{"a.jed", jed}}, "mkfifo p",
+     "tarnik", "exec 4<>p 5>p 4<&-; rm p; PROG program a.jed --secure --json >&5", "", {}, "",
+     128 + SIGPIPE, {"a.jed", "tarnik.sim"},
+     {{"tarnik.sim", {}, {"# virtual TARNIK board", "\nsecured 1\n", "\nrow 44 "}}}},
     {"tarnik with its trace past a file-size limit", {{"a.isp", isp}}, "", "tarnik",
      "ulimit -f 3; PROG program a.isp --trace=p.dbg --json", {},
      {"\"result\":\"programmed\",\"exit_code\":2,", "\"error\":\"p.dbg: File too large\""},
@@ -389,8 +396,8 @@ TEST(OutputsLinksSignalsCli, EachHostileTryEndsAsItShould) {
 // A link planted by another user in a sticky directory that anyone may
 // write: the kernel, with fs.protected_symlinks set, follows it only for
 // its owner or the directory's owner. The programs follow their outputs'
-// links themselves, so they keep that rule themselves, at every link of
-// the way and whatever the setting is.
+// links themselves, so they keep that rule themselves, for the output's
+// link and each link it leads to, whatever the setting is.
 struct StickyRow {
   Row row;
   std::string link;        // the name the kernel's own verdict is asked of ("" for none)
@@ -406,49 +413,47 @@ std::vector<StickyRow> sticky_rows() {
   // may write, as /tmp; pub/ anyone may write. `plant UID TARGET NAME`
   // makes a link owned by UID.
   const std::string setup =
-      "plant() { ln -s \"$2\" \"$3\" && chown -h \"$1:$1\" \"$3\"; }; chmod 711 .; chmod 644 "
-      "a.isp; "
-      "chmod 700 root; mkdir -m 1777 sticky; ";
+      "plant() { ln -s \"$2\" \"$3\" && chown -h \"$1:$1\" \"$3\"; }; "
+      "chmod 711 .; chmod 644 a.isp; chmod 700 root; mkdir -m 1777 sticky; ";
   const Files files = {{"a.isp", isp}, {"root/target", mine}};
   const Files pub_files = {{"a.isp", isp}, {"root/target", mine}, {"pub/target", mine}};
   const std::string pub = "chmod 777 pub; chmod 666 pub/target; ";
+  // clang-format off
   const std::vector<std::string> left = {"a.isp", "root", "root/target", "sticky",
                                          "sticky/victim.jed"};
-  const std::vector<std::string> pub_left = {"a.isp",       "pub",    "pub/target",       "root",
-                                             "root/target", "sticky", "sticky/victim.jed"};
+  const std::vector<std::string> pub_left = {"a.isp", "pub", "pub/target", "root", "root/target",
+                                             "sticky", "sticky/victim.jed"};
   const After link_stays = {"sticky/victim.jed", {}, {}, -1, -1, -1, true};
   const After untouched = {"root/target", mine, {}, 0, 0644, 1};
   const std::string refused = "ERROR OPENING OUTPUT FILE: Permission denied\n";
-  // clang-format off
+  // strmtofuse run by root onto sticky/victim.jed, as `links` leave it.
+  const auto refused_for_root = [&](const std::string& what, const std::string& links,
+                                    const std::string& probe) {
+    return StickyRow{{what, files, setup + links, "strmtofuse", "PROG a.isp sticky/victim.jed",
+                      kConvertBanner, {}, refused, 1, left, {untouched, link_stays}},
+                     probe, false};
+  };
+  const auto followed_for_root = [&](const std::string& what, const std::string& links) {
+    return StickyRow{{what, files, setup + links, "strmtofuse", "PROG a.isp sticky/victim.jed",
+                      kConvertBanner + kComplete, {}, "", 0, left,
+                      {{"root/target", jed}, link_stays}},
+                     "sticky/victim.jed", true};
+  };
   return {
-    {{"root through nobody's link in root's sticky directory", files,
-      setup + "plant 65534 ../root/target sticky/victim.jed", "strmtofuse",
-      "PROG a.isp sticky/victim.jed", kConvertBanner, {}, refused, 1, left, {untouched, link_stays}},
-     "sticky/victim.jed", false},
-    {{"root through nobody's dangling link there: nothing made", files,
-      setup + "plant 65534 ../root/new.jed sticky/victim.jed", "strmtofuse",
-      "PROG a.isp sticky/victim.jed", kConvertBanner, {}, refused, 1, left, {untouched, link_stays}},
-     "", false},
-    {{"root through its own link there", files,
-      setup + "plant 0 ../root/target sticky/victim.jed", "strmtofuse",
-      "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
-      {{"root/target", jed}, link_stays}},
-     "sticky/victim.jed", true},
-    {{"root through nobody's link in nobody's sticky directory", files,
-      setup + "chown 65534:65534 sticky; plant 65534 ../root/target sticky/victim.jed",
-      "strmtofuse", "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
-      {{"root/target", jed}, link_stays}},
-     "sticky/victim.jed", true},
-    {{"root through nobody's link in a sticky directory only its group may write", files,
-      setup + "chmod 1770 sticky; plant 65534 ../root/target sticky/victim.jed", "strmtofuse",
-      "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
-      {{"root/target", jed}, link_stays}},
-     "sticky/victim.jed", true},
-    {{"root through nobody's link in a directory anyone may write, not sticky", files,
-      setup + "chmod 777 sticky; plant 65534 ../root/target sticky/victim.jed", "strmtofuse",
-      "PROG a.isp sticky/victim.jed", kConvertBanner + kComplete, {}, "", 0, left,
-      {{"root/target", jed}, link_stays}},
-     "sticky/victim.jed", true},
+    refused_for_root("root through nobody's link in root's sticky directory",
+                     "plant 65534 ../root/target sticky/victim.jed", "sticky/victim.jed"),
+    refused_for_root("root through nobody's dangling link there: nothing made",
+                     "plant 65534 ../root/new.jed sticky/victim.jed", ""),
+    refused_for_root("nobody's link there to /dev/stdout",
+                     "plant 65534 /dev/stdout sticky/victim.jed", "sticky/victim.jed"),
+    followed_for_root("root through its own link there",
+                      "plant 0 ../root/target sticky/victim.jed"),
+    followed_for_root("root through nobody's link in nobody's sticky directory",
+                      "chown 65534:65534 sticky; plant 65534 ../root/target sticky/victim.jed"),
+    followed_for_root("root through nobody's link in a sticky directory only its group may write",
+                      "chmod 1770 sticky; plant 65534 ../root/target sticky/victim.jed"),
+    followed_for_root("root through nobody's link in a directory anyone may write, not sticky",
+                      "chmod 777 sticky; plant 65534 ../root/target sticky/victim.jed"),
     {{"nobody through root's link in root's sticky directory", pub_files,
       setup + pub + "plant 0 ../pub/target sticky/victim.jed", "strmtofuse",
       "NOBODY a.isp sticky/victim.jed", {}, {kComplete}, "", 0, pub_left,
@@ -466,10 +471,6 @@ std::vector<StickyRow> sticky_rows() {
       {"a.isp", "hop.jed", "root", "root/target", "sticky", "sticky/victim.jed"},
       {untouched, link_stays}},
      "hop.jed", false},
-    {{"nobody's link there to /dev/stdout", files,
-      setup + "plant 65534 /dev/stdout sticky/victim.jed", "strmtofuse",
-      "PROG a.isp sticky/victim.jed", kConvertBanner, {}, refused, 1, left, {untouched, link_stays}},
-     "sticky/victim.jed", false},
     {{"tarnik's trace through nobody's link there", files,
       setup + "plant 65534 ../root/target sticky/victim.jed", "tarnik",
       "PROG erase --trace=sticky/victim.jed", "", {},
@@ -486,11 +487,10 @@ std::vector<StickyRow> sticky_rows() {
       "trk_map: sticky/victim.jed: Permission denied\n", 2, left, {untouched, link_stays}},
      "", false},
     {{"the board file through nobody's link there", files,
-      setup + "plant 65534 ../root/target sticky/tarnik.sim; mv sticky/tarnik.sim sticky/victim.jed;"
-      " plant 65534 ../root/target sticky/tarnik.sim", "trk_prog",
+      setup + "plant 65534 ../root/target sticky/tarnik.sim", "trk_prog",
       "cd sticky && PROG ../a.isp", {}, {}, "tarnik.sim: cannot hold the board: Permission denied\n",
-      1, {"a.isp", "root", "root/target", "sticky", "sticky/tarnik.sim", "sticky/victim.jed"},
-      {untouched, link_stays}},
+      1, {"a.isp", "root", "root/target", "sticky", "sticky/tarnik.sim"},
+      {untouched, {"sticky/tarnik.sim", {}, {}, -1, -1, -1, true}}},
      "", false},
   };
   // clang-format on
@@ -531,6 +531,13 @@ TEST(OutputsLinksSignalsCli, ALinkPlantedInAStickyDirectoryIsFollowedOnlyForItsO
   if (geteuid() != 0)
     GTEST_SKIP() << "the rows make links of other users and run as nobody: needs root";
   const std::string kSetting = "/proc/sys/fs/protected_symlinks";
+  // The setting is the machine's: a copy of this test in another build
+  // tree, run at the same time, waits for this one to end.
+  const std::string lock_name = std::string(file_exists("/run/lock") ? "/run/lock" : "/tmp") +
+                                "/tarnik-protected-symlinks-test";
+  const int machine_lock = open(lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ASSERT_GE(machine_lock, 0) << std::strerror(errno);
+  ASSERT_EQ(flock(machine_lock, LOCK_EX), 0) << std::strerror(errno);
   for (const std::string value : {"0", "1"}) {
     SCOPED_TRACE("fs.protected_symlinks = " + value);
     const KernelSetting setting(kSetting, value);
@@ -553,13 +560,18 @@ TEST(OutputsLinksSignalsCli, ALinkPlantedInAStickyDirectoryIsFollowedOnlyForItsO
                                              : "") +
                 "test -e " + sticky.link;
       const int probed = try_row(sticky.row, probe);
-      if (!probe.empty()) {
+      // The programs' rows hold whatever the setting; the kernel's verdict
+      // is its own only while the setting stays on.
+      if (!probe.empty() && read_file(kSetting) == "1\n") {
         EXPECT_EQ(probed, sticky.followed ? 0 : 1) << "the kernel's own rule differs";
+      } else if (!probe.empty()) {
+        std::printf(
+            "note: another program turned fs.protected_symlinks off meanwhile: the "
+            "kernel's verdict is not compared\n");
       }
     }
-    EXPECT_EQ(read_file(kSetting) == "1\n", kernel_rule)
-        << "another program changed fs.protected_symlinks during the rows";
   }
+  close(machine_lock);
 }
 
 // A virtual-board program started in `dir` and not waited for; its two

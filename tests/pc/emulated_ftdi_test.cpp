@@ -181,6 +181,35 @@ TEST_F(EmulatedFtdi, AnErrorLineInALogOfBothStreamsStartsALineOfItsOwn) {
       << both.out;
 }
 
+// An unplug in the last steps of tarnik read: the port is let go before
+// OUT is replaced, so whichever step the unplug hits, the JSON object's
+// exit code is the process's, OUT is there only after a run that stands,
+// and no temporary is left.
+TEST_F(EmulatedFtdi, AnUnplugAtTheEndOfATarnikReadAgreesWithItsOutput) {
+  const std::vector<std::uint8_t> on_device = fake::design_image(46);
+  EmulatedFtdiBus whole({"ft232h serial=TK0001"});
+  whole.put_board(fake::board_holding(on_device));
+  ASSERT_EQ(whole.run("tarnik", {"read", "out.isp", "--json"}).exit_code, 0);
+  const long transfers = whole.counter(0, "transfers");
+  std::vector<int> codes;
+  for (long unplug_after = transfers - 6; unplug_after < transfers; ++unplug_after) {
+    SCOPED_TRACE(unplug_after);
+    EmulatedFtdiBus bus({"ft232h serial=TK0001 unplug-after=" + std::to_string(unplug_after)});
+    bus.put_board(fake::board_holding(on_device));
+    const ProgramRun read = bus.run("tarnik", {"read", "out.isp", "--json"});
+    codes.push_back(read.exit_code);
+    EXPECT_NE(read.out.find("\"exit_code\":" + std::to_string(read.exit_code) + ","),
+              std::string::npos)
+        << read.out << read.err;
+    EXPECT_EQ(file_exists(bus.work_file("out.isp")), read.exit_code == 0) << read.err;
+    for (const std::string& name : files_in(bus.work_dir()))
+      EXPECT_EQ(name.find(".tmp."), std::string::npos) << "a temporary left: " << name;
+  }
+  // The unplug hits a step that spoils the run and one that does not.
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 2), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 0), codes.end());
+}
+
 // An unplug as the run ends, after every write went out and the pins were
 // made inputs (the reset to a serial port, the kernel's driver given the
 // chip back): one line says so, and the run stands.

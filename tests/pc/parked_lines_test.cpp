@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "preloaded_kernel.h"
+#include "run_program.h"
 #include "text_lines.h"
 
 namespace {
@@ -168,6 +169,69 @@ TEST_F(PreloadedKernel, PpdevLinesAfterAFailedTransferAreToldAndLetGo) {
   }
   EXPECT_TRUE(left_high) << "no row shows the lines that may still be driven";
   unlink(kernel_.file("fail-after").c_str());
+}
+
+// A reader of standard output that went away: the result can't be told,
+// and SIGPIPE ends tarnik there, after the run's end, so the device was
+// secured and the lines parked and let go with the port's release.
+TEST_F(PreloadedKernel, PpdevLinesAreParkedWhenNobodyReadsTheResult) {
+  add_port(3, 0xD010);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const std::vector<std::uint8_t> design = fake::design_image(54);
+  write_file(work_.file("design.isp"), std::string(design.begin(), design.end()));
+  put_board(sim::BoardState());
+  unlink(kernel_.file("parport-lines").c_str());
+  // The program's standard output is a FIFO whose reader has gone; the
+  // fake kernel is loaded into tarnik alone.
+  std::vector<std::string> args = {
+      "-c", "mkfifo p && exec 4<>p 5>p 4<&- && rm p && exec env \"$@\" >&5", "bash"};
+  // env's unsettings first, then its settings, then the program.
+  std::vector<std::string> settings;
+  for (const std::string& variable : kernel_.program_env(TARNIK_FAKE_KERNEL, "/dev/parport3")) {
+    if (variable.find('=') == std::string::npos)
+      args.insert(args.end(), {"-u", variable});
+    else
+      settings.push_back(variable);
+  }
+  args.insert(args.end(), settings.begin(), settings.end());
+  args.insert(args.end(), {pc_program("tarnik"), "program", "design.isp", "--secure", "--json"});
+  const ProgramRun run_ = run_program("/bin/bash", args, work_.path());
+  EXPECT_EQ(run_.exit_code, 128 + SIGPIPE) << run_.out << run_.err;
+  EXPECT_EQ(run_.err, "");
+  EXPECT_EQ(lines_of(read_file(kernel_.file("parport-lines"))),
+            std::vector<std::string>{"data 0x00 reverse"});
+  for (const auto& entry : std::filesystem::directory_iterator(work_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+        << "a temporary left: " << entry.path();
+}
+
+// Another device on the lines between tarnik's own id check and the
+// operation's: the operation finds the other id, and tarnik ends with its
+// own "not a TARNIK" (exit 1), never an exit code of the library's; the
+// lines are parked and let go.
+TEST_F(PreloadedKernel, AnIdThatChangesUnderTheRunIsNotATarnik) {
+  add_port(3, 0xD010);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const std::vector<std::uint8_t> design = fake::design_image(55);
+  write_file(work_.file("design.isp"), std::string(design.begin(), design.end()));
+  for (const std::string command : {"program"}) {
+    SCOPED_TRACE(command);
+    put_board(sim::BoardState());
+    unlink(kernel_.file("parport-lines").c_str());
+    // Past tarnik's own id exchange, before the operation's.
+    write_file(kernel_.file("id-at"), "60 7\n");
+    std::vector<std::string> args = {command, "--json"};
+    args.push_back("design.isp");
+    const ProgramRun run_ = run("tarnik", args, "/dev/parport3");
+    EXPECT_EQ(run_.exit_code, 1) << run_.out << run_.err;
+    const json object = json::parse(run_.out);
+    EXPECT_EQ(object.at("exit_code"), 1);
+    EXPECT_EQ(object.at("result"), "not a TARNIK") << object.dump();
+    EXPECT_EQ(object.at("device_id"), 7);
+    EXPECT_EQ(lines_of(read_file(kernel_.file("parport-lines"))),
+              std::vector<std::string>{"data 0x00 reverse"});
+  }
+  unlink(kernel_.file("id-at").c_str());
 }
 
 }  // namespace

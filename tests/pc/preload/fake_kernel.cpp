@@ -39,6 +39,10 @@
 //   <dir>/fail-after                 optional: transfers (ppdev data writes
 //                                    and status reads, GPIO gets and sets)
 //                                    after this many fail with EIO
+//   <dir>/id-at                      optional, "N ID": the board's device
+//                                    answers with ID from transfer N on
+//                                    (another device put on the lines in
+//                                    the middle of a run)
 //   <dir>/signal-at                  optional, "N SIGNAL": the signal
 //                                    (by number) is raised in the program
 //                                    as transfer N is made, so that a test
@@ -148,6 +152,8 @@ struct FakeKernel {
   long transfers = 0;
   long signal_at = -1;
   int signal = 0;
+  long id_at = -1;
+  int new_id = 0;
   long transfers_made = 0;
   // The shared board's parallel port.
   fake::PpdevPort parport;
@@ -169,8 +175,11 @@ std::uint64_t input_clocks_now() {
 
 bool transfer_allowed() {
   FakeKernel& k = kernel();
-  if (k.signal != 0 && k.transfers_made++ == k.signal_at)
+  if (k.id_at >= 0 && k.transfers_made == k.id_at)
+    k.board->state().id = static_cast<std::uint8_t>(k.new_id);
+  if (k.signal != 0 && k.transfers_made == k.signal_at)
     raise(k.signal);
+  ++k.transfers_made;
   return k.fail_after < 0 || k.transfers++ < k.fail_after;
 }
 
@@ -661,6 +670,7 @@ __attribute__((constructor)) void start_fake_kernel() {
     k.held.insert(number);
   std::ifstream(std::string(dir) + "/fail-after") >> k.fail_after;
   std::ifstream(std::string(dir) + "/signal-at") >> k.signal_at >> k.signal;
+  std::ifstream(std::string(dir) + "/id-at") >> k.id_at >> k.new_id;
   std::ifstream own_boards(std::string(dir) + "/parport-boards");
   int own_number = 0;
   for (std::string file; own_boards >> own_number >> file;) {
