@@ -150,7 +150,8 @@ TEST_F(TrayOnPpdev, TwoValuesThatReachOneAdapterAreRefusedBeforeAnyLine) {
 
 // Three chips and two ports in one tray, every device programmed with a
 // number of its own; then chips among which one has a stuck cell, one no
-// device and one is no chip at all: each ends alone, the others program.
+// device and one is no chip at all, and a port another program holds:
+// each ends alone, the others program.
 TEST_F(TrayOnPpdev, GpioChipsAndPortsProgramTogetherAndAFailingChipEndsAlone) {
   plug();
   if (!gpio_built())
@@ -185,30 +186,42 @@ TEST_F(TrayOnPpdev, GpioChipsAndPortsProgramTogetherAndAFailingChipEndsAlone) {
   EXPECT_EQ(board_of(0), sim::BoardState()) << "a port not named is left alone";
 
   // The second tray: a stuck cell in row 9 of the second chip's device, no
-  // device on the third's, a fourth that is no chip.
+  // device on the third's, a fourth that is no chip, and a port that
+  // another program holds. Only the second's number stays used: the last
+  // three devices were never driven past their id.
   int column = 0;
   while (stream_bit(design_.data(), fake::row_start(9) + column))
     ++column;
   sim::BoardState stuck;
   stuck.stuck = {{9, column, 1}};
   plug_chips({sim::BoardState(), stuck, nobody_answers()});
+  write_file(kernel_.file("held"), "1\n");
+  const sim::BoardState on_held_port = board_of(1);
   unlink(kernel_.file("released").c_str());
+  const std::string no_chip = "gpiod:chip=gpiochip9,sdi=1,sclk=2,mode=3,sdo=4";
   const ProgramRun mixed =
       this->run("tarnik",
-                {"program", "design.isp", "--port=" + chip_port(0), "--port=" + chip_port(1),
-                 "--port=" + chip_port(2), "--port=gpiod:chip=gpiochip9,sdi=1,sclk=2,mode=3,sdo=4"},
+                {"program", "design.isp", "--ues=GP%04d", "--serial=serial",
+                 "--port=" + chip_port(0), "--port=" + chip_port(1), "--port=" + chip_port(2),
+                 "--port=" + no_chip, "--port=/dev/parport1"},
                 "");
   EXPECT_EQ(mixed.exit_code, 2) << mixed.err;
   const std::vector<std::string> out = lines_of(mixed.out);
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.back(), "1 programmed, 3 failed: " + chip_port(1) + " verify failed at row 9; " +
-                            chip_port(2) + " not a TARNIK; " +
-                            "gpiod:chip=gpiochip9,sdi=1,sclk=2,mode=3,sdo=4 trouble");
-  EXPECT_NE(mixed.err.find("tarnik: gpiod:chip=gpiochip9,sdi=1,sclk=2,mode=3,sdo=4: "),
-            std::string::npos)
-      << "the missing chip's line names its port: " << mixed.err;
-  EXPECT_EQ(chip_board(0), board_with(design_));
+  EXPECT_EQ(out.back(), "1 programmed, 4 failed: " + chip_port(1) + " verify failed at row 9; " +
+                            chip_port(2) + " not a TARNIK; " + no_chip + " trouble; " +
+                            "/dev/parport1 trouble");
+  for (const std::string& port : {no_chip, std::string("/dev/parport1")}) {
+    EXPECT_NE(mixed.err.find("tarnik: " + port + ": "), std::string::npos)
+        << "no line that names " << port << ": " << mixed.err;
+  }
+  EXPECT_EQ(read_file(work_.file("serial")), "27\n");
+  const sim::BoardState programmed = chip_board(0);
+  for (int row = 0; row < 44; ++row)
+    EXPECT_EQ(programmed.rows[row], board_with(design_).rows[row]) << "row " << row;
+  EXPECT_EQ(programmed.violations, 0);
   EXPECT_FALSE(chip_board(1).secured);
+  EXPECT_EQ(board_of(1), on_held_port) << "the held port's device was touched";
   for (int i = 0; i < 3; ++i)
     expect_released("gpiochip" + std::to_string(kFirstChip + i));
 }

@@ -50,7 +50,7 @@ StartedProgram::StartedProgram(std::vector<std::string> words, const StartOption
       cfmakeraw(&raw);
       tcsetattr(error_fd, TCSANOW, &raw);
       winsize size{};
-      size.ws_row = 24;
+      size.ws_row = options.rows;
       size.ws_col = options.columns;
       ioctl(error_fd, TIOCSWINSZ, &size);
     }

@@ -20,6 +20,7 @@ struct StartOptions {
   bool terminal = false;
   bool output_on_terminal = false;
   unsigned short columns = 80;
+  unsigned short rows = 24;
   // 0 or more: every file it writes is capped at that many bytes, a write
   // beyond failing with EFBIG as on a full disk (its streams are no files).
   long file_size_limit = -1;

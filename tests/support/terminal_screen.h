@@ -1,9 +1,11 @@
 // What a terminal shows after a stream of bytes: enough of one to check a
 // program that redraws lines in place. Printable bytes, "\r", "\n" (as a
 // terminal's line discipline gives it, to the start of the next line),
-// lines wrapped at the terminal's width, and the escapes CSI n A (up),
-// CSI K (erase to the line's end) and CSI J (erase to the screen's end).
-// Any other escape is kept on the screen as text, so that it shows.
+// lines wrapped at the terminal's width, the screen `rows` high (0: as
+// high as it needs), scrolled up as the cursor passes its bottom, and the
+// escapes CSI n A (up, never past the screen's top), CSI K (erase to the
+// line's end) and CSI J (erase to the screen's end). Any other escape is
+// kept on the screen as text, so that it shows.
 #ifndef TARNIK_TERMINAL_SCREEN_H
 #define TARNIK_TERMINAL_SCREEN_H
 
@@ -12,10 +14,17 @@
 #include <string>
 #include <vector>
 
-// The screen's lines, the empty ones at its end left off.
-inline std::vector<std::string> terminal_screen(const std::string& bytes, std::size_t columns) {
+// The lines scrolled off the screen and those on it, the empty ones at
+// the end left off.
+inline std::vector<std::string> terminal_screen(const std::string& bytes, std::size_t columns,
+                                                std::size_t height = 0) {
   std::vector<std::string> rows(1);
   std::size_t row = 0, column = 0;
+  std::size_t top = 0;  // the screen's first line
+  const auto scroll = [&] {
+    if (height > 0 && row >= top + height)
+      top = row - height + 1;
+  };
   const auto erase_line_end = [&] { rows[row].resize(std::min(rows[row].size(), column)); };
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
@@ -24,6 +33,7 @@ inline std::vector<std::string> terminal_screen(const std::string& bytes, std::s
     } else if (c == '\n') {
       ++row;
       column = 0;
+      scroll();
     } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       std::size_t j = i + 2;
       std::size_t count = 0;
@@ -35,7 +45,7 @@ inline std::vector<std::string> terminal_screen(const std::string& bytes, std::s
       }
       const char final = j < bytes.size() ? bytes[j] : '\0';
       if (final == 'A') {
-        row -= std::min(row, counted ? count : 1);
+        row -= std::min(row - top, counted ? count : 1);
       } else if (final == 'K') {
         erase_line_end();
       } else if (final == 'J') {
@@ -51,6 +61,7 @@ inline std::vector<std::string> terminal_screen(const std::string& bytes, std::s
       if (column == columns) {  // the wrap waits for the next character
         ++row;
         column = 0;
+        scroll();
       }
       if (rows.size() <= row)
         rows.resize(row + 1);

@@ -342,7 +342,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // On a terminal, a line a device follows its rows while the tray runs; once
 // it is over, only the devices' end lines and the summary are left, also
-// where the terminal is narrower than a progress line.
+// where the terminal is narrower than a progress line or lower than the
+// block would be.
 TEST(TrayCli, ATerminalShowsALineADeviceWhileItRunsAndOnlyTheEndLinesAfter) {
   const std::vector<std::string> three = {
       sim_program("tarnik"), "program", "d.isp", "--port=0", "--port=1", "--port=2"};
@@ -372,6 +373,21 @@ TEST(TrayCli, ATerminalShowsALineADeviceWhileItRunsAndOnlyTheEndLinesAfter) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find(": program"), std::string::npos) << "no progress shown";
     EXPECT_EQ(terminal_screen(run.err, 12), std::vector<std::string>{})
+        << "progress left on the terminal:\n"
+        << run.err;
+    EXPECT_EQ(times_as_t(run.out), told);
+  }
+  {
+    SCOPED_TRACE("three devices on a terminal three rows high");
+    ScratchDir dir;
+    place_three_boards(dir);
+    StartOptions low{dir.path(), {}, true, false, 80};
+    low.rows = 3;
+    StartedProgram tray(three, low);
+    const ProgramRun run = tray.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find(" more devices\n"), std::string::npos) << run.err;
+    EXPECT_EQ(terminal_screen(run.err, 80, 3), std::vector<std::string>{})
         << "progress left on the terminal:\n"
         << run.err;
     EXPECT_EQ(times_as_t(run.out), told);

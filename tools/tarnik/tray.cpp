@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -81,12 +82,12 @@ bool on_terminal() {
   return isatty(STDERR_FILENO) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
-// The terminal's width in columns; 0 where it does not say.
-std::size_t terminal_width() {
+// The terminal's size; 0 where it does not say.
+winsize terminal_size() {
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
-    return 0;
-  return size.ws_col;
+    return winsize{};
+  return size;
 }
 
 // `line` cut to fit one row of a terminal `width` wide (0: as it is): a
@@ -103,7 +104,10 @@ std::string fitted(const std::string& line, std::size_t width) {
 }
 
 // The progress block: one line per device at the bottom of the terminal,
-// taken away while a line is written above it.
+// taken away while a line is written above it. It keeps below the
+// terminal's height, since the cursor can't go up past the top of the
+// screen: with more devices than that, the ones still running come first
+// and one line counts the rest.
 class ProgressBlock {
  public:
   explicit ProgressBlock(bool shown) : shown_(shown) {}
@@ -118,13 +122,27 @@ class ProgressBlock {
     if (!shown_)
       return;
     clear();
-    const std::size_t width = terminal_width();
-    for (const Worker& worker : workers) {
-      const std::string line = escaped_text(worker.port, 40) + ": " + worker.progress;
-      std::fprintf(stderr, "%s\n", fitted(line, width).c_str());
+    const winsize size = terminal_size();
+    std::vector<const Worker*> lines;
+    for (const Worker& worker : workers)
+      lines.push_back(&worker);
+    std::size_t room = lines.size();
+    if (size.ws_row > 0 && lines.size() >= size.ws_row) {
+      room = size.ws_row >= 2 ? size.ws_row - 2u : 0u;
+      std::stable_partition(lines.begin(), lines.end(),
+                            [](const Worker* worker) { return worker->pid > 0; });
+    }
+    for (std::size_t i = 0; i < room; ++i) {
+      const std::string line = escaped_text(lines[i]->port, 40) + ": " + lines[i]->progress;
+      std::fprintf(stderr, "%s\n", fitted(line, size.ws_col).c_str());
+    }
+    drawn_ = static_cast<int>(room);
+    if (room < lines.size() && size.ws_row >= 2) {
+      const std::string more = "... " + std::to_string(lines.size() - room) + " more devices";
+      std::fprintf(stderr, "%s\n", fitted(more, size.ws_col).c_str());
+      ++drawn_;
     }
     std::fflush(stderr);
-    drawn_ = static_cast<int>(workers.size());
   }
 
  private:
