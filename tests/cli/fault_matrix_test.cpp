@@ -132,6 +132,7 @@ std::vector<FaultRow> fault_rows() {
   return {
     // fault; board file; input file and its bytes; command; stdout lines; stderr; exit code;
     // what is left of the board; an output file and whether it exists
+    // The device: none, another, on another port, stuck cells, slow work.
     {"no device: SDO stuck high", "sdo stuck-high\n", "f.isp", design, "trk_prog", {"f.isp"},
      {"Error- expected device id 8, found 255\n"}, "", 255, Leaves::untouched_board, "", false},
     {"no device: SDO stuck low", "sdo stuck-low\n", "f.isp", design, "trk_prog", {"f.isp"},
@@ -160,6 +161,7 @@ std::vector<FaultRow> fault_rows() {
     {"securing on port 2", "port 0x278\n", "f.isp", design, "trk_prog", {"f.isp", "2", "s"},
      {"\n Device programmed and verified! \n", "Securing device\n"}, "", 0,
      Leaves::programmed_secured, "", false},
+    // Inputs: missing, unreadable, empty, oversize, of another device.
     {"missing input", "", "", nullptr, "trk_prog", {"f.isp"}, {},
      "ERROR OPENING SOURCE FILE: No such file or directory\n", 1, Leaves::nothing, "", false},
     {"unreadable input (a path through a file)", "", "f.isp", design, "trk_prog", {"f.isp/inner"},
@@ -180,6 +182,7 @@ std::vector<FaultRow> fault_rows() {
     {"missing JEDEC file", "", "", nullptr, "fusetostrm", {"f.jed", "f.isp"}, {},
      "ERROR OPENING JEDEC SOURCE FILE: No such file or directory\n", 1, Leaves::nothing,
      "f.isp", false},
+    // Outputs: into a missing directory, onto a full disk.
     {"reading into a missing directory", "", "", nullptr, "trk_read", {"nowhere/g.isp"},
      {"\nDevice type: tarnik\n"}, no_dir, 1, Leaves::untouched_board, "", false},
     {"converting into a missing directory", "", "f.isp", design, "strmtofuse",

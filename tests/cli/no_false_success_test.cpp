@@ -94,7 +94,7 @@ std::vector<GuardRow> rows() {
       "Verifying.... Please wait. \n";
   const std::string complete = "\n Conversion Complete \n";
 
-  // 1: a board whose architecture cell 0 reads 1.
+  // The device: a board whose architecture cell 0 reads 1.
   const std::string arch_0_low = design(1, false);
   const std::string arch_0_high = design(1, true);
   sim::BoardState stuck;
@@ -105,7 +105,7 @@ std::vector<GuardRow> rows() {
   sim::BoardState secured = holding(arch_0_high, stuck);
   secured.secured = true;
 
-  // 2: files that are no design, and a board holding an old one.
+  // Design checks: files that are no design, and a board holding an old one.
   const std::string old_design = design(2, true);
   const std::string old_board = sim::format_board_file(holding(old_design));
   const std::string short_isp = design(3, false).substr(0, 100);
@@ -116,7 +116,7 @@ std::vector<GuardRow> rows() {
       "'short.isp': row 5 carries row address 0 instead of 5: the device would not program it as "
       "row 5";
 
-  // 3: a JEDEC file cut off before its end, one whose checksum disagrees.
+  // Doubtful JEDEC files: one cut off before its end, one whose checksum disagrees.
   const std::string jed = jedec_of(design(4, false));
   const std::string cut = jed.substr(0, 3000);
   const std::string checksum = jed.substr(jed.find("\n*C") + 3, 4);
@@ -129,66 +129,66 @@ std::vector<GuardRow> rows() {
       "the fuse checksum " + other +
       " (its C field) disagrees with the fuses read, whose checksum is " + checksum + "\n";
 
-  // 4: sources that can't be read.
+  // Unreadable sources: their messages.
   const std::string invalid_jedec = "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n";
   const std::string too_big = "ERROR: File size too big. Wrong file? ";
   const std::string is_a_directory = "Is a directory\n";
 
   // clang-format off
   return {
-    {"1: the architecture verify fails: no success, never secured", stuck_board,
+    {"the device: the architecture verify fails: no success, never secured", stuck_board,
      {{"design.isp", arch_0_low}}, {}, "trk_prog", {"design.isp", "s"},
      prog + programmed + "Arch verify fail bit 0, expected 0, found 1\n"
          "\n ERROR: Device did not verify \n", "", "", 1,
      sim::format_board_file(wrong_arch), {{"design.isp", arch_0_low}}},
-    {"1: the same board, a design that wants the stuck level: verified and secured",
+    {"the device: the same board, a design that wants the stuck level: verified and secured",
      stuck_board, {{"design.isp", arch_0_high}}, {}, "trk_prog", {"design.isp", "s"},
      prog + programmed + "\n Device programmed and verified! \nSecuring device\n", "", "", 0,
      sim::format_board_file(secured), {{"design.isp", arch_0_high}}},
 
-    {"2: a 100-byte file: refused before a line is driven, no trace line", old_board,
+    {"design checks: a 100-byte file: refused before a line is driven, no trace line", old_board,
      {{"short.isp", short_isp}}, {}, "trk_prog", {"short.isp", "r"}, prog, "",
      "ERROR: " + row_5 + not_sent, 1, old_board,
      {{"short.isp", short_isp}, {"trk_prog.dbg", ""}}},
-    {"2: a damaged row address: refused, the device kept", old_board,
+    {"design checks: a damaged row address: refused, the device kept", old_board,
      {{"damaged.isp", damaged}}, {}, "trk_prog", {"damaged.isp", "2", "s"}, prog, "",
      "ERROR: 'damaged.isp': row 17 carries row address 16 instead of 17: the device would not "
      "program it as row 17" + not_sent, 1, old_board, {{"damaged.isp", damaged}}},
-    {"2: an empty file still gets the id message", old_board, {{"empty.isp", ""}}, {},
+    {"design checks: an empty file still gets the id message", old_board, {{"empty.isp", ""}}, {},
      "trk_prog", {"empty.isp"},
      prog + "Invalid device id, found 255 expected 8\nERROR: Could not initialize TRK_STRUCT ",
      "", "", 1, old_board, {{"empty.isp", ""}}},
-    {"2: strmtofuse converts the 100-byte file and says so", "", {{"short.isp", short_isp}},
+    {"design checks: strmtofuse converts the 100-byte file and says so", "", {{"short.isp", short_isp}},
      {}, "strmtofuse", {"short.isp", "short.jed"}, strm + complete, "", "WARNING: " + row_5 + "\n",
      0, "", {{"short.isp", short_isp}, {"short.jed", jedec_of(short_isp)}}},
 
-    {"3: fusetostrm converts a cut-off file with its warning", "", {{"cut.jed", cut}}, {},
+    {"doubtful JEDEC: fusetostrm converts a cut-off file with its warning", "", {{"cut.jed", cut}}, {},
      "fusetostrm", {"cut.jed", "cut.isp"}, fuse + complete, "", "WARNING: " + no_etx, 0, "",
      {{"cut.isp", stream_of(cut)}, {"cut.jed", cut}}},
-    {"3: trk_map shows the cut-off file and warns as fusetostrm does", "", {{"cut.jed", cut}},
+    {"doubtful JEDEC: trk_map shows the cut-off file and warns as fusetostrm does", "", {{"cut.jed", cut}},
      {}, "trk_map", {"cut.jed"}, "", "cut.jed: JEDEC file, 3000 bytes\n",
      "trk_map: cut.jed: " + no_etx, 0, "", {{"cut.jed", cut}}},
-    {"3: trk_map -q: nothing on standard output, the warning all the same", "",
+    {"doubtful JEDEC: trk_map -q: nothing on standard output, the warning all the same", "",
      {{"cut.jed", cut}}, {}, "trk_map", {"-q", "cut.jed"}, "", "", "trk_map: cut.jed: " + no_etx,
      0, "", {{"cut.jed", cut}}},
-    {"3: trk_map compares a file whose checksum disagrees: its exit code, the warning", "",
+    {"doubtful JEDEC: trk_map compares a file whose checksum disagrees: its exit code, the warning", "",
      {{"bad.jed", bad_sum}, {"good.jed", jed}}, {}, "trk_map", {"bad.jed", "good.jed"},
      "0 fuses differ\n", "", "trk_map: bad.jed: " + sum_differs, 0, "",
      {{"bad.jed", bad_sum}, {"good.jed", jed}}},
-    {"3: trk_map compares the cut-off file: they differ", "",
+    {"doubtful JEDEC: trk_map compares the cut-off file: they differ", "",
      {{"cut.jed", cut}, {"good.jed", jed}}, {}, "trk_map", {"-q", "good.jed", "cut.jed"}, "", "",
      "trk_map: cut.jed: " + no_etx, 1, "", {{"cut.jed", cut}, {"good.jed", jed}}},
 
-    {"4: fusetostrm of a directory: the invalid-JEDEC message is back", "", {}, {"adir"},
+    {"unreadable source: fusetostrm of a directory: the invalid-JEDEC message is back", "", {}, {"adir"},
      "fusetostrm", {"adir", "x.isp"}, fuse + invalid_jedec, "",
      "ERROR READING JEDEC SOURCE FILE: " + is_a_directory, 1, "", {}},
-    {"4: strmtofuse of a directory: the size message is back", "", {}, {"adir"}, "strmtofuse",
+    {"unreadable source: strmtofuse of a directory: the size message is back", "", {}, {"adir"}, "strmtofuse",
      {"adir", "x.jed"}, strm + too_big, "", "ERROR READING SOURCE FILE: " + is_a_directory, 1,
      "", {}},
-    {"4: trk_prog of a directory: the size message, the board untouched", old_board, {},
+    {"unreadable source: trk_prog of a directory: the size message, the board untouched", old_board, {},
      {"adir"}, "trk_prog", {"adir", "s"}, prog + too_big, "",
      "ERROR READING SOURCE FILE: " + is_a_directory, 1, old_board, {}},
-    {"4: a read error with nothing read and a small status: the empty file's id message",
+    {"unreadable source: a read error with nothing read and a small status: the empty file's id message",
      old_board, {}, {}, "trk_prog", {"/proc/self/mem"},
      prog + "Invalid device id, found 255 expected 8\nERROR: Could not initialize TRK_STRUCT ",
      "", "ERROR READING SOURCE FILE: Input/output error\n", 1, old_board, {}},

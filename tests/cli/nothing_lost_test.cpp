@@ -75,7 +75,8 @@ std::vector<CliRow> rows() {
       text_sum & 0xFFFF);
   // clang-format off
   std::vector<CliRow> table = {
-    // 1: a stream file from a pipe loads like the regular file with the same bytes.
+    // Inputs: a source however it is handed over or named.
+    // A stream file from a pipe loads like the regular file with the same bytes.
     {"stream file from a pipe, converted", {{"a.isp", isp}}, "strmtofuse", {},
      R"(exec -a strmtofuse "$1" <(cat a.isp) p.jed)", "", {complete}, "", 0,
      {"a.isp", "p.jed"}, {{"p.jed", jed}}},
@@ -86,13 +87,18 @@ std::vector<CliRow> rows() {
      R"(exec -a strmtofuse "$1" <(head -c 782 /dev/zero) p.jed)",
      banner("strmtofuse", "strmtofuse") + "ERROR: File size too big. Wrong file? ", {}, "", 1, {},
      {}},
-    // 2: a JEDEC source without end is an invalid JEDEC file.
+    // A JEDEC source without end is an invalid JEDEC file.
     {"JEDEC source without end", {}, "fusetostrm", {"/dev/zero", "x.isp"}, "",
      banner("fusetostrm", invoked("fusetostrm")) +
          "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n",
      {}, "ERROR: /dev/zero is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n", 1,
      {}, {}},
-    // 3: a failed write leaves the old output as it was.
+    // A file named like an option is still reachable.
+    {"a file named --help", {}, "trk_read", {"./--help"}, "", "",
+     {"\nispStream written to output file ./--help\n"}, "", 0, {"--help", "tarnik.sim"}, {}},
+
+    // Outputs: what a failed write keeps, what a good one replaces.
+    // A failed write leaves the old output as it was.
     {"failed JEDEC write keeps the old file", {{"a.isp", isp}, {"old.jed", old_jed}},
      "strmtofuse", {"a.isp", "old.jed"}, "", "", {}, too_large, 1, {"a.isp", "old.jed"},
      {{"old.jed", old_jed}}, 4000},
@@ -106,31 +112,32 @@ std::vector<CliRow> rows() {
      {"a.isp", "old.jed"}, "", "", {complete}, "", 0, {"a.isp", "old.jed"}, {{"old.jed", jed}}},
     {"an output that is no regular file is written directly", {{"a.isp", isp}}, "strmtofuse",
      {"a.isp", "/dev/null"}, "", "", {complete}, "", 0, {"a.isp"}, {}},
-    // 4: a board that was not written back is a failure.
+
+    // The board file: written back, held, never an output, bounded.
+    // A board that was not written back is a failure.
     {"board not written back", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "trk_prog", {"a.isp"},
      "", "", {programmed}, not_written_back, 1, {"a.isp", "tarnik.sim"},
      {{"tarnik.sim", "id 8\n"}}, 1000},
-    // 5: a board held by another program.
+    // A board held by another program.
     {"board held by another program", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "trk_prog",
      {"a.isp"}, "",
      banner("trk_prog", invoked("trk_prog")) + "\nProgramming.... Please wait. \n", {},
      "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
      {"a.isp", "tarnik.sim"}, {{"tarnik.sim", "id 8\n"}}, -1, true},
-    // 6: the board file is no output of a program that holds it.
+    // The board file is no output of a program that holds it.
     {"reading onto the board file", {}, "trk_read", {"tarnik.sim"}, "", "",
      {"\nDevice type: tarnik\n"},
      "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1, {"tarnik.sim"}, {}},
     {"reading onto the board file's old temporary name", {}, "trk_read", {"tarnik.sim.tmp"}, "",
      "", {"\nispStream written to output file tarnik.sim.tmp\n"}, "", 0,
      {"tarnik.sim", "tarnik.sim.tmp"}, {}},
-    // 7: a board file larger than any board file.
+    // A board file larger than any board file.
     {"board file too large", {{"a.isp", isp}, {"tarnik.sim", std::string(1 << 21, '#')}},
      "trk_prog", {"a.isp"}, "", "", {}, "tarnik.sim: too large for a board file (more than 1048576 bytes)\n",
      1, {"a.isp", "tarnik.sim"}, {{"tarnik.sim", std::string(1 << 21, '#')}}},
-    // 8: a file named like an option is still reachable.
-    {"a file named --help", {}, "trk_read", {"./--help"}, "", "",
-     {"\nispStream written to output file ./--help\n"}, "", 0, {"--help", "tarnik.sim"}, {}},
-    // 9: how a doubtful argument was read.
+
+    // Messages: how a doubtful argument or input was read, and both streams in one log.
+    // How a doubtful argument was read.
     {"third argument longer than s", {{"a.isp", isp}}, "trk_prog", {"a.isp", "1", "secure"}, "",
      "", {programmed}, "WARNING: 'secure' was ignored: only s or S as the third argument secures\n",
      0, {"a.isp", "tarnik.sim"}, {}},
@@ -138,7 +145,7 @@ std::vector<CliRow> rows() {
      {"a.isp", "show"}, "", "", {programmed, "Securing device\n"},
      "WARNING: 'show' was read as s" + first_only + "the device will be secured, on port 1\n", 0,
      {"a.isp", "tarnik.sim"}, {}},
-    // 10: one log of both streams keeps their order.
+    // One log of both streams keeps their order.
     {"error report after the banner in one log", {}, "strmtofuse", {},
      R"(exec -a strmtofuse "$1" missing.isp x.jed 2>&1)",
      banner("strmtofuse", "strmtofuse") + "ERROR OPENING SOURCE FILE: No such file or directory\n",
@@ -154,7 +161,7 @@ std::vector<CliRow> rows() {
      {banner("trk_prog", "trk_prog") + "WARNING: '2x' was read as 2" + first_only +
       "port 2 is used\n\nProgramming.... Please wait. \n"},
      "", 255, {"a.isp", "tarnik.sim"}, {}},
-    // 11 to 13: doubtful input converts, with a warning.
+    // Doubtful input converts, with a warning.
     {"fuse checksum that disagrees", {{"a.jed", replaced(jed, "\n*C", "\n*C0000*C")}},
      "fusetostrm", {"a.jed", "x.isp"}, "", "", {complete},
      "WARNING: the fuse checksum 0000 (its C field) disagrees with the fuses read, whose checksum is " +
@@ -179,8 +186,8 @@ std::vector<CliRow> rows() {
      0, {"a.jed", "x.isp"}, {}},
   };
   // clang-format on
-  // 8: --help, -h and --version alone touch nothing; --help names the port variables after
-  // the usage text. What can't be written is a failure.
+  // Help and version: --help, -h and --version alone touch nothing; --help names the port variables
+  // after the usage text. What can't be written is a failure.
   const std::string full = "ERROR WRITING STANDARD OUTPUT: No space left on device\n";
   for (const std::string program : {"trk_prog", "trk_read", "strmtofuse", "fusetostrm"}) {
     const std::string name = invoked(program);

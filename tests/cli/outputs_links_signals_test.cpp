@@ -140,7 +140,8 @@ std::vector<Row> rows() {
   const std::string same_as_input = "ERROR OPENING OUTPUT FILE: the same file as the input ";
   // clang-format off
   return {
-    // 1: a name of the program's own stream is written through it.
+    // Outputs: which name a program writes through, and what it never writes over.
+    // A name of the program's own stream is written through it.
     {"/dev/stdout appended to a log", {{"a.isp", isp}, {"log.txt", log}}, "", "strmtofuse",
      "PROG a.isp /dev/stdout >> log.txt", "", {}, "", 0, {"a.isp", "log.txt"},
      {{"log.txt", log + kConvertBanner + jed + kComplete}}},
@@ -163,7 +164,7 @@ std::vector<Row> rows() {
     {"trk_map's picture onto /dev/stdout", {{"a.isp", isp}, {"log.txt", log}}, "", "trk_map",
      "PROG --svg=/dev/stdout a.isp >> log.txt", "", {}, "", 0, {"a.isp", "log.txt"},
      {{"log.txt", {}, {log + "<?xml", "</svg>\n"}}}},
-    // 2: an output that is an input is refused, the input untouched.
+    // An output that is an input is refused, the input untouched.
     {"strmtofuse onto its input", {{"a.isp", isp}}, "", "strmtofuse", "PROG a.isp a.isp",
      kConvertBanner, {}, same_as_input + "a.isp\n", 1, {"a.isp"}, {{"a.isp", isp}}},
     {"fusetostrm onto its input", {{"a.jed", jed}}, "", "fusetostrm", "PROG a.jed a.jed",
@@ -180,7 +181,7 @@ std::vector<Row> rows() {
      "PROG --svg a.jed b.isp", "", {},
      "trk_map: --svg takes its file name as --svg=OUT\nTry 'trk_map --help' for more information.\n",
      2, {"a.jed", "b.isp"}, {{"a.jed", jed}}},
-    // 3: owner, group and links.
+    // Owner, group and links.
     {"root replaces a file of nobody", {{"a.isp", isp}, {"n.jed", "old"}},
      "chown 65534:65534 n.jed; chmod 600 n.jed", "strmtofuse", "PROG a.isp n.jed",
      kConvertBanner + kComplete, {}, "", 0, {"a.isp", "n.jed"},
@@ -192,105 +193,23 @@ std::vector<Row> rows() {
      {"r.jed", "old"}}, "chmod 777 .; chmod 644 a.isp; chmod 666 r.jed", "strmtofuse",
      "NOBODY a.isp r.jed", {}, {kComplete}, "", 0, {"a.isp", "r.jed"},
      {{"r.jed", jed, {}, 0, 0666, 1}}},
-    // 4: a file-size limit is a write failure.
+    // A file-size limit is a write failure.
     {"strmtofuse under ulimit -f 2", {{"a.isp", isp}, {"big.jed", "old"}}, "", "strmtofuse",
      "ulimit -f 2; PROG a.isp big.jed", kConvertBanner, {},
      "ERROR WRITING OUTPUT FILE: File too large\n", 1, {"a.isp", "big.jed"}, {{"big.jed", "old"}}},
     {"trk_map's picture under ulimit -f 2", {{"a.isp", isp}}, "", "trk_map",
      "ulimit -f 2; PROG --svg=p.svg a.isp", "", {}, "trk_map: p.svg: File too large\n", 2,
      {"a.isp"}, {}},
-    // 6: the longest names.
+    // The longest names.
     {"a 250-byte name, made and replaced", {{"a.isp", isp}}, "", "strmtofuse",
      "(PROG a.isp " + long_name + " >/dev/null) && PROG a.isp " + long_name, kConvertBanner + kComplete,
      {}, "", 0, {"a.isp", long_name}, {{long_name, jed}}},
-    // 8: the lock is on the board file where it lies (here held by the
-    // flock a program takes on it; two programs at once are tried below).
-    {"a board reached through a link, held in its own directory", {{"a.isp", isp}},
-     "mkdir boards w; printf 'id 8\\n' > boards/b.sim; ln -s ../boards/b.sim w/tarnik.sim",
-     "trk_prog", "cd w && flock -n ../boards/b.sim bash -c \"exec -a trk_prog '$1' ../a.isp\"", {},
-     {"\nProgramming.... Please wait. \n"},
-     "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
-     {"a.isp", "boards", "boards/b.sim", "w", "w/tarnik.sim"}, {{"boards/b.sim", "id 8\n"}}},
-    {"a dangling board link made where it points", {{"a.isp", isp}},
-     "mkdir boards w; ln -s ../boards/new.sim w/tarnik.sim", "trk_prog", "cd w && PROG ../a.isp",
-     {}, {kProgrammed}, "", 0, {"a.isp", "boards", "boards/new.sim", "w", "w/tarnik.sim"},
-     {{"boards/new.sim", {}, {"# virtual TARNIK board", "row 44 "}}, {"w/tarnik.sim", {}, {}, -1, -1, -1, true}}},
-    // 9: a dangling link to the board file is no output.
-    {"a dangling link to the board as the output", {}, "ln -s tarnik.sim out.isp", "trk_read",
-     "PROG out.isp", {}, {"\nDevice type: tarnik\n"},
-     "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1,
-     {"out.isp", "tarnik.sim"},
-     {{"tarnik.sim", {}, {"# virtual TARNIK board", blank_row_44}}, {"out.isp", {}, {}, -1, -1, -1, true}}},
-    // 10: the pin trace file.
-    {"a planted link named trk_prog.dbg is not followed", {{"a.isp", isp}, {"victim", "mine"}},
-     "ln -s victim trk_prog.dbg", "trk_prog", "PROG a.isp r", {}, {kProgrammed},
-     "trk_prog.dbg is a symbolic link, which is not followed: no pin trace is written\n", 0,
-     {"a.isp", "tarnik.sim", "trk_prog.dbg", "victim"},
-     {{"victim", "mine"}, {"trk_prog.dbg", {}, {}, -1, -1, -1, true}}},
-    {"a run refused for a held board keeps the trace there", {{"a.isp", isp},
-     {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n tarnik.sim bash -c \"exec -a trk_prog '$1' a.isp r\"",
-     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n"
-     "trk_prog.dbg: left as it is: another program holds the port or the board, and the trace "
-     "is its run's\n", 1,
-     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
-    {"tarnik refused for a held board keeps the trace there", {{"t.dbg", "7\n3\n"}}, "",
-     "tarnik", "flock -n tarnik.sim bash -c \"exec -a tarnik '$1' erase --trace=t.dbg\"", "", {},
-     "tarnik: tarnik.sim: another program is using this board; try again when it has ended\n"
-     "tarnik: t.dbg: left as it is: another program holds the port or the board, and the "
-     "trace is its run's\n", 2, {"t.dbg", "tarnik.sim"}, {{"t.dbg", "7\n3\n"}}},
-    {"tarnik that drives no line leaves an empty trace", {{"t.dbg", "7\n3\n"}}, "", "tarnik",
-     "PROG program missing.jed --trace=t.dbg", "", {},
-     "tarnik: missing.jed: No such file or directory\n", 2, {"t.dbg"}, {{"t.dbg", ""}}},
-    {"a run that drives no line leaves an empty trace", {{"trk_prog.dbg", "7\n3\n"}}, "",
-     "trk_prog", "PROG missing.isp r", {}, {},
-     "ERROR OPENING SOURCE FILE: No such file or directory\n", 1, {"trk_prog.dbg"},
-     {{"trk_prog.dbg", ""}}},
-    {"a trace that can't be written is said", {{"a.isp", isp}}, "mknod trk_prog.dbg c 1 7",
-     "trk_prog", "PROG a.isp r", {}, {kProgrammed},
-     "trk_prog.dbg: pin trace lines could not be written: No space left on device\n", 0,
-     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {}},
-    {"a trace past a file-size limit is said, the old trace kept",
-     {{"a.isp", isp}, {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "ulimit -f 8; PROG a.isp r",
-     {}, {kProgrammed}, "trk_prog.dbg: pin trace lines could not be written: File too large\n", 0,
-     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
-    {"an old trace is replaced by the new run's", {{"a.isp", isp}, {"trk_prog.dbg",
-     std::string(300000, '7')}}, "", "trk_prog", "PROG a.isp r", {}, {kProgrammed}, "", 0,
-     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", {}, {"0\n"}}}},
-    // 10b: tarnik's end: its JSON object's exit code is the process's,
-    // and no temporary is left, whatever went wrong at the end.
-    {"tarnik with its board past a file-size limit", {}, "", "tarnik",
-     "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
-     "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
-     {"t.dbg"}, {}},
-    // A reader that went away (SIGPIPE at the result): the run ended
-    // first, so the board holds the secured device.
-    {"tarnik with its standard output a pipe nobody reads", {{"a.jed", jed}}, "mkfifo p",
-     "tarnik", "exec 4<>p 5>p 4<&-; rm p; PROG program a.jed --secure --json >&5", "", {}, "",
-     128 + SIGPIPE, {"a.jed", "tarnik.sim"},
-     {{"tarnik.sim", {}, {"# virtual TARNIK board", "\nsecured 1\n", "\nrow 44 "}}}},
-    {"tarnik with its trace past a file-size limit", {{"a.isp", isp}}, "", "tarnik",
-     "ulimit -f 3; PROG program a.isp --trace=p.dbg --json", {},
-     {"\"result\":\"programmed\",\"exit_code\":2,", "\"error\":\"p.dbg: File too large\""},
-     "tarnik: p.dbg: File too large\n", 2, {"a.isp", "tarnik.sim"}, {}},
-    {"tarnik read on a board file it can't load", {{"tarnik.sim", "bogus\n"}}, "", "tarnik",
-     "PROG read out.isp --json", {}, {"\"result\":\"trouble\",\"exit_code\":2,"},
-     "tarnik: tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
-    // 11: a directory that may be written and searched but not read.
+    // A directory that may be written and searched but not read.
     {"the board in a directory of mode 333", {{"w/a.isp", isp}},
      "chmod 711 .; chmod 644 w/a.isp; chmod 333 w", "trk_prog", "cd w && NOBODY a.isp", {},
      {kProgrammed}, "", 0, {"w", "w/a.isp", "w/tarnik.sim"},
      {{"w/tarnik.sim", {}, {"# virtual TARNIK board"}, kNobody}}},
-    // 12: foreign bytes are escaped and cut.
-    {"a JEDEC name with control characters, too large", {}, "truncate -s 67108865 $'a\\nb\\e[2J'",
-     "fusetostrm", "PROG $'a\\nb\\e[2J' x.isp", kBackBanner +
-     "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n", {},
-     "ERROR: a\\x0ab\\x1b[2J is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n", 1,
-     {"a\nb\x1b[2J"}, {}},
-    {"an overlong JEDEC name is cut", {}, "truncate -s 67108865 " + std::string(240, 'j'),
-     "fusetostrm", "PROG " + std::string(240, 'j') + " x.isp", {}, {}, "ERROR: " +
-     std::string(200, 'j') + "... is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n",
-     1, {std::string(240, 'j')}, {}},
-    // 13: every output of a run meets the same guards before a line is
+    // Every output of a run meets the same guards before a line is
     // driven: never the board file under any name, never an input, never
     // another output of the run.
     {"tarnik's trace onto the board file", {{"a.jed", jed}}, "", "tarnik",
@@ -338,6 +257,94 @@ std::vector<Row> rows() {
      "strmtofuse", "PROG a.isp tarnik.sim", kConvertBanner, {},
      "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1, {"a.isp", "tarnik.sim"},
      {{"tarnik.sim", "id 8\n"}}},
+
+    // The board file: its lock, and links to it.
+    // The lock is on the board file where it lies (here held by the
+    // flock a program takes on it; two programs at once are tried below).
+    {"a board reached through a link, held in its own directory", {{"a.isp", isp}},
+     "mkdir boards w; printf 'id 8\\n' > boards/b.sim; ln -s ../boards/b.sim w/tarnik.sim",
+     "trk_prog", "cd w && flock -n ../boards/b.sim bash -c \"exec -a trk_prog '$1' ../a.isp\"", {},
+     {"\nProgramming.... Please wait. \n"},
+     "tarnik.sim: another program is using this board; try again when it has ended\n", 1,
+     {"a.isp", "boards", "boards/b.sim", "w", "w/tarnik.sim"}, {{"boards/b.sim", "id 8\n"}}},
+    {"a dangling board link made where it points", {{"a.isp", isp}},
+     "mkdir boards w; ln -s ../boards/new.sim w/tarnik.sim", "trk_prog", "cd w && PROG ../a.isp",
+     {}, {kProgrammed}, "", 0, {"a.isp", "boards", "boards/new.sim", "w", "w/tarnik.sim"},
+     {{"boards/new.sim", {}, {"# virtual TARNIK board", "row 44 "}}, {"w/tarnik.sim", {}, {}, -1, -1, -1, true}}},
+    // A dangling link to the board file is no output.
+    {"a dangling link to the board as the output", {}, "ln -s tarnik.sim out.isp", "trk_read",
+     "PROG out.isp", {}, {"\nDevice type: tarnik\n"},
+     "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1,
+     {"out.isp", "tarnik.sim"},
+     {{"tarnik.sim", {}, {"# virtual TARNIK board", blank_row_44}}, {"out.isp", {}, {}, -1, -1, -1, true}}},
+
+    // The pin trace, and tarnik's end.
+    // The pin trace file.
+    {"a planted link named trk_prog.dbg is not followed", {{"a.isp", isp}, {"victim", "mine"}},
+     "ln -s victim trk_prog.dbg", "trk_prog", "PROG a.isp r", {}, {kProgrammed},
+     "trk_prog.dbg is a symbolic link, which is not followed: no pin trace is written\n", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg", "victim"},
+     {{"victim", "mine"}, {"trk_prog.dbg", {}, {}, -1, -1, -1, true}}},
+    {"a run refused for a held board keeps the trace there", {{"a.isp", isp},
+     {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "flock -n tarnik.sim bash -c \"exec -a trk_prog '$1' a.isp r\"",
+     {}, {}, "tarnik.sim: another program is using this board; try again when it has ended\n"
+     "trk_prog.dbg: left as it is: another program holds the port or the board, and the trace "
+     "is its run's\n", 1,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
+    {"tarnik refused for a held board keeps the trace there", {{"t.dbg", "7\n3\n"}}, "",
+     "tarnik", "flock -n tarnik.sim bash -c \"exec -a tarnik '$1' erase --trace=t.dbg\"", "", {},
+     "tarnik: tarnik.sim: another program is using this board; try again when it has ended\n"
+     "tarnik: t.dbg: left as it is: another program holds the port or the board, and the "
+     "trace is its run's\n", 2, {"t.dbg", "tarnik.sim"}, {{"t.dbg", "7\n3\n"}}},
+    {"tarnik that drives no line leaves an empty trace", {{"t.dbg", "7\n3\n"}}, "", "tarnik",
+     "PROG program missing.jed --trace=t.dbg", "", {},
+     "tarnik: missing.jed: No such file or directory\n", 2, {"t.dbg"}, {{"t.dbg", ""}}},
+    {"a run that drives no line leaves an empty trace", {{"trk_prog.dbg", "7\n3\n"}}, "",
+     "trk_prog", "PROG missing.isp r", {}, {},
+     "ERROR OPENING SOURCE FILE: No such file or directory\n", 1, {"trk_prog.dbg"},
+     {{"trk_prog.dbg", ""}}},
+    {"a trace that can't be written is said", {{"a.isp", isp}}, "mknod trk_prog.dbg c 1 7",
+     "trk_prog", "PROG a.isp r", {}, {kProgrammed},
+     "trk_prog.dbg: pin trace lines could not be written: No space left on device\n", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {}},
+    {"a trace past a file-size limit is said, the old trace kept",
+     {{"a.isp", isp}, {"trk_prog.dbg", "7\n3\n"}}, "", "trk_prog", "ulimit -f 8; PROG a.isp r",
+     {}, {kProgrammed}, "trk_prog.dbg: pin trace lines could not be written: File too large\n", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", "7\n3\n"}}},
+    {"an old trace is replaced by the new run's", {{"a.isp", isp}, {"trk_prog.dbg",
+     std::string(300000, '7')}}, "", "trk_prog", "PROG a.isp r", {}, {kProgrammed}, "", 0,
+     {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", {}, {"0\n"}}}},
+    // The end of a tarnik run: its JSON object's exit code is the process's,
+    // and no temporary is left, whatever went wrong at the end.
+    {"tarnik with its board past a file-size limit", {}, "", "tarnik",
+     "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
+     "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
+     {"t.dbg"}, {}},
+    // A reader that went away (SIGPIPE at the result): the run ended
+    // first, so the board holds the secured device.
+    {"tarnik with its standard output a pipe nobody reads", {{"a.jed", jed}}, "mkfifo p",
+     "tarnik", "exec 4<>p 5>p 4<&-; rm p; PROG program a.jed --secure --json >&5", "", {}, "",
+     128 + SIGPIPE, {"a.jed", "tarnik.sim"},
+     {{"tarnik.sim", {}, {"# virtual TARNIK board", "\nsecured 1\n", "\nrow 44 "}}}},
+    {"tarnik with its trace past a file-size limit", {{"a.isp", isp}}, "", "tarnik",
+     "ulimit -f 3; PROG program a.isp --trace=p.dbg --json", {},
+     {"\"result\":\"programmed\",\"exit_code\":2,", "\"error\":\"p.dbg: File too large\""},
+     "tarnik: p.dbg: File too large\n", 2, {"a.isp", "tarnik.sim"}, {}},
+    {"tarnik read on a board file it can't load", {{"tarnik.sim", "bogus\n"}}, "", "tarnik",
+     "PROG read out.isp --json", {}, {"\"result\":\"trouble\",\"exit_code\":2,"},
+     "tarnik: tarnik.sim:1: unknown keyword 'bogus'\n", 2, {"tarnik.sim"}, {{"tarnik.sim", "bogus\n"}}},
+
+    // Messages: outside text in them.
+    // Foreign bytes are escaped and cut.
+    {"a JEDEC name with control characters, too large", {}, "truncate -s 67108865 $'a\\nb\\e[2J'",
+     "fusetostrm", "PROG $'a\\nb\\e[2J' x.isp", kBackBanner +
+     "\n ERROR: Invalid JEDEC file \n\n NO CONVERSION PERFORMED \n", {},
+     "ERROR: a\\x0ab\\x1b[2J is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n", 1,
+     {"a\nb\x1b[2J"}, {}},
+    {"an overlong JEDEC name is cut", {}, "truncate -s 67108865 " + std::string(240, 'j'),
+     "fusetostrm", "PROG " + std::string(240, 'j') + " x.isp", {}, {}, "ERROR: " +
+     std::string(200, 'j') + "... is too large for a TARNIK JEDEC file (more than 67108864 bytes)\n",
+     1, {std::string(240, 'j')}, {}},
   };
   // clang-format on
 }
