@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,11 @@
 namespace {
 
 using nlohmann::json;
+
+void expect_no_temporary(const std::string& dir) {
+  for (const std::string& name : files_in(dir))
+    EXPECT_EQ(name.find(".tmp."), std::string::npos) << "a temporary left: " << name;
+}
 
 TEST_F(PreloadedKernel, PpdevLinesAreParkedWhereverASignalEndsARun) {
   add_port(3, 0xD010);
@@ -78,9 +82,7 @@ TEST_F(PreloadedKernel, PpdevLinesAreParkedWhereverASignalEndsARun) {
       // The trace is kept, with every line of what was driven up to the signal.
       EXPECT_GT(lines_of(read_file(trace)).size(), 7000u) << trace;
     }
-    for (const auto& entry : std::filesystem::directory_iterator(work_.path()))
-      EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
-          << "a temporary left: " << entry.path();
+    expect_no_temporary(work_.path());
     if (c.program != "tarnik") {
       EXPECT_EQ(run_.err, "");
       continue;
@@ -200,9 +202,7 @@ TEST_F(PreloadedKernel, PpdevLinesAreParkedWhenNobodyReadsTheResult) {
   EXPECT_EQ(run_.err, "");
   EXPECT_EQ(lines_of(read_file(kernel_.file("parport-lines"))),
             std::vector<std::string>{"data 0x00 reverse"});
-  for (const auto& entry : std::filesystem::directory_iterator(work_.path()))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
-        << "a temporary left: " << entry.path();
+  expect_no_temporary(work_.path());
 }
 
 // Another device on the lines between tarnik's own id check and the
