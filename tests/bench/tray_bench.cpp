@@ -61,9 +61,21 @@ void BM_TrayProgram(benchmark::State& state, const std::string& chip) {
 }
 
 BENCHMARK_CAPTURE(BM_TrayProgram, ft232h, std::string("ft232h"))
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_TrayProgram, ft232r, std::string("ft232r"))
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

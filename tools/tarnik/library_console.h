@@ -5,8 +5,8 @@
 // four programs leave on standard output. tarnik keeps standard output for
 // what a command is for (a result line, a JSON object, a file read to
 // "-"), so it sets its own sink: with -v each line goes to the error
-// stream once it is whole, as "tarnik: Erased...", blank ones left out; otherwise the lines are kept, and their text is
-// shown only when a step fails (TRK_NEW's reason, say).
+// stream once it is whole, as "tarnik: Erased...", blank ones left out; otherwise the lines are
+// kept, and their text is shown only when a step fails (TRK_NEW's reason, say).
 #ifndef TARNIK_TARNIK_LIBRARY_CONSOLE_H
 #define TARNIK_TARNIK_LIBRARY_CONSOLE_H
 

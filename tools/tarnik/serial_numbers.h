@@ -4,14 +4,13 @@
 // The file holds the next number as decimal text on one line. A run takes
 // the numbers for all its devices at once, under the file's lock (an
 // exclusive flock on FILE.lock beside the file the path leads to, links
-// followed, since the file itself is replaced on every write), and writes the file anew through the programs'
-// output writer before any device is driven: a number handed to a device
-// is out of the file before the device is touched, so a crash, a signal or
-// a second run can never hand it out again. When the run is over, the
-// numbers at the end of its range whose devices were never driven past the
-// id check are given back, if the file still holds what this run wrote
-// (no other run took numbers meanwhile). A number of a device that failed
-// once programming had begun stays used: that device may carry it.
+// followed, since the file itself is replaced on every write), and writes the file anew through the
+// programs' output writer before any device is driven: a number handed to a device is out of the
+// file before the device is touched, so a crash, a signal or a second run can never hand it out
+// again. When the run is over, the numbers at the end of its range whose devices were never driven
+// past the id check are given back, if the file still holds what this run wrote (no other run took
+// numbers meanwhile). A number of a device that failed once programming had begun stays used: that
+// device may carry it.
 #ifndef TARNIK_TARNIK_SERIAL_NUMBERS_H
 #define TARNIK_TARNIK_SERIAL_NUMBERS_H
 
