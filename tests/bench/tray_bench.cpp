@@ -60,22 +60,13 @@ void BM_TrayProgram(benchmark::State& state, const std::string& chip) {
     state.counters["ratio_to_one"] = seconds / one_device_seconds[chip];
 }
 
-BENCHMARK_CAPTURE(BM_TrayProgram, ft232h, std::string("ft232h"))
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_TrayProgram, ft232r, std::string("ft232r"))
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// Trays of 1, 2, 4 and 8 devices, two runs each, timed by the run itself.
+void tray_sizes(benchmark::internal::Benchmark* tray) {
+  tray->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+}
+
+BENCHMARK_CAPTURE(BM_TrayProgram, ft232h, std::string("ft232h"))->Apply(tray_sizes);
+BENCHMARK_CAPTURE(BM_TrayProgram, ft232r, std::string("ft232r"))->Apply(tray_sizes);
 
 }  // namespace
 
