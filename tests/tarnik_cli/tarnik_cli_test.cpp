@@ -168,11 +168,14 @@ bool holds_design(const sim::BoardState& board) {
   return holds(board, kDesign) && !board.secured;
 }
 
+// A command failing on the id points to the command that says which line is wrong.
+const std::string kRunDoctor = "tarnik: run 'tarnik doctor' to find which line is wrong\n";
 const std::string kNoTarnik7 =
-    "tarnik: no TARNIK on port 1 (0x378): the id reads 7, not 8: another device\n";
+    "tarnik: no TARNIK on port 1 (0x378): the id reads 7, not 8: another device\n" + kRunDoctor;
 const std::string kNoDevice =
     "tarnik: no TARNIK on port 1 (0x378): the id reads 255: no device answers (SDO stays high); "
-    "check the cable, the board's power and --port\n";
+    "check the cable, the board's power and --port\n" +
+    kRunDoctor;
 
 TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
   const sim::BoardState other_id = with_id(7);
@@ -709,7 +712,8 @@ TEST(TarnikBlankCheck, SaysBlankNotBlankOrSecured) {
        {"blank-check"},
        "",
        "tarnik: no TARNIK on port 1 (0x378): the id reads 0: SDO stays low; check the cable, the "
-       "board's power and --port\n",
+       "board's power and --port\n" +
+           kRunDoctor,
        1,
        {}},
       {"--json, secured",
@@ -799,6 +803,218 @@ TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {
          EXPECT_EQ(j.at("tarnik"), false);
          EXPECT_TRUE(j.at("secured").is_null());
        }},
+  };
+  run_cases(cases);
+}
+
+std::string on_stuck_low() {
+  return "tarnik: the id read 5 times on port 1 (0x378): 0, 0, 0, 0, 0: SDO stays low (SDO "
+         "shorted to ground, or the board unpowered with a pull-down on SDO)\n"
+         "tarnik: check the board's power and the SDO wire for a short to ground\n";
+}
+
+sim::BoardState with_noise(std::uint32_t percent, std::uint64_t seed) {
+  sim::BoardState board;
+  board.sdo_noise_percent = percent;
+  board.sdo_noise_seed = seed;
+  return board;
+}
+
+// Each fault the board can have is one diagnosis: what is wrong and what to
+// do on the error stream, the exit code, and the device left as it was.
+TEST(TarnikDoctor, NamesTheFirstThingWrongAndWhatToDo) {
+  const sim::BoardState secured_design = secured(kProgrammed);
+  const sim::BoardState stuck_high = with_sdo(sim::SdoLine::stuck_high);
+  const sim::BoardState stuck_low = with_sdo(sim::SdoLine::stuck_low);
+  const sim::BoardState other_id = with_id(7);
+  const sim::BoardState elsewhere = on_port(0x278);
+  // 20 in 100 reads wrong: the id read five times differs.
+  const sim::BoardState noisy = with_noise(20, 1);
+  // 1 in 100, from this seed: five steady ids, but two reads of the rows differ.
+  const sim::BoardState seldom_noisy = with_noise(1, 1);
+  const std::string on = "tarnik: the id read 5 times on port 1 (0x378): ";
+  const std::vector<CliCase> cases = {
+      {"a blank device",
+       nullptr,
+       {},
+       {"doctor"},
+       "the TARNIK on port 1 (0x378) answers (id 8, not secured), reading steadily at 1 M line "
+       "states a second; ready\n",
+       "",
+       0,
+       {}},
+      {"a secured device is still ready",
+       &secured_design,
+       {},
+       {"doctor"},
+       "the TARNIK on port 1 (0x378) answers (id 8, secured), reading steadily at 1 M line "
+       "states a second; ready\n",
+       "",
+       0,
+       {}},
+      {"the board on the port named",
+       &elsewhere,
+       {},
+       {"doctor", "--port=2"},
+       "the TARNIK on port 2 (0x278) answers (id 8, not secured), reading steadily at 1 M line "
+       "states a second; ready\n",
+       "",
+       0,
+       {}},
+      {"SDO stuck high",
+       &stuck_high,
+       {},
+       {"doctor"},
+       "",
+       on + "255, 255, 255, 255, 255: SDO stays high (no power on the board, SDO not wired, or "
+            "no device on the lines)\n"
+            "tarnik: check the board's power, the SDO wire and that the device sits on port 1 "
+            "(0x378)\n",
+       1,
+       {}},
+      {"no board on the port",
+       &elsewhere,
+       {},
+       {"doctor"},
+       "",
+       on + "255, 255, 255, 255, 255: SDO stays high (no power on the board, SDO not wired, or "
+            "no device on the lines)\n"
+            "tarnik: check the board's power, the SDO wire and that the device sits on port 1 "
+            "(0x378)\n",
+       1,
+       {}},
+      {"SDO stuck low",
+       &stuck_low,
+       {},
+       {"doctor"},
+       "",
+       on + "0, 0, 0, 0, 0: SDO stays low (SDO shorted to ground, or the board unpowered with a "
+            "pull-down on SDO)\n"
+            "tarnik: check the board's power and the SDO wire for a short to ground\n",
+       1,
+       {}},
+      {"another device",
+       &other_id,
+       {},
+       {"doctor"},
+       "",
+       on + "7, 7, 7, 7, 7: not a TARNIK's 8 (another device, or SDI and SCLK swapped)\n"
+            "tarnik: check that the device is a TARNIK and that SDI and SCLK are not swapped\n",
+       1,
+       {}},
+      {"an id that changes between reads",
+       &noisy,
+       {},
+       {"doctor"},
+       "",
+       on + "10, 72, 12, 4, 8: the id changes between reads (noise, long wires or a missing "
+            "ground)\n"
+            "tarnik: connect the board's ground to the adapter's, shorten the wires and keep them "
+            "away from other cables\n",
+       1,
+       {}},
+      {"a steady id, rows that read wrong now and then",
+       &seldom_noisy,
+       {},
+       {"doctor"},
+       "",
+       "tarnik: the device read twice on port 1 (0x378) gave 111 bits that differ: SDO reads "
+       "wrong now and then (noise, long wires or a missing ground)\n"
+       "tarnik: connect the board's ground to the adapter's, shorten the wires and keep them "
+       "away from other cables\n",
+       1,
+       {}},
+      {"a board file that can't be read",
+       nullptr,
+       {{"tarnik.sim", "sdo floating\n"}},
+       {"doctor"},
+       "",
+       "tarnik: tarnik.sim:1: bad sdo 'floating' (normal, stuck-high or stuck-low)\n"
+       "tarnik: mend tarnik.sim or remove it for a blank device\n",
+       2,
+       {false}},
+      {"-q: the end line too is left out", nullptr, {}, {"doctor", "-q"}, "", "", 0, {}},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikDoctor, JsonGivesEveryCheckMadeAndItsVerdict) {
+  const sim::BoardState stuck_low = with_sdo(sim::SdoLine::stuck_low);
+  const auto verdicts = [](const json& j) {
+    std::vector<std::string> made;
+    for (const json& check : j.at("checks"))
+      made.push_back(check.at("check").get<std::string>() + " " +
+                     check.at("verdict").get<std::string>());
+    return made;
+  };
+  const std::vector<CliCase> cases = {
+      {"ready",
+       nullptr,
+       {},
+       {"doctor", "--json"},
+       "",
+       "",
+       0,
+       {},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("command"), "doctor");
+         EXPECT_EQ(j.at("result"), "ready");
+         EXPECT_EQ(j.at("ids"), json::array({8, 8, 8, 8, 8}));
+         EXPECT_EQ(j.at("secured"), false);
+         EXPECT_EQ(verdicts(j), (std::vector<std::string>{"board file pass", "id pass",
+                                                          "reads pass", "secured pass"}));
+         for (const json& check : j.at("checks"))
+           EXPECT_TRUE(check.at("remedy").is_null()) << check;
+       }},
+      {"stops at the first fault",
+       &stuck_low,
+       {},
+       {"doctor", "--json"},
+       "",
+       on_stuck_low(),
+       1,
+       {},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("result"), "sdo stuck low");
+         EXPECT_EQ(j.at("device_id"), 0);
+         EXPECT_EQ(verdicts(j),
+                   (std::vector<std::string>{"board file pass", "sdo stuck low fail"}));
+         EXPECT_EQ(j.at("checks").back().at("remedy"),
+                   "check the board's power and the SDO wire for a short to ground");
+       }},
+  };
+  run_cases(cases);
+
+  // -v tells each check passed, in order, on the error stream.
+  ScratchDir dir;
+  const ProgramRun run = tarnik(dir, {"doctor", "-v"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> steps;
+  for (const std::string& line : lines_of(run.err))
+    steps.push_back(line.substr(0, line.find(':', sizeof "tarnik:")));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"tarnik: board file", "tarnik: calibrate", "tarnik: opened",
+                                      "tarnik: id", "tarnik: reads", "tarnik: secured"}));
+}
+
+TEST(TarnikDoctor, TakesOnePortAndNoDesign) {
+  const std::vector<CliCase> cases = {
+      {"two ports",
+       nullptr,
+       {},
+       {"doctor", "--port=1", "--port=2"},
+       "",
+       "tarnik: doctor takes one port\nTry 'tarnik --help' for more information.\n",
+       2,
+       {false}},
+      {"a file",
+       nullptr,
+       {},
+       {"doctor", "d.jed"},
+       "",
+       "tarnik: extra operand 'd.jed'\nTry 'tarnik --help' for more information.\n",
+       2,
+       {false}},
   };
   run_cases(cases);
 }
@@ -1133,7 +1349,7 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   for (const std::string& line : lines)
     EXPECT_LE(line.size(), 79u) << "fits a terminal: " << line;
   for (const char* command :
-       {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports"})
+       {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports", "doctor"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
   for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--json",
                              "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
@@ -1156,6 +1372,10 @@ TEST(TarnikCommandLine, HelpAndVersion) {
        {"--format", "--port"},
        {"--secure", "--force"}},
       {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace"}},
+      {"doctor",
+       "Usage: tarnik doctor [OPTION]...",
+       {"--port", "--json", "-v, --verbose"},
+       {"--trace", "--force", "--ues"}},
   };
   for (const CommandHelp& c : commands) {
     SCOPED_TRACE(c.command);

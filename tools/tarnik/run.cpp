@@ -50,6 +50,10 @@ JsonObject json_of(const Run& run, int code) {
     json.add("ports", o.ports);
     json.add("notes", o.notes);
   }
+  if (run.options.command == "doctor") {
+    json.add("ids", o.ids);
+    json.add("checks", o.checks);
+  }
   // A run that stopped: where, and what that left on the device.
   if (!run.step.empty() && (o.result == "interrupted" || o.result == "trouble")) {
     json.add("step", run.step);

@@ -48,6 +48,8 @@ struct Outcome {
   std::string error;
   std::vector<JsonObject> ports;
   std::vector<std::string> notes;  // of `ports`: what could not be looked at
+  std::vector<int> ids;            // of `doctor`: the id as each read gave it
+  std::vector<JsonObject> checks;  // of `doctor`: each check made, and its verdict
 };
 
 struct Run {
