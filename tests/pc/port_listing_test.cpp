@@ -11,9 +11,9 @@
 
 #include "fake_ftdi.h"
 #include "fake_gpio.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/ppdev_port.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ppdev/ppdev_port.h"
 #include "run_program.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pc/ftdi_port.h"
+#include "pc/ftdi/ftdi_port.h"
 
 namespace pc {
 namespace {

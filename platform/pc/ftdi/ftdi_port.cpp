@@ -1,4 +1,4 @@
-#include "pc/ftdi_port.h"
+#include "pc/ftdi/ftdi_port.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <deque>
 #include <set>
 
-#include "pc/backend_skeleton.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ports/backend_skeleton.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 #include "pc/real_time.h"
 #include "pit/pit.h"
