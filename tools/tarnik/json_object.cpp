@@ -67,8 +67,6 @@ void JsonObject::add(const std::string& name, const OrderedJson& value) {
   value_[json_text(name)] = value;
 }
 
-namespace {
-
 bool printable_utf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -92,8 +90,6 @@ std::string hex_bytes(const std::string& text) {
   }
   return hex;
 }
-
-}  // namespace
 
 void add_file_name(JsonObject& json, const std::string& field, const std::string& name) {
   if (printable_utf8(name)) {

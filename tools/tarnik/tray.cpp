@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_log.h"
 #include "error_line.h"
 #include "json_object.h"
 #include "quoted_text.h"
@@ -69,6 +70,8 @@ std::vector<std::string> worker_arguments(const TrayLine& line, const DeviceResu
     args.emplace_back("--secure");
   if (o.ues_given)
     args.push_back("--ues=" + device.ues);
+  if (!o.log.empty())
+    args.push_back("--log=" + device_log_for_workers());
   if (progress)
     args.emplace_back("--progress-lines");
   args.emplace_back("--");
@@ -193,6 +196,9 @@ int run_tray(const TrayLine& line) {
   const std::string shared = shared_adapter(ports, list);
   if (!shared.empty())
     return tell_trouble(line, shared + "; nothing was sent to any device");
+  std::string log_error;
+  if (!options.log.empty() && !open_device_log(options.log, log_error))
+    return tell_trouble(line, log_error + "; nothing was sent to any device");
   std::string executable;
   if (!own_executable(executable))
     return tell_trouble(line, std::string("cannot find this program to start its workers: ") +
