@@ -24,6 +24,7 @@
 #include "platform.h"
 #include "tray.h"
 #include "standard_streams.h"
+#include "tray_view.h"
 
 namespace {
 
