@@ -186,6 +186,8 @@ std::vector<std::string> worker_arguments(const TrayLine& line, const Worker& wo
     args.emplace_back("--secure");
   if (o.ues_given)
     args.push_back("--ues=" + worker.ues);
+  if (o.pin_rate != 0)
+    args.push_back("--pin-rate=" + std::to_string(o.pin_rate));
   if (progress)
     args.emplace_back("--progress-lines");
   args.emplace_back("--");
