@@ -3,9 +3,9 @@
 // end in the table what it could drive here.
 #include <cstdlib>
 
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/port_table.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ports/port_table.h"
 #include "program_ports.h"
 
 namespace {
@@ -44,6 +44,10 @@ bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string
 
 std::string opened_port_words(int port_number) {
   return pc::opened_port(port_number);
+}
+
+PortIdentity opened_port_identity(int port_number) {
+  return pc::opened_port_identity(port_number);
 }
 
 PortList list_ports() {

@@ -86,8 +86,6 @@ void JsonObject::add_json(const std::string& field_name, const std::string& json
   fields_ += json_text;
 }
 
-namespace {
-
 bool printable_utf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -111,8 +109,6 @@ std::string hex_bytes(const std::string& text) {
   }
   return hex;
 }
-
-}  // namespace
 
 void add_file_name(JsonObject& json, const std::string& field, const std::string& name) {
   if (printable_utf8(name)) {

@@ -39,4 +39,11 @@ std::string json_string(const std::string& text);
 // `field`_hex.
 void add_file_name(JsonObject& json, const std::string& field, const std::string& name);
 
+// Whether `text` is ASCII and printable UTF-8: what a JSON string holds as
+// it is.
+bool printable_utf8(const std::string& text);
+
+// `text`'s bytes as hex digits, two a byte.
+std::string hex_bytes(const std::string& text);
+
 #endif

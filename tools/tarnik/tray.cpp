@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 
+#include "device_log.h"
 #include "error_line.h"
 #include "json_object.h"
 #include "json_reading.h"
@@ -188,6 +189,8 @@ std::vector<std::string> worker_arguments(const TrayLine& line, const Worker& wo
     args.push_back("--ues=" + worker.ues);
   if (o.pin_rate != 0)
     args.push_back("--pin-rate=" + std::to_string(o.pin_rate));
+  if (!o.log.empty())
+    args.push_back("--log=" + device_log_for_workers());
   if (progress)
     args.emplace_back("--progress-lines");
   args.emplace_back("--");
@@ -526,6 +529,9 @@ int run_tray(const TrayLine& line) {
   const std::string shared = shared_adapter(ports, list);
   if (!shared.empty())
     return tell_trouble(line, shared + "; nothing was sent to any device");
+  std::string log_error;
+  if (!options.log.empty() && !open_device_log(options.log, log_error))
+    return tell_trouble(line, log_error + "; nothing was sent to any device");
   std::string executable;
   if (!own_executable(executable))
     return tell_trouble(line, std::string("cannot find this program to start its workers: ") +

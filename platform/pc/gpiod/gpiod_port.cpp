@@ -1,4 +1,4 @@
-#include "pc/gpiod_port.h"
+#include "pc/gpiod/gpiod_port.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <set>
 
-#include "pc/backend_skeleton.h"
-#include "pc/line_pace.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ports/backend_skeleton.h"
+#include "pc/ports/line_pace.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 
 namespace pc {
@@ -166,6 +166,7 @@ void GpiodPort::start(const GpiodChoice& choice) {
     refuse_open(opened);
   mark_open();
   set_opened(path + ", " + line_keys(choice.lines));
+  set_identity({"", "", path, ""});
 
   const LineMap& lines = choice.lines;
   const unsigned count = chip_->line_count();

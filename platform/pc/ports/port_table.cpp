@@ -1,4 +1,4 @@
-#include "pc/port_table.h"
+#include "pc/ports/port_table.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "error_line.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
 #include "pin_rate.h"
 #include "platform.h"
 #include "termination_signals.h"
@@ -96,6 +96,12 @@ std::string opened_port(int number) {
   if (number < 0 || number > 2 || !open_ports()[static_cast<std::size_t>(number)])
     return "";
   return open_ports()[static_cast<std::size_t>(number)]->opened();
+}
+
+PortIdentity opened_port_identity(int number) {
+  if (number < 0 || number > 2 || !open_ports()[static_cast<std::size_t>(number)])
+    return {};
+  return open_ports()[static_cast<std::size_t>(number)]->identity();
 }
 
 namespace {

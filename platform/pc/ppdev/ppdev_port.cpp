@@ -1,4 +1,4 @@
-#include "pc/ppdev_port.h"
+#include "pc/ppdev/ppdev_port.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "pc/line_pace.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ports/line_pace.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 
 namespace pc {
@@ -381,6 +381,7 @@ std::unique_ptr<PortBackend> open_ppdev_at_base(int port_number, const std::stri
     throw PortFailure(opened.error);
   auto port = std::make_unique<PpdevPort>(prefix(base), opened);
   port->set_opened(opened.device_path + " at " + hex_address(base));
+  port->set_identity({"", "", "", opened.device_path});
   return port;
 }
 
@@ -401,6 +402,7 @@ std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
         words += " at " + hex_address(listed.base);
     }
     port->set_opened(words);
+    port->set_identity({"", "", "", device_path});
     return port;
   }
   if (missing) {
