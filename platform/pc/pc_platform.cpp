@@ -3,7 +3,7 @@
 // the parallel ports through their back ends.
 #include "platform.h"
 
-#include "pc/port_table.h"
+#include "pc/ports/port_table.h"
 #include "pc/real_time.h"
 #include "pit/pit.h"
 #include "port_steps.h"

@@ -3,9 +3,9 @@
 // end in the table what it could drive here.
 #include <cstdlib>
 
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/port_table.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ports/port_table.h"
 #include "program_ports.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/port_table.h"
+#include "pc/ports/port_table.h"
 #include "quiet_stdout.h"
 #include "run_program.h"
 #include "sim/board.h"

@@ -252,11 +252,11 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
               "or leave the key out"},
       {{"ft232r serial=SAME bus=1 port=2", "ft232r serial=SAME bus=2 port=1.4"},
        "ftdi:serial=SAME",
-       head + "2 FTDI devices found (0403:6001 serial 'SAME' at usb=1:2, 0403:6001 serial "
+       head + "2 FTDI devices found (0403:6001 FT232R serial 'SAME' at usb=1:2, 0403:6001 FT232R serial "
               "'SAME' at usb=2:1.4); choose one with usb="},
       {{"ft232r serial=A1 bus=1 port=2", "ft232h no-serial bus=1 port=3"},
        "ftdi",
-       head + "2 FTDI devices found (0403:6001 serial 'A1' at usb=1:2, 0403:6014 serial "
+       head + "2 FTDI devices found (0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
               "unreadable at usb=1:3); choose one with usb="},
       // Listed (its serial read), then gone before it is opened.
       {{"ft232h unplug-after=2"},
@@ -267,7 +267,7 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
       {{"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"},
        "ftdi:serial=C3",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
-              "and serial C3 (there are: 0403:6001 serial 'A1' at usb=1:2, 0403:6014 serial "
+              "and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
               "'B2' at usb=1:3); plug the adapter in, or name it with vid=, pid=, serial= or "
               "usb="},
       {{"ft232r"},

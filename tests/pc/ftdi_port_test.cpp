@@ -1,6 +1,6 @@
 // The FTDI back end against a fake chip in synchronous bitbang mode with
 // the virtual TARNIK on its pins.
-#include "pc/ftdi_port.h"
+#include "pc/ftdi/ftdi_port.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -16,9 +16,9 @@
 
 #include "fake_ftdi.h"
 #include "fake_gpio.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/port_table.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ports/port_table.h"
 #include "pc/real_time.h"
 #include "run_on_fake.h"
 #include "platform.h"

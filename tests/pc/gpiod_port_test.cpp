@@ -1,6 +1,6 @@
 // The GPIO back end against a fake GPIO chip with the virtual TARNIK on
 // four of its lines.
-#include "pc/gpiod_port.h"
+#include "pc/gpiod/gpiod_port.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fake_gpio.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/port_table.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ports/port_table.h"
 #include "run_on_fake.h"
 #include "whole_run.h"
 

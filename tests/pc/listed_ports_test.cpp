@@ -120,13 +120,13 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
     EXPECT_EQ(program.exit_code, 0) << program.err;
     EXPECT_EQ(program.out, "programmed and verified design.isp\n");
     EXPECT_NE(program.err.find("tarnik: port: --port=ftdi, the one port there is (FTDI: "
-                               "0403:6001, serial 'TK0001', bus 1 port 2)"),
+                               "0403:6001 FT232R, serial 'TK0001', bus 1 port 2)"),
               std::string::npos)
         << program.err;
     // What it opened, no calibration (the timer follows the monotonic
     // clock), and every line on the error stream tarnik's, the library's
     // own among them.
-    EXPECT_NE(program.err.find("\ntarnik: opened: 0403:6001, serial 'TK0001', bus 1 port 2, "
+    EXPECT_NE(program.err.find("\ntarnik: opened: 0403:6001 FT232R, serial 'TK0001', bus 1 port 2, "
                                "interface A, full-speed, sdi=0,sclk=1,mode=2,sdo=3 ("),
               std::string::npos)
         << program.err;
@@ -169,11 +169,12 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
     const ProgramRun id = bus.run("tarnik", {"id"}, "", both);
     EXPECT_EQ(id.exit_code, 2) << id.err;
     EXPECT_EQ(id.out, "");
-    EXPECT_EQ(lines_of(id.err),
-              (std::vector<std::string>{
-                  "tarnik: 2 ports could carry the device; choose one with --port:",
-                  "tarnik:   --port=ftdi:serial=A1  FTDI: 0403:6001, serial 'A1', bus 1 port 2",
-                  "tarnik:   --port=ftdi:serial=B2  FTDI: 0403:6014, serial 'B2', bus 1 port 3"}));
+    EXPECT_EQ(
+        lines_of(id.err),
+        (std::vector<std::string>{
+            "tarnik: 2 ports could carry the device; choose one with --port:",
+            "tarnik:   --port=ftdi:serial=A1  FTDI: 0403:6001 FT232R, serial 'A1', bus 1 port 2",
+            "tarnik:   --port=ftdi:serial=B2  FTDI: 0403:6014 FT232H, serial 'B2', bus 1 port 3"}));
     EXPECT_EQ(bus.counter(0, "bytes_to_pins"), 0);
     EXPECT_EQ(bus.counter(1, "bytes_to_pins"), 0);
   }
@@ -182,12 +183,13 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
     EmulatedFtdiBus bus({"ft232r serial=A1 bus=1 port=2"});
     const ProgramRun id = bus.run("tarnik", {"id"}, "", both);
     EXPECT_EQ(id.exit_code, 2) << id.err;
-    EXPECT_EQ(lines_of(id.err),
-              (std::vector<std::string>{
-                  "tarnik: 2 ports could carry the device; choose one with --port:",
-                  "tarnik:   --port=/dev/parport0 or --port=1  ppdev: parport0 at 0x378",
-                  "tarnik:   --port=ftdi or --port=ftdi:serial=A1  FTDI: 0403:6001, serial 'A1', "
-                  "bus 1 port 2"}));
+    EXPECT_EQ(
+        lines_of(id.err),
+        (std::vector<std::string>{
+            "tarnik: 2 ports could carry the device; choose one with --port:",
+            "tarnik:   --port=/dev/parport0 or --port=1  ppdev: parport0 at 0x378",
+            "tarnik:   --port=ftdi or --port=ftdi:serial=A1  FTDI: 0403:6001 FT232R, serial 'A1', "
+            "bus 1 port 2"}));
     EXPECT_EQ(served(), "") << "nothing is opened to list them";
   }
 }
@@ -206,11 +208,22 @@ TEST(EmulatedFtdiPorts, TarnikPortsListsIdsSerialsAndWhereEachIsPlugged) {
     if (line.find("FTDI: ") != std::string::npos)
       ftdi.push_back(line);
   }
-  EXPECT_EQ(ftdi, (std::vector<std::string>{
-                      "--port=ftdi:serial=A1  FTDI: 0403:6001, serial 'A1', bus 1 port 2",
-                      "--port=ftdi:usb=3:1.4  FTDI: 0403:6014, serial 'SAME', bus 3 port 1.4",
-                      "--port=ftdi:usb=3:1.5  FTDI: 0403:6014, serial 'SAME', bus 3 port 1.5"}))
+  EXPECT_EQ(ftdi,
+            (std::vector<std::string>{
+                "--port=ftdi:serial=A1  FTDI: 0403:6001 FT232R, serial 'A1', bus 1 port 2",
+                "--port=ftdi:usb=3:1.4  FTDI: 0403:6014 FT232H, serial 'SAME', bus 3 port 1.4",
+                "--port=ftdi:usb=3:1.5  FTDI: 0403:6014 FT232H, serial 'SAME', bus 3 port 1.5"}))
       << ports.out;
+  // One the user may not open: its serial can't be read, and the line
+  // says why and what to do, as opening it would.
+  EmulatedFtdiBus denied({"ft232r serial=D4 bus=2 port=1 deny-access"});
+  const ProgramRun listed = denied.run("tarnik", {"ports"}, "");
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("FTDI: 0403:6001 FT232R, serial unreadable (no permission to open it; "
+                            "install the udev rule 60-tarnik-ftdi.rules, join group plugdev "
+                            "(usermod -aG plugdev $USER) and log in again), bus 2 port 1\n"),
+            std::string::npos)
+      << listed.out;
   // The board hangs on the last one: its listed value reaches it.
   const ProgramRun id = bus.run("tarnik", {"id", "--port=ftdi:usb=3:1.5"}, "");
   EXPECT_EQ(id.exit_code, 0) << id.err;

@@ -1,6 +1,6 @@
 // The forms of TARNIK_PORT0..2: what each accepted value chooses, and the
 // one line for each refused one.
-#include "pc/port_choice.h"
+#include "pc/ports/port_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 
 #include "fake_ftdi.h"
 #include "fake_gpio.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/ppdev_port.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ppdev/ppdev_port.h"
 #include "run_program.h"
 
 namespace {
@@ -106,6 +106,17 @@ TEST(PortListing, FtdiDevicesWithIdsSerialsAndWhereTheyArePlugged) {
       {{{0x0403, 0x6001, "A1", 3, "1"}, {0x0403, 0x6014, "", 3, "2"}},
        "0403:6001, serial 'A1', bus 3 port 1 = ftdi:serial=A1\n"
        "0403:6014, serial unreadable, bus 3 port 2 = ftdi:vid=0403,pid=6014\n"},
+      // The chip model from the descriptor's release number, and why a
+      // serial could not be read when that is known.
+      {{{0x0403, 0x6001, "A1", 3, "1", 1, 0x0600},
+        {0x0403, 0x6010, "", 3, "2", 2, 0x0700, "no permission to open it"},
+        {0x0403, 0x6014, "C3", 3, "3", 1, 0x0900},
+        {0x0403, 0x6015, "D4", 3, "4", 1, 0x1234}},
+       "0403:6001 FT232R, serial 'A1', bus 3 port 1 = ftdi:serial=A1\n"
+       "0403:6010 FT2232H, serial unreadable (no permission to open it), bus 3 port 2 = "
+       "ftdi:vid=0403,pid=6010\n"
+       "0403:6014 FT232H, serial 'C3', bus 3 port 3 = ftdi:serial=C3\n"
+       "0403:6015, serial 'D4', bus 3 port 4 = ftdi:serial=D4\n"},
       // One serial on two chips of one kind: only where they are plugged
       // in tells them apart.
       {{{0x0403, 0x6001, "SAME", 1, "1"}, {0x0403, 0x6001, "SAME", 1, "2.3"}},

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/port_backend.h"
-#include "pc/port_words.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_words.h"
 #include "run_program.h"
 
 namespace {

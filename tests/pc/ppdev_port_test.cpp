@@ -1,6 +1,6 @@
 // Finding, opening and claiming a parallel port, against a scratch tree in
 // place of /proc and /dev.
-#include "pc/ppdev_port.h"
+#include "pc/ppdev/ppdev_port.h"
 
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fake_ppdev.h"
-#include "pc/port_backend.h"
-#include "pc/port_table.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_table.h"
 #include "platform.h"
 #include "run_on_fake.h"
 #include "run_program.h"

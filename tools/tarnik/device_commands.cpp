@@ -202,6 +202,7 @@ bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
       case TRK_JEDEC_DOUBT_KIND::UNREAD_FUSE_CHECKSUM:
       case TRK_JEDEC_DOUBT_KIND::FUSES_AFTER_ETX:
       case TRK_JEDEC_DOUBT_KIND::RUN_ON_FIELD:
+      case TRK_JEDEC_DOUBT_KIND::FUSES_BEYOND_COUNT:
         // A hand-edited file may be what the user wants.
         if (run.options.force) {
           warning(run, doubt.text + "; taken as it is (--force)");
@@ -216,6 +217,16 @@ bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
         return true;
       case TRK_JEDEC_DOUBT_KIND::TRANSMISSION_CHECKSUM:
         warning(run, doubt.text);
+        break;
+      case TRK_JEDEC_DOUBT_KIND::SECURITY_FUSE:
+        // The device is secured by --secure alone, never by the file.
+        if (run.options.command == "program" && !run.options.secure)
+          warning(run, design_name(run) +
+                           " asks for the security fuse (G1); the device is secured only with "
+                           "--secure, and this run leaves it unsecured");
+        else if (run.options.command != "program")
+          warning(run, design_name(run) +
+                           " asks for the security fuse (G1); the device is compared without it");
         break;
     }
   }

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "pc/ftdi_port.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ftdi/ftdi_port.h"
+#include "pc/ports/port_choice_keys.h"
 #include "sim/board.h"
 
 namespace fake {

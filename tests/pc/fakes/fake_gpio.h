@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "pc/gpiod_port.h"
-#include "pc/port_choice_keys.h"
+#include "pc/gpiod/gpiod_port.h"
+#include "pc/ports/port_choice_keys.h"
 #include "sim/board.h"
 
 namespace fake {

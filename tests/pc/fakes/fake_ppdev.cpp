@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pc/ppdev_port.h"
+#include "pc/ppdev/ppdev_port.h"
 #include "pc/real_time.h"
 
 namespace fake {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pc/port_table.h"
+#include "pc/ports/port_table.h"
 #include "sim/board.h"
 #include "whole_run.h"
 

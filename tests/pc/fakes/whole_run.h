@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error_line.h"
-#include "pc/port_backend.h"
+#include "pc/ports/port_backend.h"
 #include "pc/real_time.h"
 #include "platform.h"
 #include "termination_signals.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/port_choice_keys.h"
+#include "pc/ports/port_choice_keys.h"
 
 namespace pc {
 
@@ -52,6 +52,11 @@ constexpr int kFtdiOpenNoAccess = -4;  // libusb_open failed: permissions, as a 
 constexpr int kFtdiOpenBusy = -5;      // the interface is claimed by another program
 constexpr int kFtdiOpenGone = -100;    // not libftdi1's: the device went away first
 
+// What a user does about a device they may not open.
+constexpr char kFtdiPermissionRemedy[] =
+    "install the udev rule 60-tarnik-ftdi.rules, join group plugdev (usermod -aG plugdev "
+    "$USER) and log in again";
+
 struct FtdiDevice {
   std::uint16_t vid;
   std::uint16_t pid;
@@ -59,7 +64,21 @@ struct FtdiDevice {
   int bus = 0;            // where it is plugged in: the USB bus (0: unknown)
   std::string port = {};  // and the ports from the root hub down to it, "1.4"
   int channels = 1;       // interfaces A, B...: 1 on an FT232R or FT232H
+  // The chip's release number from its USB device descriptor, which
+  // tells the chip model (0: not known).
+  std::uint16_t bcd_device = 0;
+  // Why the serial could not be read, when it could not ("" otherwise or
+  // when not known): "no permission to open it; ..." as a rule.
+  std::string serial_trouble = {};
 };
+
+// The chip model a device descriptor's release number names: "FT232R",
+// "FT2232H", ...; "" for a number not known here. Every chip family has a
+// number of its own, whatever ids the adapter's maker gave it.
+std::string ftdi_chip_model(std::uint16_t bcd_device);
+
+// "0403:6001 FT232R": the USB id and, when known, the chip model.
+std::string ftdi_id_and_model(const FtdiDevice& device);
 
 // What the FTDI back end's keys chose: ftdi or ftdi:KEY=VALUE,...
 struct FtdiChoice {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "pc/gpiod_port.h"
+#include "pc/gpiod/gpiod_port.h"
 
 namespace pc {
 namespace {

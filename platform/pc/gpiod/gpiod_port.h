@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/port_choice_keys.h"
+#include "pc/ports/port_choice_keys.h"
 
 namespace pc {
 

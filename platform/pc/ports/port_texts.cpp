@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/port_words.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ports/port_words.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pc/port_table.h"
+#include "pc/ports/port_table.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "error_line.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
 #include "platform.h"
 #include "termination_signals.h"
 #include "trk_contract.h"

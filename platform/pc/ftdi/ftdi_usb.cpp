@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pc/ftdi_port.h"
+#include "pc/ftdi/ftdi_port.h"
 
 namespace pc {
 namespace {
@@ -17,6 +17,22 @@ std::string port_path(libusb_device* device) {
   for (int i = 0; i < depth; ++i)
     path += (i == 0 ? "" : ".") + std::to_string(numbers[i]);
   return path.empty() ? "0" : path;
+}
+
+// Why a device listed could not be opened to read its strings: libftdi1
+// gives one error for every failure of libusb_open, so ask libusb itself.
+std::string why_unopened(libusb_device* usb) {
+  libusb_device_handle* handle = nullptr;
+  const int opened = libusb_open(usb, &handle);
+  if (opened == 0) {
+    libusb_close(handle);
+    return "";
+  }
+  if (opened == LIBUSB_ERROR_ACCESS)
+    return std::string("no permission to open it; ") + kFtdiPermissionRemedy;
+  if (opened == LIBUSB_ERROR_NO_DEVICE)
+    return "it went away as it was listed";
+  return std::string("it could not be opened: ") + libusb_strerror(opened);
 }
 
 class Libftdi : public FtdiCalls {
@@ -53,13 +69,17 @@ class Libftdi : public FtdiCalls {
     for (ftdi_device_list* entry = list_; entry != nullptr; entry = entry->next) {
       char serial[128] = "";
       // A device the user may not open may not give its strings either.
-      if (ftdi_usb_get_strings(context_, entry->dev, nullptr, 0, nullptr, 0, serial,
-                               sizeof serial) < 0)
+      const bool unreadable = ftdi_usb_get_strings(context_, entry->dev, nullptr, 0, nullptr, 0,
+                                                   serial, sizeof serial) < 0;
+      if (unreadable)
         serial[0] = '\0';
       libusb_device_descriptor descriptor{};
       libusb_get_device_descriptor(entry->dev, &descriptor);
       FtdiDevice device{descriptor.idVendor, descriptor.idProduct, serial,
                         libusb_get_bus_number(entry->dev), port_path(entry->dev)};
+      device.bcd_device = descriptor.bcdDevice;
+      if (unreadable)
+        device.serial_trouble = why_unopened(entry->dev);
       libusb_config_descriptor* config = nullptr;
       if (libusb_get_config_descriptor(entry->dev, 0, &config) == 0) {
         device.channels = config->bNumInterfaces;

@@ -1,4 +1,4 @@
-#include "pc/port_choice_keys.h"
+#include "pc/ports/port_choice_keys.h"
 
 #include <cstdlib>
 #include <set>

@@ -1,6 +1,6 @@
 // The GPIO back end in a program built without libgpiod: choosing it gets
 // the one line that says so.
-#include "pc/gpiod_port.h"
+#include "pc/gpiod/gpiod_port.h"
 
 namespace pc {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/port_backend.h"
+#include "pc/ports/port_backend.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
 // The FTDI back end in a program built without libftdi1: choosing it gets
 // the one line that says so.
-#include "pc/ftdi_port.h"
+#include "pc/ftdi/ftdi_port.h"
 
 namespace pc {
 

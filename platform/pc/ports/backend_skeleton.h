@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "pc/port_backend.h"
+#include "pc/ports/port_backend.h"
 
 namespace pc {
 

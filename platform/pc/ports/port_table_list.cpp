@@ -1,5 +1,5 @@
 // The table of back ends. Adding one: its files, and its entry here.
-#include "pc/port_backend.h"
+#include "pc/ports/port_backend.h"
 
 namespace pc {
 

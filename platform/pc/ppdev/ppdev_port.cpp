@@ -1,4 +1,4 @@
-#include "pc/ppdev_port.h"
+#include "pc/ppdev/ppdev_port.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "pc/port_backend.h"
-#include "pc/port_choice.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice.h"
+#include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 
 namespace pc {

@@ -1,4 +1,4 @@
-#include "pc/gpiod_port.h"
+#include "pc/gpiod/gpiod_port.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <set>
 
-#include "pc/backend_skeleton.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ports/backend_skeleton.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 
 namespace pc {

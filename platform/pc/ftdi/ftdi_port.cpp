@@ -1,4 +1,4 @@
-#include "pc/ftdi_port.h"
+#include "pc/ftdi/ftdi_port.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <deque>
 #include <set>
 
-#include "pc/backend_skeleton.h"
-#include "pc/port_backend.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ports/backend_skeleton.h"
+#include "pc/ports/port_backend.h"
+#include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 #include "pc/real_time.h"
 #include "pit/pit.h"
@@ -75,10 +75,16 @@ std::string hex4(unsigned value) {
   return text;
 }
 
-// An adapter for a person: "0403:6001, serial 'A1', bus 1 port 4".
+// "serial unreadable", with why when that is known.
+std::string unreadable_serial(const FtdiDevice& device) {
+  return device.serial_trouble.empty() ? std::string("serial unreadable")
+                                       : "serial unreadable (" + device.serial_trouble + ")";
+}
+
+// An adapter for a person: "0403:6001 FT232R, serial 'A1', bus 1 port 4".
 std::string device_words(const FtdiDevice& device) {
-  std::string words = hex4(device.vid) + ":" + hex4(device.pid);
-  words += device.serial.empty() ? std::string(", serial unreadable")
+  std::string words = ftdi_id_and_model(device);
+  words += device.serial.empty() ? ", " + unreadable_serial(device)
                                  : ", serial " + quoted_text(device.serial);
   if (device.bus != 0)
     words += ", bus " + std::to_string(device.bus) + " port " + device.port;
@@ -384,8 +390,8 @@ std::string devices_listed(const std::vector<FtdiDevice>& found,
   std::string text;
   for (const std::size_t i : which) {
     const FtdiDevice& device = found[i];
-    text += (text.empty() ? "" : ", ") + hex4(device.vid) + ":" + hex4(device.pid) +
-            (device.serial.empty() ? std::string(" serial unreadable")
+    text += (text.empty() ? "" : ", ") + ftdi_id_and_model(device) +
+            (device.serial.empty() ? " " + unreadable_serial(device)
                                    : " serial " + quoted_text(device.serial)) +
             (device.bus != 0 ? " at usb=" + usb_location(device) : std::string());
   }
@@ -473,9 +479,7 @@ std::size_t FtdiPort::choose(const FtdiChoice& choice, const std::vector<FtdiDev
 void FtdiPort::open_chip(std::size_t index) {
   const int opened = chip_->open(index);
   if (opened == kFtdiOpenNoAccess) {
-    refuse(
-        "no permission to open the USB device; install the udev rule 60-tarnik-ftdi.rules, "
-        "join group plugdev (usermod -aG plugdev $USER) and log in again");
+    refuse(std::string("no permission to open the USB device; ") + kFtdiPermissionRemedy);
   }
   if (opened == kFtdiOpenGone)
     refuse("the USB device went away as it was opened; plug the adapter in again and run again");
@@ -504,6 +508,34 @@ void FtdiPort::configure() {
 }
 
 }  // namespace
+
+std::string ftdi_chip_model(std::uint16_t bcd_device) {
+  switch (bcd_device) {
+    case 0x0200:
+      return "FT232AM";
+    case 0x0400:
+      return "FT232BM";
+    case 0x0500:
+      return "FT2232D";
+    case 0x0600:
+      return "FT232R";
+    case 0x0700:
+      return "FT2232H";
+    case 0x0800:
+      return "FT4232H";
+    case 0x0900:
+      return "FT232H";
+    case 0x1000:
+      return "FT-X";
+    default:
+      return "";
+  }
+}
+
+std::string ftdi_id_and_model(const FtdiDevice& device) {
+  const std::string model = ftdi_chip_model(device.bcd_device);
+  return hex4(device.vid) + ":" + hex4(device.pid) + (model.empty() ? "" : " " + model);
+}
 
 void set_ftdi_calls_factory(std::function<std::unique_ptr<FtdiCalls>()> new_factory) {
   ftdi_calls().set(std::move(new_factory));

@@ -1,11 +1,11 @@
-#include "pc/port_choice.h"
+#include "pc/ports/port_choice.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "error_line.h"
-#include "pc/port_choice_keys.h"
+#include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 
 namespace pc {

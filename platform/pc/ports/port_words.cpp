@@ -1,4 +1,4 @@
-#include "pc/port_words.h"
+#include "pc/ports/port_words.h"
 
 #include <fstream>
 #include <sstream>

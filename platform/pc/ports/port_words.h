@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pc/port_backend.h"
+#include "pc/ports/port_backend.h"
 
 namespace pc {
 

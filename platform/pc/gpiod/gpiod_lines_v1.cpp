@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "pc/gpiod_port.h"
+#include "pc/gpiod/gpiod_port.h"
 
 namespace pc {
 namespace {
