@@ -16,6 +16,30 @@ std::string microseconds(Nanos ns) {
 
 }  // namespace
 
+Nanos shortest_claimed(const std::string& command, Nanos full_rate_ns) {
+  for (const char* key : {"--pin-rate=", "TARNIK_PIN_RATE="}) {
+    std::size_t at = command.find(key);
+    if (at == std::string::npos || (at > 0 && command[at - 1] != ' '))
+      continue;
+    at += std::char_traits<char>::length(key);
+    std::size_t end = at;
+    std::uint64_t rate = 0;
+    while (end < command.size() && command[end] >= '0' && command[end] <= '9' && rate < 1000000000u)
+      rate = rate * 10 + static_cast<std::uint64_t>(command[end++] - '0');
+    if (end < command.size() && (command[end] == 'k' || command[end] == 'K')) {
+      rate *= 1000u;
+      ++end;
+    } else if (end < command.size() && command[end] == 'M') {
+      rate *= 1000000u;
+      ++end;
+    }
+    if (end == at || rate == 0 || (end < command.size() && command[end] != ' '))
+      return full_rate_ns;
+    return (1000000000u + rate - 1) / rate;
+  }
+  return full_rate_ns;
+}
+
 std::string describe(Lines lines) {
   std::string text;
   const char* names[3] = {"sdi=", " sclk=", " mode="};
@@ -29,14 +53,14 @@ std::string describe(Lines lines) {
 Runs::Runs(std::string record) : record_(std::move(record)) {}
 
 void Runs::start(const std::string& program, Nanos t, std::uint32_t violations_so_far,
-                 Nanos shortest_allowed_ns) {
+                 Nanos full_rate_ns) {
   if (running_)
     end(t, Ending::never);
   running_ = true;
   program_ = program;
   started_at_ = t;
   ended_at_ = t;
-  allowed_ns_ = shortest_allowed_ns;
+  allowed_ns_ = shortest_claimed(program, full_rate_ns);
   states_.clear();
   violations_base_ = violations_so_far;
   violations_ = 0;
@@ -109,7 +133,7 @@ void Runs::check_shortest(std::vector<std::string>& faults, Nanos& seen) const {
     return;
   const Nanos held = states_[shortest + 1].at - states_[shortest].at;
   seen = held;
-  if (held < allowed_ns_)
+  if (allowed_ns_ != 0 && held < allowed_ns_)
     faults.push_back("the pin rate: a line state of " + microseconds(held) + ", shorter than the " +
                      microseconds(allowed_ns_) + " the rate claimed allows:" + around(shortest));
 }
@@ -178,9 +202,12 @@ void Runs::end(Nanos t, Ending ending) {
   std::string text;
   if (faults.empty()) {
     text = lead + "ok: " + std::to_string(states_.size()) + " line states";
-    if (shortest != 0)
+    if (shortest != 0 && allowed_ns_ != 0)
       text += ", the shortest " + microseconds(shortest) + " (" + microseconds(allowed_ns_) +
               " allowed)";
+    else if (shortest != 0)
+      text += ", the shortest " + microseconds(shortest) +
+              " (at the full rate the port's own access time paces it)";
     const bool changed_any =
         std::any_of(states_.begin(), states_.end(), [](const State& s) { return !s.inherited; });
     if (ending == Ending::unplugged)

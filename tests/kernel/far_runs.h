@@ -37,6 +37,13 @@ constexpr Lines kFirstProtocolState = {kAllThree, 4};
 // The rate every program claims: 1 M line states a second.
 constexpr Nanos kShortestAllowedNs = 1000;
 
+// The shortest line state the program's command line claims: the rate of
+// its `--pin-rate=RATE` or `TARNIK_PIN_RATE=RATE` word (line states a
+// second, a k or M after the number for thousands or millions), else (and
+// for a rate that does not read as one, which the program refuses before it
+// takes the lines) `full_rate_ns`.
+Nanos shortest_claimed(const std::string& command, Nanos full_rate_ns = kShortestAllowedNs);
+
 // "sdi=0 sclk=1 mode=-" (- for a line nothing drives).
 std::string describe(Lines lines);
 
@@ -52,10 +59,12 @@ class Runs {
   explicit Runs(std::string record);
 
   // A program takes the lines at `t`; `program` is its command line,
-  // `violations_so_far` the board's count before it. `shortest_allowed_ns`:
-  // the rate it claims, as the shortest line state.
+  // `violations_so_far` the board's count before it. Its line states are
+  // held to the rate its command line asks for, else to `full_rate_ns`
+  // (0: not checked at the full rate, where the port's own access time
+  // paces the program).
   void start(const std::string& program, Nanos t, std::uint32_t violations_so_far,
-             Nanos shortest_allowed_ns = kShortestAllowedNs);
+             Nanos full_rate_ns = kShortestAllowedNs);
   bool running() const { return running_; }
 
   // The lines changed at `t` (on the far side's clock: the FTDI chip's

@@ -40,12 +40,14 @@ struct Case {
   Ending ending;
   const char* record;  // text the record holds
   bool fails;
+  const char* program = "trk_prog design.isp";
+  far_runs::Nanos full_rate_ns = far_runs::kShortestAllowedNs;
 };
 
 std::string run_case(const Case& c, far_runs::Runs& runs, const std::string& record) {
   far_runs::Nanos t = 1000000;
   std::uint32_t total = 3;  // the board's count from runs before
-  runs.start("trk_prog design.isp", t, total);
+  runs.start(c.program, t, total, c.full_rate_ns);
   for (const Step& s : c.steps) {
     t += s.after_ns;
     runs.lines({s.driven, s.levels}, t, s.inherited);
@@ -84,6 +86,23 @@ TEST(FarRuns, EachRunIsCheckedAndItsRecordNamesTheProgramTheCheckAndTheStates) {
        Ending::let_go,
        "FAILED: the pin rate: a line state of 0.250 us, shorter than the 1.000 us",
        true},
+      {"a rate asked on the command line is the one held to", whole_run(), Ending::let_go,
+       "FAILED: the pin rate: a line state of 2.000 us, shorter than the 10.000 us", true,
+       "TARNIK_PIN_RATE=100k trk_prog design.isp"},
+      {"a port that paces itself at the full rate is not held to it",
+       {{0}, {4}, {6, 250}, {4}, {0}, kLetGo},
+       Ending::let_go,
+       "the shortest 0.250 us (at the full rate the port's own access time paces it)",
+       false,
+       "trk_prog design.isp",
+       0},
+      {"but it is to a rate asked",
+       {{0}, {4}, {6, 250}, {4}, {0}, kLetGo},
+       Ending::let_go,
+       "FAILED: the pin rate: a line state of 0.250 us, shorter than the 1.000 us",
+       true,
+       "tarnik program --pin-rate=1M design.jed",
+       0},
       {"a timing violation",
        {{0}, {4}, {6}, {4}, {6, 2000, 7, false, 1}, {4}, {0}, kLetGo},
        Ending::let_go,
@@ -122,7 +141,7 @@ TEST(FarRuns, EachRunIsCheckedAndItsRecordNamesTheProgramTheCheckAndTheStates) {
     const std::string record = dir.path() + "/runs";
     far_runs::Runs runs(record);
     const std::string text = run_case(c, runs, record);
-    EXPECT_NE(text.find("run 1 'trk_prog design.isp': "), std::string::npos) << text;
+    EXPECT_NE(text.find("run 1 '" + std::string(c.program) + "': "), std::string::npos) << text;
     EXPECT_NE(text.find(c.record), std::string::npos) << text;
     EXPECT_EQ(text.find("FAILED") != std::string::npos, c.fails) << text;
     EXPECT_EQ(runs.failed_runs(), c.fails ? 1 : 0);
@@ -190,6 +209,28 @@ TEST(FarRuns, RunsAreJudgedOneByOne) {
   EXPECT_EQ(lines[2].rfind("run 3 'trk_read': ok:", 0), 0u);
   EXPECT_EQ(runs.runs(), 3);
   EXPECT_EQ(runs.failed_runs(), 2);
+}
+
+// The rate a run is held to: the one its command line asks for, else
+// the full rate (also for a rate that does not read as one: the program
+// refuses it before it takes the lines).
+TEST(FarRuns, TheRateClaimedComesFromTheCommandLine) {
+  const struct {
+    const char* command;
+    far_runs::Nanos shortest;
+  } cases[] = {
+      {"tarnik program design.jed", 1000},
+      {"tarnik program --pin-rate=100k design.jed", 10000},
+      {"TARNIK_PIN_RATE=10000 trk_prog design.isp", 100000},
+      {"tarnik id --pin-rate=1M", 1000},
+      {"tarnik id --pin-rate=3k", 333334},  // rounded up: never shorter than asked
+      {"tarnik id --pin-rate=fast", 1000},
+      {"tarnik id --pin-rate=0", 1000},
+      {"tarnik id --pin-rate=10x", 1000},
+      {"tarnik id X--pin-rate=10", 1000},  // not a word of its own
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(far_runs::shortest_claimed(c.command), c.shortest) << c.command;
 }
 
 }  // namespace

@@ -180,7 +180,10 @@ void take_mark(Port& p, const std::string& line) {
   if (line.rfind("start ", 0) == 0) {
     p.runs->end(now);
     p.written_in_run = false;
-    p.runs->start(line.substr(6), now, p.board->state().violations);
+    // At the full rate the port's own access time paces the program (a
+    // PC's ISA port takes about a microsecond an access), which QEMU's
+    // port does not model: only a rate asked for is held to.
+    p.runs->start(line.substr(6), now, p.board->state().violations, 0);
     note_run(p);
   } else if (line.rfind("board ", 0) == 0) {
     p.runs->end(now);

@@ -29,12 +29,16 @@ show_far_sides() {
 # on its own: the guest's (far/, far-NAME/) read it from DIR/program as
 # the program takes the lines; the host's (QEMU's parallel port) takes a
 # mark on the debug console, in step with the port's accesses.
+# The rate the environment asks for is part of the name: the far sides
+# hold the run to it.
 name_run() {
+  run_name=$*
+  [ -z "${TARNIK_PIN_RATE:-}" ] || run_name="TARNIK_PIN_RATE=$TARNIK_PIN_RATE $run_name"
   for d in far far-*; do
-    [ -d "$d" ] && echo "$*" >"$d/program"
+    [ -d "$d" ] && echo "$run_name" >"$d/program"
   done
   if [ -e /tests/marks-to-host ]; then
-    tarnik_kernel_mark start "$@" || fail "the mark of '$*' did not reach the host"
+    tarnik_kernel_mark start "$run_name" || fail "the mark of '$run_name' did not reach the host"
   fi
 }
 
@@ -42,6 +46,8 @@ name_run() {
 # check, or on none at all.
 runs_passed() {
   [ -s "$1/runs" ] || fail "$1: the far side recorded no program run"
+  echo "== $1/runs"
+  grep '^run ' "$1/runs"
   if grep -q FAILED "$1/runs"; then
     grep -A 9 FAILED "$1/runs" | head -n 60
     fail "$1: runs failed the far side's checks (above)"
