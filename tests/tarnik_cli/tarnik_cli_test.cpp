@@ -830,8 +830,14 @@ TEST(TarnikDoctor, NamesTheFirstThingWrongAndWhatToDo) {
   const sim::BoardState elsewhere = on_port(0x278);
   // 20 in 100 reads wrong: the id read five times differs.
   const sim::BoardState noisy = with_noise(20, 1);
-  // 1 in 100, from this seed: five steady ids, but two reads of the rows differ.
-  const sim::BoardState seldom_noisy = with_noise(1, 1);
+  // 1 in 100, from these seeds: five steady ids, but bits shifted through
+  // the device come back wrong, or two reads of the rows differ.
+  const sim::BoardState noisy_echo = with_noise(1, 2);
+  const sim::BoardState seldom_noisy = with_noise(1, 9);
+  const std::string no_rate_helps = "; no lower pin rate down to 1 k read steadily\n";
+  const std::string steady_remedy =
+      "tarnik: connect the board's ground to the adapter's, shorten the wires and keep them "
+      "away from other cables";
   const std::string on = "tarnik: the id read 5 times on port 1 (0x378): ";
   const std::vector<CliCase> cases = {
       {"a blank device",
@@ -893,35 +899,47 @@ TEST(TarnikDoctor, NamesTheFirstThingWrongAndWhatToDo) {
             "tarnik: check the board's power and the SDO wire for a short to ground\n",
        1,
        {}},
-      {"another device",
-       &other_id,
-       {},
-       {"doctor"},
-       "",
-       on + "7, 7, 7, 7, 7: not a TARNIK's 8 (another device, or SDI and SCLK swapped)\n"
-            "tarnik: check that the device is a TARNIK and that SDI and SCLK are not swapped\n",
-       1,
-       {}},
       {"an id that changes between reads",
        &noisy,
        {},
        {"doctor"},
        "",
-       on + "10, 72, 12, 4, 8: the id changes between reads (noise, long wires or a missing "
-            "ground)\n"
-            "tarnik: connect the board's ground to the adapter's, shorten the wires and keep them "
-            "away from other cables\n",
+       on +
+           "10, 72, 12, 4, 8: the id changes between reads (noise, long wires or a missing "
+           "ground)\n" +
+           steady_remedy + no_rate_helps,
        1,
        {}},
-      {"a steady id, rows that read wrong now and then",
+      {"a steady id, bits that come back wrong through the device",
+       &noisy_echo,
+       {},
+       {"doctor"},
+       "",
+       "tarnik: the id reads 8 on port 1 (0x378), but 1 of 138 bits shifted through the device "
+       "came back wrong at 1 M line states a second (lines that can't keep up: long wires, a "
+       "slow level shifter; or noise)\n" +
+           steady_remedy + ", and check the level shifter if there is one" + no_rate_helps,
+       1,
+       {}},
+      {"a steady id and echo, rows that read wrong now and then",
        &seldom_noisy,
        {},
        {"doctor"},
        "",
-       "tarnik: the device read twice on port 1 (0x378) gave 111 bits that differ: SDO reads "
-       "wrong now and then (noise, long wires or a missing ground)\n"
-       "tarnik: connect the board's ground to the adapter's, shorten the wires and keep them "
-       "away from other cables\n",
+       "tarnik: the device read twice on port 1 (0x378) gave 116 bits that differ: SDO reads "
+       "wrong now and then (noise, long wires or a missing ground)\n" +
+           steady_remedy + no_rate_helps,
+       1,
+       {}},
+      {"another device: no lower rate makes it a TARNIK",
+       &other_id,
+       {},
+       {"doctor"},
+       "",
+       on +
+           "7, 7, 7, 7, 7: not a TARNIK's 8 (another device, or SDI and SCLK swapped)\n"
+           "tarnik: check that the device is a TARNIK and that SDI and SCLK are not swapped" +
+           no_rate_helps,
        1,
        {}},
       {"a board file that can't be read",
@@ -961,8 +979,12 @@ TEST(TarnikDoctor, JsonGivesEveryCheckMadeAndItsVerdict) {
          EXPECT_EQ(j.at("result"), "ready");
          EXPECT_EQ(j.at("ids"), json::array({8, 8, 8, 8, 8}));
          EXPECT_EQ(j.at("secured"), false);
-         EXPECT_EQ(verdicts(j), (std::vector<std::string>{"board file pass", "id pass",
-                                                          "reads pass", "secured pass"}));
+         EXPECT_EQ(verdicts(j),
+                   (std::vector<std::string>{"board file pass", "opened pass", "id pass",
+                                             "echo pass", "reads pass", "secured pass"}));
+         EXPECT_EQ(j.at("steady_pin_rate"), 1000000);
+         ASSERT_EQ(j.at("readings").size(), 1u);
+         EXPECT_EQ(j.at("readings")[0].at("pin_rate"), 1000000);
          for (const json& check : j.at("checks"))
            EXPECT_TRUE(check.at("remedy").is_null()) << check;
        }},
@@ -977,8 +999,9 @@ TEST(TarnikDoctor, JsonGivesEveryCheckMadeAndItsVerdict) {
        [&](const json& j) {
          EXPECT_EQ(j.at("result"), "sdo stuck low");
          EXPECT_EQ(j.at("device_id"), 0);
-         EXPECT_EQ(verdicts(j),
-                   (std::vector<std::string>{"board file pass", "sdo stuck low fail"}));
+         EXPECT_EQ(verdicts(j), (std::vector<std::string>{"board file pass", "opened pass",
+                                                          "sdo stuck low fail"}));
+         EXPECT_TRUE(j.at("steady_pin_rate").is_null());
          EXPECT_EQ(j.at("checks").back().at("remedy"),
                    "check the board's power and the SDO wire for a short to ground");
        }},
@@ -992,9 +1015,75 @@ TEST(TarnikDoctor, JsonGivesEveryCheckMadeAndItsVerdict) {
   std::vector<std::string> steps;
   for (const std::string& line : lines_of(run.err))
     steps.push_back(line.substr(0, line.find(':', sizeof "tarnik:")));
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{"tarnik: board file", "tarnik: calibrate", "tarnik: opened",
-                                      "tarnik: id", "tarnik: reads", "tarnik: secured"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"tarnik: pin rate", "tarnik: board file",
+                                             "tarnik: calibrate", "tarnik: opened", "tarnik: id",
+                                             "tarnik: echo", "tarnik: reads", "tarnik: secured"}));
+}
+
+// A device that needs SDI longer before each SCLK edge than the pin rate
+// gives: the id still reads 8, the echo does not; doctor then names the
+// highest rate that reads steadily, and a program at that rate verifies.
+TEST(TarnikDoctor, NamesTheRateALineThatCantKeepUpNeeds) {
+  struct Case {
+    std::uint32_t setup_us;
+    std::vector<std::string> args;
+    std::string err;
+    int exit_code;
+  } const cases[] = {
+      {5,
+       {"doctor"},
+       "tarnik: the id reads 8 on port 1 (0x378), but 82 of 138 bits shifted through the device "
+       "came back wrong at 1 M line states a second (lines that can't keep up: long wires, a "
+       "slow level shifter; or noise)\n"
+       "tarnik: at 100 k line states a second it reads steadily: pass --pin-rate=100k "
+       "(TARNIK_PIN_RATE=100k for trk_prog and trk_read)\n",
+       1},
+      {50,
+       {"doctor"},
+       "tarnik: the id reads 8 on port 1 (0x378), but 80 of 138 bits shifted through the device "
+       "came back wrong at 1 M line states a second (lines that can't keep up: long wires, a "
+       "slow level shifter; or noise)\n"
+       "tarnik: at 10 k line states a second it reads steadily: pass --pin-rate=10k "
+       "(TARNIK_PIN_RATE=10k for trk_prog and trk_read)\n",
+       1},
+      {5, {"doctor", "--pin-rate=100k"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.setup_us) + " us, " + c.args.back());
+    ScratchDir dir;
+    sim::BoardState board = kBlank;
+    board.sdi_setup_us = c.setup_us;
+    write_file(dir.file("tarnik.sim"), sim::format_board_file(board));
+    const ProgramRun run = tarnik(dir, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    const sim::BoardState after = board_in(dir);
+    EXPECT_EQ(after.rows, kBlank.rows) << "nothing programmed";
+    EXPECT_EQ(after.arch, kBlank.arch);
+  }
+
+  // --json: every rate tried, and the one that read steadily.
+  ScratchDir dir;
+  sim::BoardState board = kBlank;
+  board.sdi_setup_us = 50;
+  write_file(dir.file("tarnik.sim"), sim::format_board_file(board));
+  const ProgramRun run = tarnik(dir, {"doctor", "--json"});
+  EXPECT_EQ(run.exit_code, 1);
+  const json j = json::parse(run.out);
+  EXPECT_EQ(j.at("result"), "echo");
+  EXPECT_EQ(j.at("steady_pin_rate"), 10000);
+  std::vector<std::pair<int, bool>> tried;
+  for (const json& reading : j.at("readings"))
+    tried.emplace_back(reading.at("pin_rate").get<int>(), reading.at("steady").get<bool>());
+  EXPECT_EQ(tried,
+            (std::vector<std::pair<int, bool>>{{1000000, false}, {100000, false}, {10000, true}}));
+
+  // The rate named is one a program verifies at.
+  ScratchDir program_dir;
+  write_file(program_dir.file("tarnik.sim"), sim::format_board_file(board));
+  write_file(program_dir.file("d.jed"), kJedec);
+  const ProgramRun at_rate = tarnik(program_dir, {"program", "d.jed", "--pin-rate=10k", "-q"});
+  EXPECT_EQ(at_rate.exit_code, 0) << at_rate.err;
 }
 
 TEST(TarnikDoctor, TakesOnePortAndNoDesign) {

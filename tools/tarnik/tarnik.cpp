@@ -179,16 +179,18 @@ const Command kCommands[] = {
     {"ports", nullptr, kJson | kQuiet | kVerbose | kValues,
      "list what could carry a device, each with its --port value", ports_command_help(),
      ports_command},
-    {"doctor", nullptr, kPort | kQuiet | kVerbose | kJson,
+    {"doctor", nullptr, kPort | kQuiet | kVerbose | kJson | kPinRate,
      "check the drivers, the adapter and each line to the device",
      "Check, in order, what a run needs, and stop at the first thing wrong with a\n"
      "line of what is wrong and a line of what to do (on the error stream): the\n"
      "drivers, the device node's permission, the adapter, then the lines with the\n"
      "device on them: the id read five times (SDO stuck high or low, another id,\n"
-     "an id that changes between reads) and whether the device reads as secured.\n"
-     "Nothing is written to the device. All well: one line that the TARNIK is\n"
-     "ready, exit status 0; a fault on the lines or the device: 1; one that keeps\n"
-     "any command from the port (drivers, permission, no adapter): 2.\n",
+     "an id that changes between reads), bits shifted through the device and back,\n"
+     "the device read twice. Where the lines read wrong, lower pin rates are tried\n"
+     "and the one that reads steadily is named. Nothing is written to the device.\n"
+     "All well: one line that the TARNIK is ready, exit status 0; a fault on the\n"
+     "lines or the device: 1; one that keeps any command from the port (drivers,\n"
+     "permission, no adapter): 2.\n",
      doctor_command},
 };
 
