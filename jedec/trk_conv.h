@@ -74,6 +74,8 @@ struct TRK_JEDEC_MARKS {
   bool has_default_state = false;          // an F field with a 0 or 1
   char default_state = 0;                  // that '0' or '1'
   std::uint16_t fuses_listed = 0;          // links below the QF count that some L field gives
+  std::uint16_t fuses_beyond_count = 0;    // fuse characters applied at links past the QF count
+  bool asks_security_fuse = false;         // a G field after the STX says 1
   std::uint16_t fuses_read_checksum = 0;   // the checksum of those QF fuses as read
   bool has_etx = false;                    // an ETX after the STX
   bool has_transmission_checksum = false;  // four hex digits right after the ETX
@@ -83,7 +85,7 @@ struct TRK_JEDEC_MARKS {
   long run_on_link = -1;              // the first L field whose fuses are another field's text
   bool run_on_empty = false;          // that field had no number of its own either
   std::string wrapped_field;          // "QF" or "L": the first number past 65535
-  std::string wrapped_number;         // its digits as written (cut after 20)
+  std::string wrapped_number;         // its digits from the first not 0 (cut after 20)
   std::uint16_t wrapped_value = 0;    // what the reader took it for
   bool read_cut = false;              // the reader ended the file at a bound, not at its end
 

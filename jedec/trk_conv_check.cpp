@@ -83,7 +83,7 @@ void field_begins(TRK_JEDEC_MARKS& marks, int letter) {
   if (!marks.started || marks.has_etx)
     return;
   if ((letter == 'C' && !marks.has_fuse_checksum && marks.unread_fuse_checksum.empty()) ||
-      (letter == 'F' && !marks.has_default_state)) {
+      (letter == 'F' && !marks.has_default_state) || letter == 'G') {
     marks.capturing = static_cast<char>(letter);
     marks.captured.clear();
   }
@@ -96,6 +96,12 @@ void field_ends(TRK_JEDEC_MARKS& marks) {
     marks.has_fuse_checksum = TRK_four_hex(marks.captured, marks.fuse_checksum);
     if (!marks.has_fuse_checksum)
       marks.unread_fuse_checksum = "C" + marks.captured;
+  } else if (letter == 'G') {
+    // G1 asks for the security fuse, G0 leaves it alone; a file that asks
+    // for it in any G field asks for it.
+    const std::size_t value = marks.captured.find_first_not_of(" \t\r\n");
+    if (value != std::string::npos && marks.captured[value] == '1')
+      marks.asks_security_fuse = true;
   } else if (letter == 'F' && !marks.captured.empty() &&
              (marks.captured[0] == '0' || marks.captured[0] == '1')) {
     marks.has_default_state = true;
@@ -125,6 +131,8 @@ void number(TRK_JEDEC_MARKS& marks, const char* field, const std::string& digits
 void fuse_set(TRK_JEDEC_MARKS& marks, std::uint16_t link) {
   if (link < marks.fuse_count && link < TRK_JEDEC_FUSES)
     marks.listed.set(link);
+  else if (link >= marks.fuse_count && marks.fuses_beyond_count < 0xFFFF)
+    ++marks.fuses_beyond_count;
   if (marks.has_etx && marks.fuses_after_etx < 0xFFFF)
     ++marks.fuses_after_etx;
 }

@@ -80,6 +80,21 @@ std::vector<TRK_JEDEC_DOUBT> TRK_JEDEC_DOUBTS(const TRK_JEDEC_MARKS& marks) {
                           : "no L field gives " + unlisted +
                                 " and no F field says what they are; they are read as 0"});
   }
+  // A QF5828 file counts no UES: fuses listed past its count lie outside
+  // what its fuse checksum covers, and its count says they aren't there.
+  if (marks.fuses_beyond_count > 0 && fuses < TRK_JEDEC_FUSES) {
+    doubts.push_back({TRK_JEDEC_DOUBT_KIND::FUSES_BEYOND_COUNT,
+                      "L fields give " + std::to_string(marks.fuses_beyond_count) +
+                          (marks.fuses_beyond_count == 1 ? " fuse" : " fuses") + " beyond the " +
+                          std::to_string(fuses) +
+                          " its QF field counts (UES bits), which no fuse checksum of the file "
+                          "covers; they are read all the same"});
+  }
+  if (marks.asks_security_fuse) {
+    doubts.push_back({TRK_JEDEC_DOUBT_KIND::SECURITY_FUSE,
+                      "its G field asks for the security fuse (G1), but the conversion carries "
+                      "no security: a stream file has none"});
+  }
   return doubts;
 }
 

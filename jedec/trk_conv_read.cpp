@@ -37,7 +37,9 @@ int TRK_read_char(std::FILE* jed_file) {
   return c;
 }
 
-// How the last field number was written, for the notes.
+// How the last field number was written, for the notes: its digits from
+// the first that is not 0, so that leading zeros, however many, never
+// hide how large it is.
 constexpr std::size_t TRK_digits_kept = 20;
 std::string TRK_number_digits;
 bool TRK_star_before_number = false;
@@ -65,7 +67,7 @@ std::uint16_t TRK_FIELD_DATA(std::FILE* jed_file) {
     if (TRK_is_digit(c)) {
       number = static_cast<std::uint16_t>(number * 10 + (c - '0'));  // 16 bits, wrapping
       digit_seen = true;
-      if (TRK_number_digits.size() < TRK_digits_kept)
+      if (TRK_number_digits.size() < TRK_digits_kept && (c != '0' || !TRK_number_digits.empty()))
         TRK_number_digits += static_cast<char>(c);
     } else if (digit_seen) {
       TRK_star_after_number = c == '*';

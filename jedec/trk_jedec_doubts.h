@@ -19,6 +19,8 @@ enum class TRK_JEDEC_DOUBT_KIND {
   FUSES_AFTER_ETX,        // L fields after the end mark, which no checksum covers
   RUN_ON_FIELD,           // an L field whose fuses are the next field's text
   UNLISTED_FUSES,         // fuses no L field gives, and no F0 saying they are 0
+  FUSES_BEYOND_COUNT,     // L fields past the QF count (the UES of a QF5828 file)
+  SECURITY_FUSE,          // G1: the file asks for the security fuse
 };
 
 struct TRK_JEDEC_DOUBT {

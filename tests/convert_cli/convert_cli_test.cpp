@@ -214,6 +214,16 @@ TEST_F(ConvertCliTest, JedecDoubtsAgreeWithTheReader) {
   const std::string without_ues_link = std::string("\x02*QF5828*L00000 ") + std::string(5827, '0') +
                                        "*L05828 " + std::string(64, '1') + "*\x03";
   const std::string warning = "WARNING: ";
+  // A QF5828 file whose C field sums its 5828 fuses, and an L field at
+  // 5828: the UES, beyond what its count and its checksum cover.
+  const std::string qf5828_with_ues =
+      std::string("\x02*QF5828*F0*L00000 1*L05828 ") + std::string(64, '1') + "*C0001*\x03";
+  const std::string beyond_qf5828 =
+      "L fields give 64 fuses beyond the 5828 its QF field counts (UES bits), which no fuse "
+      "checksum of the file covers; they are read all the same\n";
+  const std::string asks_security =
+      "its G field asks for the security fuse (G1), but the conversion carries no security: a "
+      "stream file has none\n";
   struct Case {
     const char* what;
     std::string text;
@@ -227,9 +237,17 @@ TEST_F(ConvertCliTest, JedecDoubtsAgreeWithTheReader) {
                  "they are read all the same\n",
        0},
       {"an unlisted fuse below QF5828, the UES listed beyond it", without_ues_link,
-       warning + "no L field gives 1 of the 5828 fuses its QF field counts and no F field says "
-                 "what they are; they are read as 0\n",
+       warning +
+           "no L field gives 1 of the 5828 fuses its QF field counts and no F field says "
+           "what they are; they are read as 0\n" +
+           warning + beyond_qf5828,
        0},
+      {"QF5828 with its checksum, the UES listed beyond the count", qf5828_with_ues,
+       warning + beyond_qf5828, 0},
+      {"the security fuse asked for", replaced_once(written, "*G0", "*G1"), warning + asks_security,
+       0},
+      {"the security fuse asked for after a blank", replaced_once(written, "*G0", "*G 1"),
+       warning + asks_security, 0},
       {"a C field with a blank", replaced_once(written, "*C" + checksum, "*C " + checksum),
        warning + "its C field 'C " + checksum +
            "\\x0a' holds no fuse checksum of four hex digits; the fuses read, whose checksum "
@@ -254,6 +272,15 @@ TEST_F(ConvertCliTest, JedecDoubtsAgreeWithTheReader) {
        warning + "the QF field's number 71428 is more than 65535 and is read as 5892\n", 0},
       {"an L number past 65535", std::string("\x02*QF5892*F0*L65580 1*\x03"),
        warning + "the L field's number 65580 is more than 65535 and is read as link 44\n", 0},
+      // Leading zeros, however many, are no part of a number's size.
+      {"a QF number past 65535 behind 20 zeros",
+       std::string("\x02*QF0000000000000000000071428*F0*L00000 1*\x03"),
+       warning + "the QF field's number 71428 is more than 65535 and is read as 5892\n", 0},
+      {"an L number past 65535 behind 16 zeros",
+       std::string("\x02*QF5892*F0*L000000000000000065580 1*\x03"),
+       warning + "the L field's number 65580 is more than 65535 and is read as link 44\n", 0},
+      {"an L number of 20 zeros and 5 digits within the map",
+       std::string("\x02*QF5892*F0*L0000000000000000000005891 1*\x03"), "", 0},
       {"a valid file over 1 MiB",
        std::string("\x02*QF5892*F0*N ") + std::string(3 << 20, 'n') + "*L00000 1*\x03", "", 0},
   };

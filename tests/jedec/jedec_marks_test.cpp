@@ -163,7 +163,11 @@ TEST(JedecDoubtsTest, EachDoubtfulMarkIsOneFindingAndAGoodFileHasNone) {
        {unlisted + " and no F field says what they are; they are read as 0"}},
       {"QF5828 counts only its own fuses",
        replaced(replaced(jed, "QF5892", "QF5828"), "\n*N UES", "*"),
-       {TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM},
+       {TRK_JEDEC_DOUBT_KIND::FUSE_CHECKSUM, TRK_JEDEC_DOUBT_KIND::FUSES_BEYOND_COUNT},
+       {}},
+      {"G1: the security fuse asked for",
+       replaced(jed, "*G0", "*G1"),
+       {TRK_JEDEC_DOUBT_KIND::SECURITY_FUSE},
        {}},
   };
   for (const Case& c : cases) {

@@ -114,6 +114,43 @@ TEST_F(TrkMapCli, StreamAndJedecFilesOfOneDesignHaveTheSameFuses) {
             std::vector<std::string>(from_jedec.begin() + 1, from_jedec.end()));
 }
 
+// What a JEDEC file asks for that no fuse map shows is told on the error
+// stream, the map and the comparison as they were.
+TEST_F(TrkMapCli, JedecFieldsNoFuseShowsAreTold) {
+  const std::string jedec = jedec_of(dir_, design_image(12));
+  const std::size_t g0 = jedec.find("*G0");
+  ASSERT_NE(g0, std::string::npos);
+  std::string asks_security = jedec;
+  asks_security[g0 + 2] = '1';
+  const std::string beyond_count =
+      std::string("\x02*QF5828*F0*L00000 1*L05828 ") + std::string(64, '1') + "*C0001*\x03";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string warning;
+  } cases[] = {
+      {"G1", asks_security,
+       "its G field asks for the security fuse (G1), but the conversion carries no security: a "
+       "stream file has none"},
+      {"QF5828 and the UES beyond it", beyond_count,
+       "L fields give 64 fuses beyond the 5828 its QF field counts (UES bits), which no fuse "
+       "checksum of the file covers; they are read all the same"},
+  };
+  put("d.jed", jedec);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("asks.jed", c.text);
+    const ProgramRun map = trk_map({"asks.jed"});
+    EXPECT_EQ(map.exit_code, 0);
+    EXPECT_EQ(map.err, "trk_map: asks.jed: " + c.warning + "\n");
+    const ProgramRun compared = trk_map({"asks.jed", "d.jed"});
+    EXPECT_EQ(compared.err, "trk_map: asks.jed: " + c.warning + "\n");
+  }
+  // The fuses of the G1 file and the G0 file are the same.
+  put("asks.jed", asks_security);
+  EXPECT_EQ(trk_map({"asks.jed", "d.jed"}).out, "0 fuses differ\n");
+}
+
 TEST_F(TrkMapCli, EachDifferingFuseIsNamedWithBothValues) {
   struct Case {
     int link;

@@ -894,6 +894,24 @@ TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
   const std::string cut_off =
       "no ETX: the file ends without its end mark and may have been cut off; fuses after the cut "
       "are read as 0";
+  // A QF5828 file whose C field sums its own 5828 fuses, and its UES's L
+  // field still there, beyond the count.
+  std::string qf5828 = replaced(kJedec, "*QF5892", "*QF5828");
+  {
+    ScratchDir dir;
+    write_file(dir.file("q.jed"), qf5828);
+    const ProgramRun run =
+        run_program(sim_program("fusetostrm"), {"q.jed", "q.isp"}, dir.path(), "fusetostrm");
+    const std::size_t at = run.err.find("whose checksum is ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::size_t c_field = qf5828.find("*C");
+    ASSERT_NE(c_field, std::string::npos);
+    qf5828.replace(c_field + 2, 4, run.err.substr(at + 18, 4));
+  }
+  const std::string beyond_qf =
+      "L fields give 64 fuses beyond the 5828 its QF field counts (UES bits), which no fuse "
+      "checksum of the file covers; they are read all the same";
+  const std::string secured_jedec = replaced(kJedec, "*G0", "*G1");
   std::string checksum;  // the reader's words, with both checksums
   {
     ScratchDir dir;
@@ -981,6 +999,68 @@ TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
        "tarnik: d.jed: the QF field's number 71428 is more than 65535 and is read as 5892" +
            nothing_sent,
        2,
+       {false}},
+      // Leading zeros, however many, are no part of a number's size.
+      {"a QF number past 65535 behind 20 zeros",
+       nullptr,
+       {{"d.jed", "\x02*QF0000000000000000000071428*F0*L00000 1*\x03"}},
+       {"program", "--force", "d.jed"},
+       "",
+       "tarnik: d.jed: the QF field's number 71428 is more than 65535 and is read as 5892" +
+           nothing_sent,
+       2,
+       {false}},
+      {"an L number past 65535 behind 16 zeros",
+       nullptr,
+       {{"d.jed", replaced(kJedec, "*L00000 ", "*L000000000000000065580 ")}},
+       {"program", "--force", "d.jed"},
+       "",
+       "tarnik: d.jed: the L field's number 65580 is more than 65535 and is read as link 44" +
+           nothing_sent,
+       2,
+       {false}},
+      {"QF5828 with its own checksum and the UES beyond the count",
+       nullptr,
+       {{"d.jed", qf5828}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: " + beyond_qf + "; --force takes it as it is" + nothing_sent,
+       2,
+       {false}},
+      {"the same, --force",
+       nullptr,
+       {{"d.jed", qf5828}},
+       {"program", "--force", "d.jed"},
+       "programmed and verified d.jed\n",
+       "tarnik: warning: " + beyond_qf + "; taken as it is (--force)\n",
+       0,
+       {true, [&](const sim::BoardState& b) { return holds(b, kDesign); }}},
+      // The file's G1 secures nothing by itself: --secure does.
+      {"the security fuse asked for by the file",
+       nullptr,
+       {{"d.jed", secured_jedec}},
+       {"program", "d.jed"},
+       "programmed and verified d.jed\n",
+       "tarnik: warning: d.jed asks for the security fuse (G1); the device is secured only with "
+       "--secure, and this run leaves it unsecured\n",
+       0,
+       {true, [&](const sim::BoardState& b) { return holds(b, kDesign) && !b.secured; }}},
+      {"the same, --secure",
+       nullptr,
+       {{"d.jed", secured_jedec}},
+       {"program", "--secure", "d.jed"},
+       "programmed and verified d.jed, then secured\n",
+       "",
+       0,
+       {true, [&](const sim::BoardState& b) { return b.secured; }}},
+      {"the same, verify",
+       &kProgrammed,
+       {{"d.jed", secured_jedec}},
+       {"verify", "d.jed"},
+       "the device holds d.jed\n",
+       "tarnik: warning: d.jed asks for the security fuse (G1); the device is compared without "
+       "it\n",
+       0,
        {false}},
       {"a UTF-8 name in JSON as it is",
        nullptr,
@@ -1135,9 +1215,9 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   for (const char* command :
        {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-  for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--json",
-                             "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
-                             "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
+  for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--log=FILE",
+                             "--json", "--force", "--ues=TEXT", "--format=jed|isp", "--secure",
+                             "--version", "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   struct CommandHelp {
@@ -1149,13 +1229,13 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   const std::vector<CommandHelp> commands = {
       {"program",
        "Usage: tarnik program [OPTION]... FILE",
-       {"--port", "--force", "--ues", "--secure", "--trace", "--json"},
+       {"--port", "--force", "--ues", "--secure", "--trace", "--log", "--json"},
        {"--format"}},
       {"read",
        "Usage: tarnik read [OPTION]... OUT",
        {"--format", "--port"},
        {"--secure", "--force"}},
-      {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace"}},
+      {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace", "--log"}},
   };
   for (const CommandHelp& c : commands) {
     SCOPED_TRACE(c.command);

@@ -14,6 +14,7 @@
 #include "tarnik.h"
 #include "trk_conv.h"
 #include "trk_jedec_doubts.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -21,10 +22,13 @@ const char* const VERSION = "1.0 -- TARNIK Jedec to ISP Conversion";
 const char* const WARNING = "";
 
 // The marks the reader passed over, checked: a warning for each that
-// disagrees with what was read.
-void warn_about_jedec_text(const TRK_JEDEC_MARKS& marks) {
-  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(marks))
-    warn(doubt.text);
+// disagrees with what was read. A UES text replaces whatever UES bits the
+// file lists beyond its fuse count, so those are no doubt then.
+void warn_about_jedec_text(const TRK_JEDEC_MARKS& marks, bool ues_replaced) {
+  for (const TRK_JEDEC_DOUBT& doubt : TRK_JEDEC_DOUBTS(marks)) {
+    if (!(ues_replaced && doubt.kind == TRK_JEDEC_DOUBT_KIND::FUSES_BEYOND_COUNT))
+      warn(doubt.text);
+  }
 }
 
 void report_invalid_jedec() {
@@ -38,6 +42,8 @@ void report_memory_failure() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   print_tool_banner(argv[0], VERSION, WARNING);
   if (prints_version(argc, argv))
     return shown_exit_code();
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
     std::free(ues_string);
     return 1;
   }
-  warn_about_jedec_text(marks);
+  warn_about_jedec_text(marks, change_ues != 0);
 
   // Bytes 0 to 779: the image's last byte holds no device bits.
   const std::int16_t stream_bytes = static_cast<std::int16_t>(device->stream_len >> 3);
