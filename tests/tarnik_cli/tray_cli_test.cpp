@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "flock_waiters.h"
 #include "run_program.h"
 #include "sim_designs.h"
 #include "started_program.h"
@@ -406,21 +407,6 @@ TEST(TrayCli, ATerminalShowsALineADeviceWhileItRunsAndOnlyTheEndLinesAfter) {
     EXPECT_EQ(run.err.find("/45 rows"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
   }
-}
-
-// Whether process `pid` waits for the flock on the file with inode
-// `inode`, as /proc/locks tells the locks waited for ("-> FLOCK ...").
-bool waits_for_flock(pid_t pid, ino_t inode) {
-  std::istringstream locks(read_file("/proc/locks"));
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string number, arrow, kind, advisory, mode, owner, file;
-    if (words >> number >> arrow >> kind >> advisory >> mode >> owner >> file && arrow == "->" &&
-        kind == "FLOCK" && owner == std::to_string(pid) &&
-        file.substr(file.rfind(':') + 1) == std::to_string(inode))
-      return true;
-  }
-  return false;
 }
 
 // Two trays on one serial file, each of its own three devices, one by the

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,19 @@ bool write_whole(const OpenLog& log, const std::string& text, off_t size_before,
   return false;
 }
 
+// The log as the messages name it: a descriptor a tray's worker was
+// handed (/dev/fd/N) by the file it leads to.
+std::string shown_name(const std::string& path) {
+  if (path.rfind("/dev/fd/", 0) == 0) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + path.substr(std::strlen("/dev/fd/"));
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+      return printable(std::string(target, static_cast<std::size_t>(length)));
+  }
+  return printable(path);
+}
+
 }  // namespace
 
 std::string device_record_line(const DeviceRecord& record) {
@@ -147,7 +161,7 @@ std::string device_record_line(const DeviceRecord& record) {
 }
 
 bool open_device_log(const std::string& path, std::string& error) {
-  const std::string name = printable(path);
+  const std::string name = shown_name(path);
   std::string why;
   const int fd = open_for_append(path, why);
   if (fd < 0) {
