@@ -170,7 +170,7 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
        three,
        1,
        "0: programmed, UES B0005, T\n1: programmed, UES B0006, T\n"
-       "2: not a TARNIK, UES B0007, T\n2 programmed, 1 failed: 2 not a TARNIK\n",
+       "2: not a TARNIK, UES B0007 (number given back), T\n2 programmed, 1 failed: 2 not a TARNIK\n",
        "tarnik: 2: no TARNIK on port 2",
        {{0, "B0005"}, {1, "B0006"}},
        "7\n"},

@@ -219,13 +219,15 @@ bool take_serial_numbers(const std::string& path, const std::string& pattern, in
 }
 
 bool give_back_serial_numbers(const std::string& path, const SerialRange& taken,
-                              long long first_unused, std::string& error) {
+                              long long first_unused, bool& given_back, std::string& error) {
+  given_back = false;
   const long long end = taken.first + taken.count;
   if (first_unused >= end)
     return true;
   return update_next_number(path, error, [&](long long next, long long& after) {
     // Another run took numbers since: ours stay out of use.
-    after = next == end ? first_unused : next;
+    given_back = next == end;
+    after = given_back ? first_unused : next;
     return true;
   });
 }

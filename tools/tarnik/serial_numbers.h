@@ -38,8 +38,9 @@ bool take_serial_numbers(const std::string& path, const std::string& pattern, in
 // Gives the numbers from `first_unused` to the end of `taken` back: the
 // file then holds `first_unused`, unless it no longer holds the number
 // after `taken` (another run took numbers since), when it stays as it is.
-// True when the file is as it should be; false with the line that says why.
+// True when the file is as it should be, `given_back` telling whether the
+// numbers went back; false with the line that says why.
 bool give_back_serial_numbers(const std::string& path, const SerialRange& taken,
-                              long long first_unused, std::string& error);
+                              long long first_unused, bool& given_back, std::string& error);
 
 #endif

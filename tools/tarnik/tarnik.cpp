@@ -23,6 +23,7 @@
 #include "run.h"
 #include "platform.h"
 #include "tray.h"
+#include "tray_view.h"
 
 namespace {
 
