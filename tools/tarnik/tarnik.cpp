@@ -23,6 +23,7 @@
 #include "run.h"
 #include "platform.h"
 #include "tray.h"
+#include "standard_streams.h"
 #include "tray_view.h"
 
 namespace {
@@ -463,6 +464,8 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   // Every error line is tarnik's, the port's and the board's included.
   head_error_lines("tarnik: ");
   note_json_on_line(argc, argv);
