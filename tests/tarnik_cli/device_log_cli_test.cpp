@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "flock_waiters.h"
 #include "run_program.h"
 #include "sim_designs.h"
 #include "started_program.h"
@@ -274,7 +272,8 @@ TEST(DeviceLogCli, AnAppendThatFailsAfterTheDeviceEndsMakesTheExitStatus2) {
 
 // The line waits for the lock on the file, whatever name reaches it: a
 // run given the log through a link of its own waits while the test holds
-// the lock, writes nothing until then, and adds its line after.
+// the lock (and says so after a second), writes nothing until then, and
+// adds its line after.
 TEST(DeviceLogCli, ALineIsWrittenOnlyUnderTheLockOnTheFileItself) {
   ScratchDir dir;
   write_file(dir.file("d.isp"), kDesign);
@@ -283,16 +282,12 @@ TEST(DeviceLogCli, ALineIsWrittenOnlyUnderTheLockOnTheFileItself) {
   const int lock = open(dir.file("dev.log").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  struct stat log_file {};
-  ASSERT_EQ(fstat(lock, &log_file), 0);
 
   StartedProgram run({sim_program("tarnik"), "program", "d.isp", "--log=link.log"},
                      StartOptions{dir.path(), {}});
-  while (!waits_for_flock(run.pid(), log_file.st_ino)) {
-    int status = 0;
-    ASSERT_EQ(waitpid(run.pid(), &status, WNOHANG), 0) << "it ended without waiting for the lock";
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(run.wait_for("tarnik: waiting for the lock on link.log, held by another run\n"))
+      << "it ended without waiting for the lock:\n"
+      << run.err();
   EXPECT_EQ(read_file(dir.file("dev.log")), "") << "written without the lock";
   close(lock);
   const ProgramRun done = run.finish();
