@@ -83,6 +83,15 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortOnAMachineWithNothingSaysWhatToCheck) 
     expected.push_back("tarnik: " + line);
   EXPECT_EQ(lines_of(id.err), expected);
   EXPECT_EQ(nlohmann::json::parse(id.out).at("result"), "trouble");
+
+  // A design file that won't do is told before any port is looked for.
+  for (const char* command : {"program", "verify"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun missing = run("tarnik", {command, "nofile.jed"}, "");
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tarnik: nofile.jed: No such file or directory\n");
+  }
 }
 
 TEST_F(PreloadedKernel, TarnikPortsOnAMachineWithNothingSaysWhatToCheck) {

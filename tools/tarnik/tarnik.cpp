@@ -416,6 +416,18 @@ int check_line(const Command& command, ParsedLine& line) {
 
 // The command's run, from the port's choice on.
 int run_command(const Command& command, const ParsedLine& line, Run& run) {
+  // The design file is an input: the trace must not replace it.
+  if (!run.options.file.empty() && run.options.file != "-" && command.run != read_command)
+    guard_output_path(run.options.file,
+                      "the same file as the input " + printable(run.options.file));
+  if (!run.options.trace.empty() && !open_run_trace(run))
+    return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
+  // A design file that won't do is told before any port is looked for.
+  if (command.run == program_command || command.run == verify_command) {
+    const int checked = check_design_first(run);
+    if (checked != kDone)
+      return checked;
+  }
   if (command.run != ports_command) {
     std::string error;
     if (!choose_port(run.options.port_spec, run.port, error))
@@ -425,12 +437,6 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
           run, "port",
           "--port=" + run.port.name + ", the one port there is (" + run.port.found_alone + ")");
   }
-  // The design file is an input: the trace must not replace it.
-  if (!run.options.file.empty() && run.options.file != "-" && command.run != read_command)
-    guard_output_path(run.options.file,
-                      "the same file as the input " + printable(run.options.file));
-  if (!run.options.trace.empty() && !open_run_trace(run))
-    return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
   if (line.progress_lines)
     report_progress_as_lines();
   else if (run.options.verbosity != Verbosity::quiet)
