@@ -53,6 +53,18 @@ PortList list_ports();
 // board's file. Empty before that.
 std::string opened_port_words(int port_number);
 
+// What the run's port `port_number` reached once the device library first
+// drove it, field by field, for a record of each device; a field is empty
+// where it does not apply (a parport has no serial), and all of them are
+// before the port was opened.
+struct PortIdentity {
+  std::string adapter_serial;  // an FTDI adapter's serial
+  std::string usb_path;        // its place on the USB, as usb= takes it: "1:2.4"
+  std::string chip;            // a GPIO chip's device file
+  std::string parport;         // a parport's device file
+};
+PortIdentity opened_port_identity(int port_number);
+
 // The PC's own names for what a --port `value` reaches, beyond the
 // listing: two values that share a name reach one adapter.
 std::vector<std::string> back_end_adapter_names(const std::string& value);

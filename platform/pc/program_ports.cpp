@@ -46,6 +46,10 @@ std::string opened_port_words(int port_number) {
   return pc::opened_port(port_number);
 }
 
+PortIdentity opened_port_identity(int port_number) {
+  return pc::opened_port_identity(port_number);
+}
+
 PortList list_ports() {
   PortList list;
   for (const pc::BackendEntry* backend : pc::backend_table()) {

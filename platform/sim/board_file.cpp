@@ -15,6 +15,7 @@
 
 #include "bounded_read.h"
 #include "output_file.h"
+#include "path_walk.h"
 #include "quoted_text.h"
 
 namespace sim {
@@ -376,7 +377,7 @@ BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardF
       "too large for a board file (more than " + std::to_string(kBoardFileLimit) + " bytes)";
   // Opened without blocking and checked before reading: a FIFO or a device
   // in the board file's place would otherwise hang the program or never end.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_walked(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT)
       return BoardFileLoad::missing;

@@ -36,6 +36,11 @@ std::string opened_port_words(int port_number) {
   return std::string("the virtual board of ") + sim::board_file_name() + " at " + base;
 }
 
+// The virtual board is no adapter, chip or parport.
+PortIdentity opened_port_identity(int) {
+  return {};
+}
+
 PortList list_ports() {
   PortList list;
   // A tray's boards, one file a port, come first; tarnik.sim's board then

@@ -1252,9 +1252,9 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   for (const char* command :
        {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-  for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--json",
-                             "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
-                             "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
+  for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--log=FILE",
+                             "--json", "--force", "--ues=TEXT", "--format=jed|isp", "--secure",
+                             "--version", "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   struct CommandHelp {
@@ -1266,13 +1266,13 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   const std::vector<CommandHelp> commands = {
       {"program",
        "Usage: tarnik program [OPTION]... FILE",
-       {"--port", "--force", "--ues", "--secure", "--trace", "--json"},
+       {"--port", "--force", "--ues", "--secure", "--trace", "--log", "--json"},
        {"--format"}},
       {"read",
        "Usage: tarnik read [OPTION]... OUT",
        {"--format", "--port"},
        {"--secure", "--force"}},
-      {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace"}},
+      {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace", "--log"}},
   };
   for (const CommandHelp& c : commands) {
     SCOPED_TRACE(c.command);

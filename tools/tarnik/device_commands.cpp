@@ -130,6 +130,7 @@ bool device_is_tarnik(Run& run, TRK_STRUCT* device) {
   run.outcome.device_id = id;
   // The port opened at the id's first line.
   const std::string opened = opened_port_words(run.port.number);
+  run.outcome.port_identity = opened_port_identity(run.port.number);
   if (!opened.empty())
     step_done(run, "opened", opened);
   step_done(run, "id", std::to_string(id) + (id == TRK_DEVICE_ID ? ", a TARNIK" : ", no TARNIK"));
@@ -171,6 +172,27 @@ int told(Run& run, const char* result, const std::string& line, int code) {
   return finish(run, code);
 }
 
+// The UES an image holds, as text; empty for none (every bit 0, or every
+// bit 1 as an erased device reads).
+std::string ues_of(const TRK_STRUCT* device) {
+  char* text = TRK_UES_TO_STRING(device);
+  std::string ues = text != nullptr ? text : "";
+  std::free(text);
+  if (ues.find_first_not_of('\xff') == std::string::npos)
+    ues.clear();
+  return ues;
+}
+
+// The fuse checksum of an image's links, as a JEDEC file of it sums them
+// in its C field.
+long fuse_checksum_of(TRK_STRUCT* device) {
+  std::uint8_t* const before = TRK_BUFFER;
+  TRK_BUFFER = device->stream;
+  const long checksum = TRK_FUSE_CHECKSUM(TRK_JEDEC_FUSES);
+  TRK_BUFFER = before;
+  return checksum;
+}
+
 // Reads the device into the descriptor's image; true when it reads as a
 // secured device does (every cell 0). False in `*read` when the device no
 // longer answered as a TARNIK.
@@ -181,6 +203,10 @@ bool read_device(Run& run, TRK_STRUCT* device, bool* read) {
     return false;
   const bool secured = image_has_no_design(device);
   run.outcome.secured = secured ? 1 : 0;
+  // What a program run's device got is its design's; the others tell
+  // what the device holds.
+  if (run.options.command != "program")
+    run.outcome.ues = ues_of(device);
   step_done(run, "read",
             secured ? "every cell reads 0: secured" : "45 rows and the architecture bits");
   return secured;
@@ -254,6 +280,7 @@ Device read_checked_design(Run& run, DesignSource* source, int* code) {
     return nullptr;
   }
   run.outcome.file_kind = kind_word(*source);
+  run.outcome.fuse_checksum = fuse_checksum_of(device.get());
   std::string refusal;
   if (refuse_design(run, bytes, *source, device.get(), &refusal)) {
     *code = trouble(run, name + ": " + refusal + "; nothing was sent to the device");
@@ -344,6 +371,7 @@ int program_command(Run& run) {
     return code;
 
   begin_step(run, "program");
+  run.outcome.ues = ues_of(device.get());
   if (TRK_PROGRAM(device.get()) == TRK_WRONG_DEVICE)
     return id_changed(run);
   step_done(run, "erase and program", "45 rows and the architecture bits");

@@ -1,92 +1,71 @@
 #include "json_object.h"
 
-#include <cstdio>
+#include <cmath>
 
 #include "quoted_text.h"
 
-std::string json_string(const std::string& text) {
-  std::string quoted = "\"";
+std::string json_text(const std::string& text) {
+  std::string utf8;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    // Printable UTF-8 as it is; a control or a byte of no valid character
-    // as the code point of its byte value.
-    const std::size_t utf8 = byte >= 0x80 ? printable_utf8_length(text, i) : 0;
-    if (utf8 > 0) {
-      quoted.append(text, i, utf8);
-      i += utf8 - 1;
-    } else if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      quoted += escaped;
-    } else {
-      quoted += c;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      utf8 += text[i];
+      continue;
     }
+    const std::size_t length = printable_utf8_length(text, i);
+    if (length > 0) {
+      utf8.append(text, i, length);
+      i += length - 1;
+      continue;
+    }
+    utf8 += static_cast<char>(0xC0 | byte >> 6);
+    utf8 += static_cast<char>(0x80 | (byte & 0x3F));
   }
-  return quoted + "\"";
+  return utf8;
 }
 
-void JsonObject::name(const std::string& field_name) {
-  if (!fields_.empty())
-    fields_ += ",";
-  fields_ += json_string(field_name) + ":";
+void JsonObject::add(const std::string& name, const std::string& value) {
+  value_[json_text(name)] = json_text(value);
 }
 
-void JsonObject::add(const std::string& field_name, const std::string& value) {
-  name(field_name);
-  fields_ += json_string(value);
+void JsonObject::add(const std::string& name, long value) {
+  value_[json_text(name)] = value;
 }
 
-void JsonObject::add(const std::string& field_name, long value) {
-  name(field_name);
-  fields_ += std::to_string(value);
+void JsonObject::add(const std::string& name, double value) {
+  // Milliseconds are as far as a time here means anything.
+  value_[json_text(name)] = std::round(value * 1000) / 1000;
 }
 
-void JsonObject::add(const std::string& field_name, bool value) {
-  name(field_name);
-  fields_ += value ? "true" : "false";
+void JsonObject::add(const std::string& name, bool value) {
+  value_[json_text(name)] = value;
 }
 
-void JsonObject::add_null(const std::string& field_name) {
-  name(field_name);
-  fields_ += "null";
+void JsonObject::add_null(const std::string& name) {
+  value_[json_text(name)] = nullptr;
 }
 
-void JsonObject::add(const std::string& field_name, const std::vector<int>& values) {
-  name(field_name);
-  fields_ += "[";
-  for (std::size_t i = 0; i < values.size(); ++i)
-    fields_ += (i == 0 ? "" : ",") + std::to_string(values[i]);
-  fields_ += "]";
+void JsonObject::add(const std::string& name, const std::vector<int>& values) {
+  value_[json_text(name)] = values;
 }
 
-void JsonObject::add(const std::string& field_name, const std::vector<JsonObject>& objects) {
-  name(field_name);
-  fields_ += "[";
-  for (std::size_t i = 0; i < objects.size(); ++i)
-    fields_ += (i == 0 ? "" : ",") + objects[i].text();
-  fields_ += "]";
+void JsonObject::add(const std::string& name, const std::vector<JsonObject>& objects) {
+  OrderedJson array = OrderedJson::array();
+  for (const JsonObject& object : objects)
+    array.push_back(object.value());
+  value_[json_text(name)] = std::move(array);
 }
 
-void JsonObject::add(const std::string& field_name, const std::vector<std::string>& values) {
-  name(field_name);
-  fields_ += "[";
-  for (std::size_t i = 0; i < values.size(); ++i)
-    fields_ += (i == 0 ? "" : ",") + json_string(values[i]);
-  fields_ += "]";
+void JsonObject::add(const std::string& name, const std::vector<std::string>& values) {
+  OrderedJson array = OrderedJson::array();
+  for (const std::string& value : values)
+    array.push_back(json_text(value));
+  value_[json_text(name)] = std::move(array);
 }
 
-void JsonObject::add_json(const std::string& field_name, const std::string& json_text) {
-  name(field_name);
-  fields_ += json_text;
+void JsonObject::add(const std::string& name, const OrderedJson& value) {
+  value_[json_text(name)] = value;
 }
-
-namespace {
 
 bool printable_utf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -111,8 +90,6 @@ std::string hex_bytes(const std::string& text) {
   }
   return hex;
 }
-
-}  // namespace
 
 void add_file_name(JsonObject& json, const std::string& field, const std::string& name) {
   if (printable_utf8(name)) {

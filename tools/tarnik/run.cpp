@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "design.h"
+#include "device_log.h"
 #include "error_line.h"
 #include "output_file.h"
 #include "pin_trace.h"
@@ -124,6 +125,35 @@ std::string stopped_words(const Run& run) {
   return words;
 }
 
+// The device's line in --log, once the device is let go and before it is
+// told: a line that could not be written is trouble.
+int log_device(Run& run, int code) {
+  if (!device_log_open() || run.options.command == "ports")
+    return code;
+  DeviceRecord record;
+  record.time = run.began_at;
+  record.command = run.options.command;
+  // A port that could not be had is told by the value it was given as.
+  record.port = !run.port.name.empty() || run.options.port_spec == nullptr ? run.port.name
+                                                                           : run.options.port_spec;
+  record.identity = run.outcome.port_identity;
+  if (run.options.command == "program" || run.options.command == "verify")
+    record.file = run.options.file;
+  record.fuse_checksum = run.outcome.fuse_checksum;
+  record.ues = run.outcome.ues;
+  record.result = run.outcome.result;
+  record.exit_code = run.signal != 0 ? 128 + run.signal : code;
+  record.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - run.began).count();
+  record.error = run.outcome.error;
+  std::string error;
+  if (append_device_record(record, error))
+    return code;
+  write_error_line("tarnik: " + error);
+  add_error(run, error);
+  return kTrouble;
+}
+
 }  // namespace
 
 // An output asked for that could not be written, or a device not let go
@@ -211,6 +241,7 @@ int stopped(Run& run, const RunStopped& stop) {
 
 int finish(Run& run, int code) {
   code = end_device_run(run, code);
+  code = log_device(run, code);
   if (run.signal != 0)
     code = 128 + run.signal;
   run.told = true;

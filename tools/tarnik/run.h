@@ -29,6 +29,7 @@ struct Options {
   bool force = false;
   bool secure = false;
   std::string trace;  // empty: no trace
+  std::string log;    // --log: empty, none
   bool ues_given = false;
   std::string ues;
   std::string format;        // "", "jed" or "isp"
@@ -48,6 +49,11 @@ struct Outcome {
   std::string error;
   std::vector<JsonObject> ports;
   std::vector<std::string> notes;  // of `ports`: what could not be looked at
+  // For --log: the design file's fuse checksum (-1: no design read), the
+  // UES the device got or holds (empty: none), what the port reached.
+  long fuse_checksum = -1;
+  std::string ues;
+  PortIdentity port_identity;
 };
 
 struct Run {
@@ -66,6 +72,9 @@ struct Run {
   std::string step;
   int rows_done = 0;
   std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
+  // When the run began, for its line in --log.
+  std::chrono::system_clock::time_point began_at = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
 };
 
 // Ends the command: the run ended first (the port parked and let go, the

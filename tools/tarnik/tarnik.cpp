@@ -13,6 +13,7 @@
 
 #include "design.h"
 #include "device_commands.h"
+#include "device_log.h"
 #include "error_line.h"
 #include "json_object.h"
 #include "library_console.h"
@@ -22,6 +23,8 @@
 #include "run.h"
 #include "platform.h"
 #include "tray.h"
+#include "standard_streams.h"
+#include "tray_view.h"
 
 namespace {
 
@@ -38,8 +41,9 @@ enum : unsigned {
   kSecure = 1U << 8,
   kSerial = 1U << 9,
   kValues = 1U << 10,
+  kLog = 1U << 11,
 };
-constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson;
+constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson | kLog;
 
 // `text` as lines of at most 74 characters, broken at blanks: the first
 // led by `first`, the others by as many blanks.
@@ -98,6 +102,9 @@ const OptionHelp kOptionHelp[] = {
     {kVerbose, "-v", "  -v, --verbose       print each step, with its time, on the error stream\n"},
     {kTrace, "--trace",
      "      --trace=FILE    write every pin change to FILE, as trk_prog.dbg has them\n"},
+    {kLog, "--log",
+     "      --log=FILE      append a line of JSON for each device to FILE: time,\n"
+     "                      port, design and its checksum, UES, result (man tarnik)\n"},
     {kJson, "--json",
      "      --json          one JSON object on standard output instead of the text\n"},
     {kForce, "--force",
@@ -279,15 +286,23 @@ struct ParsedLine {
 // Parses the command line; kDone when the run goes on, else the exit code
 // of a usage error.
 int parse_line(int argc, char** argv, ParsedLine& line) {
-  static const option kLongOptions[] = {
-      {"port", required_argument, nullptr, 'p'},     {"quiet", no_argument, nullptr, 'q'},
-      {"verbose", no_argument, nullptr, 'v'},        {"trace", required_argument, nullptr, 't'},
-      {"json", no_argument, nullptr, 'j'},           {"force", no_argument, nullptr, 'f'},
-      {"ues", required_argument, nullptr, 'u'},      {"format", required_argument, nullptr, 'F'},
-      {"secure", no_argument, nullptr, 's'},         {"help", no_argument, nullptr, 'h'},
-      {"ports", required_argument, nullptr, 'P'},    {"serial", required_argument, nullptr, 'S'},
-      {"progress-lines", no_argument, nullptr, 'L'}, {"values", no_argument, nullptr, 'W'},
-      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                        {"quiet", no_argument, nullptr, 'q'},
+                                        {"verbose", no_argument, nullptr, 'v'},
+                                        {"trace", required_argument, nullptr, 't'},
+                                        {"json", no_argument, nullptr, 'j'},
+                                        {"force", no_argument, nullptr, 'f'},
+                                        {"ues", required_argument, nullptr, 'u'},
+                                        {"format", required_argument, nullptr, 'F'},
+                                        {"secure", no_argument, nullptr, 's'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"ports", required_argument, nullptr, 'P'},
+                                        {"serial", required_argument, nullptr, 'S'},
+                                        {"progress-lines", no_argument, nullptr, 'L'},
+                                        {"values", no_argument, nullptr, 'W'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {"log", required_argument, nullptr, 'l'},
+                                        {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
   int option_char;
@@ -329,6 +344,12 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         line.given |= kTrace;
         if (options.trace.empty())
           return usage_error("--trace needs a file name");
+        break;
+      case 'l':
+        options.log = optarg;
+        line.given |= kLog;
+        if (options.log.empty())
+          return usage_error("--log needs a file name");
         break;
       case 'j':
         options.json = true;
@@ -416,10 +437,16 @@ int check_line(const Command& command, ParsedLine& line) {
 
 // The command's run, from the port's choice on.
 int run_command(const Command& command, const ParsedLine& line, Run& run) {
-  // The design file is an input: the trace must not replace it.
+  // The design file is an input: the trace and the log must not write it.
   if (!run.options.file.empty() && run.options.file != "-" && command.run != read_command)
     guard_output_path(run.options.file,
                       "the same file as the input " + printable(run.options.file));
+  // The log first, so that even a port that can't be had gets its line.
+  if (!run.options.log.empty()) {
+    std::string error;
+    if (!open_device_log(run.options.log, error))
+      return trouble(run, error);
+  }
   if (!run.options.trace.empty() && !open_run_trace(run))
     return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
   // A design file that won't do is told before any port is looked for.
@@ -447,6 +474,8 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   // Every error line is tarnik's, the port's and the board's included.
   head_error_lines("tarnik: ");
   note_json_on_line(argc, argv);

@@ -1,8 +1,10 @@
 // A tray: one command on several devices at once, one worker process per
 // port (the device library's state is per process), each tarnik itself
 // with one --port and --json. This process drives no line: it starts the
-// workers, shows their progress, reads each worker's JSON object, and
-// tells one line per device as it ends, a summary, or one combined object.
+// workers (tray_workers.h), shows their progress (tray_view.h), reads each
+// worker's JSON object and tells one line per device as it ends, a summary,
+// or one combined object (tray_results.h), and gives unused serial numbers
+// back (tray_serial.h).
 #ifndef TARNIK_TARNIK_TRAY_H
 #define TARNIK_TARNIK_TRAY_H
 
@@ -25,9 +27,5 @@ bool tray_asked(const TrayLine& line);
 // 0). A termination signal is passed to every worker, which ends its run
 // through its own end; the signal is raised again once all are told.
 int run_tray(const TrayLine& line);
-
-// In a worker: the device operations' progress as lines on the error
-// stream, "tarnik-progress: STEP DONE TOTAL", for the tray to draw.
-void report_progress_as_lines();
 
 #endif

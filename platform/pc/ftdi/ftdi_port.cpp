@@ -414,6 +414,9 @@ void FtdiPort::start(const FtdiChoice& choice) {
   open_chip(chosen);
   set_opened(device_words(found[chosen]) + ", interface " + choice.interface + ", " +
              (chip_->h_chip() ? "high-speed" : "full-speed") + ", " + line_keys(lines_));
+  const FtdiDevice& device = found[chosen];
+  set_identity({device.serial,
+                device.bus != 0 ? std::to_string(device.bus) + ":" + device.port : "", "", ""});
   configure();
 }
 

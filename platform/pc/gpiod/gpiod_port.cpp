@@ -160,6 +160,7 @@ void GpiodPort::start(const GpiodChoice& choice) {
     refuse_open(opened);
   mark_open();
   set_opened(path + ", " + line_keys(choice.lines));
+  set_identity({"", "", path, ""});
 
   const LineMap& lines = choice.lines;
   const unsigned count = chip_->line_count();

@@ -28,6 +28,7 @@
 
 #include "platform.h"
 #include "port_steps.h"
+#include "program_ports.h"
 
 namespace pc {
 
@@ -96,6 +97,9 @@ class PortBackend {
   // lines. Set by the back end's open.
   const std::string& opened() const { return opened_; }
   void set_opened(std::string words) { opened_ = std::move(words); }
+  // The same, field by field, for the record of each device.
+  const PortIdentity& identity() const { return identity_; }
+  void set_identity(PortIdentity identity) { identity_ = std::move(identity); }
 
  protected:
   // The device given back after the park; thrown like any failure.
@@ -103,6 +107,7 @@ class PortBackend {
 
  private:
   std::string opened_;
+  PortIdentity identity_;
 };
 
 // Levels of the three lines not known (lines_still_driven).

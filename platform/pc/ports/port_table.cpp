@@ -97,6 +97,12 @@ std::string opened_port(int number) {
   return open_ports()[static_cast<std::size_t>(number)]->opened();
 }
 
+PortIdentity opened_port_identity(int number) {
+  if (number < 0 || number > 2 || !open_ports()[static_cast<std::size_t>(number)])
+    return {};
+  return open_ports()[static_cast<std::size_t>(number)]->identity();
+}
+
 namespace {
 
 // When the port nothing named can't be had: the line naming what else is

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform.h"
+#include "program_ports.h"
 
 namespace pc {
 
@@ -39,6 +40,9 @@ void stop_at_signal();
 // What port `number`'s back end opened, for a person (PortBackend's
 // opened()); empty while the port is not open.
 std::string opened_port(int number);
+
+// The same, field by field (PortBackend's identity()).
+PortIdentity opened_port_identity(int number);
 
 // The run's end: every open port parked and released; the next access
 // opens it anew. What went wrong, as platform.h's end_run returns it.

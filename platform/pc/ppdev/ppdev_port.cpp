@@ -375,6 +375,7 @@ std::unique_ptr<PortBackend> open_ppdev_at_base(int port_number, const std::stri
     throw PortFailure(opened.error);
   auto port = std::make_unique<PpdevPort>(prefix(base), opened);
   port->set_opened(opened.device_path + " at " + hex_address(base));
+  port->set_identity({"", "", "", opened.device_path});
   return port;
 }
 
@@ -395,6 +396,7 @@ std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
         words += " at " + hex_address(listed.base);
     }
     port->set_opened(words);
+    port->set_identity({"", "", "", device_path});
     return port;
   }
   if (missing) {

@@ -1,0 +1,209 @@
+#include "device_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "design.h"
+#include "json_object.h"
+#include "output_file.h"
+#include "quoted_text.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct OpenLog {
+  int fd = -1;
+  std::string name;  // as the messages show it
+  bool regular = false;
+};
+
+OpenLog the_log;
+
+// `text` as the field `field`, or null when empty. Outside words (a file's
+// name, a UES, a --port value) need not be UTF-8, which no JSON string can
+// hold: such a text is shown as the messages show it, and where
+// `with_bytes` its bytes in hex beside it, in `field`_hex.
+void put_text(ordered_json& line, const std::string& field, const std::string& text,
+              bool with_bytes) {
+  if (text.empty()) {
+    line[field] = nullptr;
+  } else if (printable_utf8(text)) {
+    line[field] = text;
+  } else {
+    line[field] = escaped_text(text);
+    if (with_bytes)
+      line[field + "_hex"] = hex_bytes(text);
+  }
+}
+
+std::string utc_text(std::chrono::system_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - whole).count();
+  const std::time_t seconds = static_cast<std::time_t>(whole.count());
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
+  return text;
+}
+
+// Opening the log: the one place that knows how a name becomes the log's
+// descriptor. The guards of every output hold (the design, the pin trace
+// and the board's file are never the log); it is appended to, never
+// replaced, so the old lines stay whatever happens to this run.
+int open_for_append(const std::string& path, std::string& error) {
+  const std::string refusal = output_refusal(path);
+  if (!refusal.empty()) {
+    error = refusal;
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0)
+    error = std::strerror(errno);
+  return fd;
+}
+
+// A regular file already at the file-size limit takes no line: found now,
+// before any line is driven, rather than after the device.
+bool room_for_a_line(const struct stat& status) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return true;
+  return static_cast<rlim_t>(status.st_size) < limit.rlim_cur;
+}
+
+bool lock(int fd, int how) {
+  while (flock(fd, how) != 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+// Writes `text`, in one write unless the file takes less (then the rest
+// after it, under the same lock); false with the reason. A part of it
+// left in a regular file is cut off again, down to `size_before`: a
+// reader never finds half a line.
+bool write_whole(const OpenLog& log, const std::string& text, off_t size_before,
+                 std::string& error) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(log.fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0) {
+      error = wrote < 0 ? std::strerror(errno) : "the file takes no more";
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (done == text.size())
+    return true;
+  if (log.regular && done != 0 && ftruncate(log.fd, size_before) != 0)
+    error += "; half a line is left at its end: " + std::string(std::strerror(errno));
+  return false;
+}
+
+}  // namespace
+
+std::string device_record_line(const DeviceRecord& record) {
+  ordered_json line;
+  line["time"] = utc_text(record.time);
+  line["command"] = record.command;
+  put_text(line, "port", record.port, true);
+  put_text(line, "adapter_serial", record.identity.adapter_serial, true);
+  put_text(line, "usb_path", record.identity.usb_path, false);
+  put_text(line, "chip", record.identity.chip, true);
+  put_text(line, "parport", record.identity.parport, true);
+  put_text(line, "file", record.file, true);
+  if (record.fuse_checksum >= 0) {
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "%04lX", record.fuse_checksum & 0xFFFF);
+    line["fuse_checksum"] = checksum;
+  } else {
+    line["fuse_checksum"] = nullptr;
+  }
+  put_text(line, "ues", record.ues, true);
+  line["result"] = record.result;
+  line["exit_code"] = record.exit_code;
+  line["seconds"] = static_cast<double>(static_cast<long long>(record.seconds * 1000 + 0.5)) / 1000;
+  put_text(line, "error", record.error, false);
+  line["version"] = TARNIK_VERSION;
+  // Every outside text was made UTF-8 above; replace is only the last
+  // word, so that no byte could make dump() throw.
+  return line.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+bool open_device_log(const std::string& path, std::string& error) {
+  const std::string name = printable(path);
+  std::string why;
+  const int fd = open_for_append(path, why);
+  if (fd < 0) {
+    error = name + ": " + why;
+    return false;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    error = name + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular && !room_for_a_line(status)) {
+    error = name + ": " + std::strerror(EFBIG);
+    close(fd);
+    return false;
+  }
+  the_log = {fd, name, regular};
+  // Nor is any other output of the run the log.
+  guard_output_path(path, "the same file as the log " + name);
+  return true;
+}
+
+bool device_log_open() {
+  return the_log.fd >= 0;
+}
+
+std::string device_log_for_workers() {
+  if (the_log.fd < 0 || fcntl(the_log.fd, F_SETFD, 0) != 0)
+    return "";
+  return "/dev/fd/" + std::to_string(the_log.fd);
+}
+
+bool append_device_record(const DeviceRecord& record, std::string& error) {
+  if (the_log.fd < 0)
+    return true;
+  const std::string text = device_record_line(record) + "\n";
+  if (!lock(the_log.fd, LOCK_EX)) {
+    error = the_log.name + ": cannot lock it: " + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  bool whole = fstat(the_log.fd, &status) == 0;
+  if (!whole)
+    error = std::strerror(errno);
+  else
+    whole = write_whole(the_log, text, status.st_size, error);
+  // On the disk before the device is reported done; a pipe or a terminal
+  // has nothing to sync.
+  if (whole && fsync(the_log.fd) != 0 && (the_log.regular || (errno != EINVAL && errno != EROFS))) {
+    error = std::string("cannot sync it: ") + std::strerror(errno);
+    whole = false;
+  }
+  lock(the_log.fd, LOCK_UN);
+  if (!whole)
+    error = the_log.name + ": " + error;
+  return whole;
+}
