@@ -4,6 +4,14 @@
 
 #include "run.h"
 
+// The design's file as the lines name it; - is standard input.
+std::string named_design(const std::string& file);
+
+// For a tray, before any worker starts: the design's `bytes` loaded and
+// checked as a run checks them (warnings left to the workers, which check
+// them again); false with the refusal's line.
+bool design_refused(const Options& options, const std::string& bytes, std::string& refusal);
+
 int program_command(Run& run);
 int verify_command(Run& run);
 int read_command(Run& run);

@@ -298,6 +298,7 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
                                         {"ports", required_argument, nullptr, 'P'},
                                         {"serial", required_argument, nullptr, 'S'},
                                         {"progress-lines", no_argument, nullptr, 'L'},
+                                        {"design-name", required_argument, nullptr, 'D'},
                                         {"values", no_argument, nullptr, 'W'},
                                         {"version", no_argument, nullptr, 'V'},
                                         {"log", required_argument, nullptr, 'l'},
@@ -329,6 +330,10 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         break;
       case 'L':
         line.progress_lines = true;
+        break;
+      case 'D':
+        // A tray's worker: the tray read the design and hands it over.
+        options.design_name = optarg;
         break;
       case 'q':
         options.verbosity = Verbosity::quiet;
@@ -425,8 +430,6 @@ int check_line(const Command& command, ParsedLine& line) {
   const bool design_command = command.run == program_command || command.run == verify_command;
   if (line.options.file == "-" && !design_command && command.run != read_command)
     return usage_error(std::string(command.name) + " reads a named file, not standard input");
-  if (line.options.file == "-" && (several || line.all_ports || !line.serial.empty()))
-    return usage_error("a tray reads its design from a named file, not standard input");
   if (line.options.values_only && line.options.json)
     return usage_error("--values and --json ask for two different lists: give one of them");
   if (line.options.file == "-" && line.options.json && command.run == read_command)
