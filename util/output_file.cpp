@@ -13,106 +13,22 @@
 #include <cstring>
 #include <vector>
 
+#include "path_walk.h"
 #include "quoted_text.h"
+#include "standard_streams.h"
 #include "termination_signals.h"
 
 namespace {
 
-constexpr int kMostLinks = 40;  // as the kernel's own limit on a path's links
 constexpr char kTemporaryMark[] = ".tmp.";
 constexpr std::size_t kUniqueLength = 6;
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Opens again after a link took the name's place between the walk and the
+// open: a name swapped back and forth for ever must not hold the program.
+constexpr int kMostOpens = 20;
 
 std::string name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whether the link `link` (its lstat) may be followed by us. In a sticky
-// directory that anyone may write (/tmp), anyone may plant a link; it is
-// followed only when it is the caller's own or the directory owner's, the
-// rule the kernel keeps for the links it follows (fs.protected_symlinks).
-// We follow ours ourselves, so the kernel's rule never sees them: it is
-// kept here, whatever the kernel's setting.
-bool may_follow(const std::string& link, const struct stat& status) {
-  struct stat directory {};
-  if (stat(directory_of(link).c_str(), &directory) != 0)
-    return false;
-  const bool planted_anywhere =
-      (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-  return !planted_anywhere || status.st_uid == geteuid() || status.st_uid == directory.st_uid;
-}
-
-// Where the link `path` leads, in `next`. False when `path` is no link
-// (or not there); false with errno set when the link can't be read, or
-// may not be followed (EACCES, as the kernel refuses it).
-bool next_hop(const std::string& path, std::string& next, bool& unreadable) {
-  unreadable = false;
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-    return false;
-  if (!may_follow(path, status)) {
-    unreadable = true;
-    errno = EACCES;
-    return false;
-  }
-  std::vector<char> target(PATH_MAX + 1);
-  const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
-  if (length <= 0) {
-    unreadable = true;
-    return false;
-  }
-  const std::string link(target.data(), static_cast<std::size_t>(length));
-  next = link[0] == '/' ? link : directory_of(path) + "/" + link;
-  return true;
-}
-
-// The last link of `path` followed, as many times as it takes, to what is
-// not a link (or not there). False with errno when a link can't be read
-// or there are too many.
-bool follow_links(const std::string& path, std::string& resolved) {
-  resolved = path;
-  bool unreadable = false;
-  for (int hops = 0; hops <= kMostLinks; ++hops) {
-    if (!next_hop(resolved, resolved, unreadable))
-      return !unreadable;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-// A file's identity: device and inode while it exists, else its
-// directory's and its name.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string name;  // empty for a file that exists
-  bool known = false;
-};
-
-Identity identity_of(const std::string& path) {
-  Identity id;
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0) {
-    id = Identity{status.st_dev, status.st_ino, "", true};
-    return id;
-  }
-  std::string resolved;
-  if (errno != ENOENT || !follow_links(path, resolved) ||
-      stat(directory_of(resolved).c_str(), &status) != 0)
-    return id;
-  id = Identity{status.st_dev, status.st_ino, name_of(resolved), true};
-  return id;
-}
-
-bool same_identity(const Identity& a, const Identity& b) {
-  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.name == b.name;
 }
 
 struct Guard {
@@ -127,45 +43,27 @@ std::vector<Guard>& guards() {
 
 std::string last_refusal;
 
-const Guard* guard_for(const std::string& path) {
-  const Identity wanted = identity_of(path);
+const Guard* guard_for(const FileIdentity& wanted) {
   for (const Guard& guard : guards()) {
-    if (same_identity(identity_of(guard.path), wanted))
+    if (identity_of_path(guard.path) == wanted)
       return &guard;
   }
   return nullptr;
 }
 
-// The descriptor behind a name for one of our own open files: a name in
-// /proc/self/fd (also as /dev/fd, /proc/<our pid>/fd, /proc/thread-self/fd)
-// or a link that leads there (/dev/stdout). -1 for any other name.
-int own_stream_named(const std::string& path) {
-  std::string hop = path;
-  bool unreadable = false;
-  for (int hops = 0; hops <= kMostLinks; ++hops) {
-    const std::string name = name_of(hop);
-    struct stat directory {};
-    if (!name.empty() && name.size() < 10 &&
-        name.find_first_not_of("0123456789") == std::string::npos &&
-        stat(directory_of(hop).c_str(), &directory) == 0) {
-      for (const char* fd_directory : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat own {};
-        if (stat(fd_directory, &own) == 0 && own.st_dev == directory.st_dev &&
-            own.st_ino == directory.st_ino)
-          return std::stoi(name);
-      }
-    }
-    // /proc/self/fd/N names what the descriptor holds ("pipe:[...]", a
-    // file's path): the search ends once outside /proc's own links.
-    if (!next_hop(hop, hop, unreadable))
-      return -1;
-  }
-  return -1;
+// Refuses a file a guard holds: EBUSY, with the guard's reason kept.
+bool refused_by_guard(const FileIdentity& identity) {
+  const Guard* guard = guard_for(identity);
+  if (guard == nullptr)
+    return false;
+  last_refusal = guard->reason;
+  errno = EBUSY;
+  return true;
 }
 
 // The longest name a directory takes.
-std::size_t longest_name(const std::string& directory) {
-  const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+std::size_t longest_name(int directory) {
+  const long longest = fpathconf(directory, _PC_NAME_MAX);
   return longest > 0 && longest <= NAME_MAX ? static_cast<std::size_t>(longest) : NAME_MAX;
 }
 
@@ -298,48 +196,127 @@ void let_size_limits_fail_writes() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void close_keeping_errno(int fd) {
+  if (fd >= 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+}
+
+std::string joined_text(const std::string& directory, const std::string& name) {
+  if (directory == ".")
+    return name;
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// The caller's stream on `fd`, which it then owns.
+bool open_descriptor(OutputFile& out, int fd, const char* mode) {
+  out.file = fdopen(fd, mode);
+  if (out.file == nullptr) {
+    close_keeping_errno(fd);
+    return false;
+  }
+  return true;
+}
+
+// The file itself, emptied only now that its descriptor passed the checks.
+bool open_in_place(OutputFile& out, int fd, const char* mode) {
+  if (ftruncate(fd, 0) != 0) {
+    close_keeping_errno(fd);
+    return false;
+  }
+  return open_descriptor(out, fd, mode);
+}
+
 bool open_stream(OutputFile& out, int fd, const char* mode) {
+  // A standard stream closed when the program began is closed still.
+  if (standard_stream_was_closed(fd)) {
+    errno = EBADF;
+    return false;
+  }
   // What the program printed before comes first, as on the stream itself.
   std::fflush(fd == STDERR_FILENO ? stderr : stdout);
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0)
     return false;
-  out.file = fdopen(copy, mode);
-  if (out.file == nullptr) {
-    const int error = errno;
-    close(copy);
-    errno = error;
-    return false;
-  }
-  return true;
+  return open_descriptor(out, copy, mode);
 }
 
-bool open_in_place(OutputFile& out, const std::string& target, const char* mode) {
-  out.file = std::fopen(target.c_str(), mode);
-  out.path = target;
-  return out.file != nullptr;
+// Where the file stands after the walk: open for writing (`fd`, checked
+// already), or still to be made.
+bool open_checked(OutputFile& out, WalkedPath& walked, int fd, const char* mode) {
+  struct stat status {};
+  const bool exists = fd >= 0;
+  if (exists && fstat(fd, &status) != 0) {
+    close_keeping_errno(fd);
+    return false;
+  }
+  out.path = walked.text();
+  // A terminal, a pipe, a device: written directly, as opened.
+  if (exists && !S_ISREG(status.st_mode))
+    return open_descriptor(out, fd, mode);
+  // More names than this one: replacing it would cut the others off.
+  if (exists && status.st_nlink > 1)
+    return open_in_place(out, fd, mode);
+
+  const int directory = walked.directory();
+  std::string temporary = temporary_stem(walked.name(), longest_name(directory)) + "XXXXXX";
+  int temporary_fd = -1;
+  Temporary made;
+  {
+    // The temporary exists only with its slot, so a signal finds it.
+    TerminationSignalsHeld held;
+    made = create_temporary(directory, temporary.data(), exists ? &status : nullptr, temporary_fd);
+    if (made == Temporary::made &&
+        (out.signal_slot = note_temporary(directory, temporary.c_str())) < 0) {
+      close(temporary_fd);
+      unlinkat(directory, temporary.c_str(), 0);
+      made = Temporary::failed;
+      errno = EMFILE;
+    }
+  }
+  // A file we may write in a directory we may not add to was written in
+  // place before; it still is, without the temporary. So is one whose
+  // owner the new file could not be given.
+  if (made == Temporary::write_in_place ||
+      (made == Temporary::failed && exists && (errno == EACCES || errno == EPERM)))
+    return open_in_place(out, fd, mode);
+  close_keeping_errno(fd);
+  if (made == Temporary::failed)
+    return false;
+  if (!open_descriptor(out, temporary_fd, mode)) {
+    remove_keeping_errno(directory, temporary);
+    forget_temporary(out.signal_slot);
+    return false;
+  }
+  out.temporary = joined_text(walked.directory_text(), temporary);
+  out.directory = walked.release_directory();
+  return true;
 }
 
 }  // namespace
 
 bool output_location(const std::string& path, std::string& directory, std::string& name) {
-  std::string resolved;
-  if (!follow_links(path, resolved))
+  WalkedPath walked;
+  if (!walk_path(path, walked))
     return false;
-  directory = directory_of(resolved);
-  name = name_of(resolved);
+  directory = walked.directory_text();
+  name = walked.name();
   return true;
 }
 
 std::string output_temporary_prefix(const std::string& path) {
-  std::string directory;
-  std::string name;
-  if (!output_location(path, directory, name)) {
-    directory = directory_of(path);
-    name = name_of(path);
+  WalkedPath walked;
+  if (!walk_path(path, walked)) {
+    const std::size_t slash = path.rfind('/');
+    return path.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+           temporary_stem(name_of(path), NAME_MAX);
   }
-  const std::string stem = temporary_stem(name, longest_name(directory));
-  return path.find('/') == std::string::npos && directory == "." ? stem : directory + "/" + stem;
+  const std::string stem = temporary_stem(walked.name(), longest_name(walked.directory()));
+  return path.find('/') == std::string::npos && walked.directory_text() == "."
+             ? stem
+             : joined_text(walked.directory_text(), stem);
 }
 
 void guard_output_path(const std::string& path, const std::string& reason) {
@@ -364,7 +341,12 @@ void release_output_path(const std::string& path) {
 }
 
 std::string output_refusal(const std::string& path) {
-  const Guard* guard = guard_for(path);
+  const Guard* guard = guard_for(identity_of_path(path));
+  return guard != nullptr ? guard->reason : std::string();
+}
+
+std::string output_refusal_of_descriptor(int fd) {
+  const Guard* guard = guard_for(identity_of_descriptor(fd));
   return guard != nullptr ? guard->reason : std::string();
 }
 
@@ -374,84 +356,37 @@ std::string output_open_error(int error) {
   return std::strerror(error);
 }
 
-bool open_output_file(OutputFile& out, const char* path, const char* mode) {
+bool open_output_file(OutputFile& out, const char* path, const char* mode, LastLink last) {
   out = OutputFile{};
   last_refusal.clear();
   let_size_limits_fail_writes();
-  if (*path == '\0') {
-    errno = ENOENT;  // as fopen says of an empty name
-    return false;
-  }
-  if (const Guard* guard = guard_for(path)) {
-    last_refusal = guard->reason;
-    errno = EBUSY;
-    return false;
-  }
-  out.path = path;
-  const int stream = own_stream_named(path);
-  if (stream >= 0)
-    return open_stream(out, stream, mode);
-
-  std::string target;
-  if (!follow_links(path, target))
-    return false;
-  struct stat status {};
-  const bool exists = stat(target.c_str(), &status) == 0;
-  if (!exists && errno != ENOENT)
-    return false;
-  if (exists && !S_ISREG(status.st_mode)) {
-    out.file = std::fopen(path, mode);
-    return out.file != nullptr;
-  }
-  // Renaming over a file we may not write would get round its protection.
-  if (exists && access(target.c_str(), W_OK) != 0)
-    return false;
-  if (exists && status.st_nlink > 1)
-    return open_in_place(out, target, mode);
-
-  const std::string directory_path = directory_of(target);
-  int directory = open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0)
-    return false;
-  std::string temporary = temporary_stem(name_of(target), longest_name(directory_path)) + "XXXXXX";
-  int fd = -1;
-  Temporary made;
-  {
-    // The temporary exists only with its slot, so a signal finds it.
-    TerminationSignalsHeld held;
-    made = create_temporary(directory, temporary.data(), exists ? &status : nullptr, fd);
-    if (made == Temporary::made &&
-        (out.signal_slot = note_temporary(directory, temporary.c_str())) < 0) {
-      close(fd);
-      unlinkat(directory, temporary.c_str(), 0);
-      made = Temporary::failed;
-      errno = EMFILE;
+  for (int attempt = 0; attempt < kMostOpens; ++attempt) {
+    WalkedPath walked;
+    if (!walk_path(path, walked, last))
+      return false;
+    if (walked.stream() >= 0) {
+      out.path = path;
+      return !refused_by_guard(identity_of_descriptor(walked.stream())) &&
+             open_stream(out, walked.stream(), mode);
     }
+    // Opened for writing without following a link and without emptying
+    // it: what it is, and whether it may be written, is decided on this
+    // descriptor. A file we may not write is refused here (EACCES), even
+    // where its directory would let it be replaced.
+    const int fd = openat(walked.directory(), walked.name().c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP && last == LastLink::followed)
+      continue;  // a link took the name's place since the walk: walk it too
+    if (fd < 0 && errno != ENOENT)
+      return false;
+    if (refused_by_guard(fd >= 0 ? identity_of_descriptor(fd) : identity_of_missing(walked))) {
+      close_keeping_errno(fd);
+      return false;
+    }
+    return open_checked(out, walked, fd, mode);
   }
-  // A file we may write in a directory we may not add to was written in
-  // place before; it still is, without the temporary. So is one whose
-  // owner the new file could not be given.
-  if (made == Temporary::write_in_place ||
-      (made == Temporary::failed && exists && (errno == EACCES || errno == EPERM))) {
-    close_directory(directory);
-    return open_in_place(out, target, mode);
-  }
-  if (made == Temporary::failed) {
-    close_directory(directory);
-    return false;
-  }
-  out.file = fdopen(fd, mode);
-  if (out.file == nullptr) {
-    close(fd);
-    remove_keeping_errno(directory, temporary);
-    forget_temporary(out.signal_slot);
-    close_directory(directory);
-    return false;
-  }
-  out.path = target;
-  out.temporary = directory_path + "/" + temporary;
-  out.directory = directory;
-  return true;
+  errno = ELOOP;
+  return false;
 }
 
 int commit_output_file(OutputFile& out) {

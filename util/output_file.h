@@ -14,24 +14,31 @@
 // must), ".tmp." and six characters.
 //
 // Where the old file's guarantee can't be had, the file is written in
-// place, truncated first, as stdio would: a file we may write in a
-// directory where we may not create one; a file with more than one link
-// (replacing it would cut the other names off); a file whose owner or
-// group we may not give the new file (another user's file in a directory
-// we may write).
+// place, emptied once its descriptor passed every check, as stdio would: a
+// file we may write in a directory where we may not create one; a file
+// with more than one link (replacing it would cut the other names off); a
+// file whose owner or group we may not give the new file (another user's
+// file in a directory we may write).
+//
+// The path is walked by util/path_walk.h: each component opened from the
+// directory reached, every link followed by the walk itself under the
+// sticky-directory rule (a link in a sticky directory that anyone may
+// write is followed only when it is the caller's or the directory
+// owner's, at every component, directories' links included, whatever
+// fs.protected_symlinks is set to; another's is refused with EACCES). The
+// file is then opened from its directory's descriptor without following a
+// link and without emptying it, and its kind, the guards and the choice
+// between replacing and writing in place are decided on that descriptor:
+// a link swapped into the name meanwhile is never followed unchecked.
 //
 // Written through, never replaced: a name for one of the program's own
 // streams (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link
 // to one) writes to that open stream, at its position and in its append
-// mode, as a redirection would; anything that is no regular file (a
-// terminal, a pipe, /dev/null, /dev/full) is opened and written directly.
-// A link is followed, a dangling one too: the file it names is replaced or
-// made, and the link stays. A link in a sticky directory that anyone may
-// write is followed only when it is the caller's (the effective user's) or
-// the directory owner's; another's is refused with EACCES, the name's link
-// and each link it leads to, as the kernel's fs.protected_symlinks would,
-// whatever it is set to. (Links to directories on the way are the
-// kernel's to follow; it keeps that rule for last links only too.)
+// mode, as a redirection would (EBADF for a standard stream closed when
+// the program began); anything that is no regular file (a terminal, a
+// pipe, /dev/null, /dev/full) is written directly. A link is followed, a
+// dangling one too: the file it names is replaced or made, and the link
+// stays.
 //
 //   OutputFile out;
 //   if (!open_output_file(out, path, "wb")) { perror(...); ... }
@@ -48,6 +55,8 @@
 #include <cstdio>
 #include <string>
 
+#include "path_walk.h"
+
 struct OutputFile {
   std::FILE* file = nullptr;  // where the caller writes; null when not open
   std::string path;           // the file that ends up written
@@ -62,7 +71,9 @@ struct OutputFile {
 // then created. A file that we may not write is refused with EACCES even
 // where the directory would let it be replaced. A path guarded with
 // guard_output_path is refused with EBUSY.
-bool open_output_file(OutputFile& out, const char* path, const char* mode);
+// With LastLink::refused a link as the last name is refused with ELOOP.
+bool open_output_file(OutputFile& out, const char* path, const char* mode,
+                      LastLink last = LastLink::followed);
 
 // Finishes the file: flushes, syncs and closes it, then renames the
 // temporary over the name. Returns 0, or EOF with errno set like fclose
@@ -99,13 +110,16 @@ void release_output_path(const std::string& path);
 // guards.
 std::string output_refusal(const std::string& path);
 
+// The same for a file held open (a serial file written in place).
+std::string output_refusal_of_descriptor(int fd);
+
 // The text that tells why the last open_output_file failed: the guard's
 // reason when a guard refused it, else the system's text for `error`.
 std::string output_open_error(int error);
 
-// Where a file named `path` really lies: its links followed, dangling ones
-// too, to the directory (as a path) and the name in it. False with errno
-// set when a link can't be read or there are too many (ELOOP).
+// Where a file named `path` really lies: its links followed under the
+// rule, dangling ones too, to the directory (as a path) and the name in
+// it. False with errno set as walk_path fails.
 bool output_location(const std::string& path, std::string& directory, std::string& name);
 
 #endif

@@ -15,6 +15,7 @@
 
 #include "bounded_read.h"
 #include "output_file.h"
+#include "path_walk.h"
 #include "quoted_text.h"
 
 namespace sim {
@@ -217,6 +218,12 @@ bool parse_line(Line& line, BoardState& state) {
     }
     return true;
   }
+  if (keyword == "sdi-setup-us") {
+    if (!line.expect_values(1) || !line.number(1, UINT32_MAX, "SDI setup time", value))
+      return false;
+    state.sdi_setup_us = static_cast<std::uint32_t>(value);
+    return true;
+  }
   if (keyword == "violations") {
     if (!line.expect_values(1) || !line.number(1, UINT32_MAX, "violations", value))
       return false;
@@ -314,7 +321,7 @@ bool parse_board_file(const std::string& text, BoardState& state, BoardFileError
 
 std::size_t board_file_text_bound(const BoardState& state) {
   constexpr std::size_t kFixedLines =
-      512;                              // the comment, port, id, sdo, secured, busy-us, violations
+      512;  // the comment, port, id, sdo, secured, busy-us, sdi-setup-us, violations
   constexpr std::size_t kRowLine = 48;  // "row 44 " and 33 digits
   constexpr std::size_t kStuckLine = 32;
   return kFixedLines + kRowLine * (kBoardRows + 1) +
@@ -358,6 +365,10 @@ std::size_t format_board_file_into(const BoardState& state, char* buffer, std::s
     text.put(" ");
     text.put_number(us);
   }
+  if (state.sdi_setup_us != 0) {
+    text.put("\nsdi-setup-us ");
+    text.put_number(state.sdi_setup_us);
+  }
   text.put("\nviolations ");
   text.put_number(state.violations);
   text.put("\n");
@@ -376,7 +387,7 @@ BoardFileLoad load_board_file(const std::string& path, BoardState& state, BoardF
       "too large for a board file (more than " + std::to_string(kBoardFileLimit) + " bytes)";
   // Opened without blocking and checked before reading: a FIFO or a device
   // in the board file's place would otherwise hang the program or never end.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_walked(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT)
       return BoardFileLoad::missing;

@@ -3,7 +3,6 @@
 #include "sim/board_session.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,7 +18,10 @@
 
 #include "error_line.h"
 #include "platform.h"
+#include "file_lock.h"
 #include "output_file.h"
+#include "path_walk.h"
+#include "pin_rate.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/sim_pc.h"
@@ -85,25 +87,34 @@ void let_board_go() {
 void remove_made_board_file() {
   struct stat held {};
   struct stat now {};
+  WalkedPath walked;
   if (!made_board_file.empty() && board_lock >= 0 && fstat(board_lock, &held) == 0 &&
-      held.st_size == 0 && stat(made_board_file.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
-      now.st_ino == held.st_ino)
-    unlink(made_board_file.c_str());
+      held.st_size == 0 && walk_path(made_board_file, walked) &&
+      fstatat(walked.directory(), walked.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+    unlinkat(walked.directory(), walked.name().c_str(), 0);
 }
 
-enum class Hold { held, busy, no_file, failed };
+enum class Hold { held, busy, no_file, failed, swapped };
 
-Hold hold_board_file(const std::string& path) {
+// The board file is opened from the directory the walk reached, without
+// following a link there, and checked and locked on that descriptor.
+Hold hold_board_file(const WalkedPath& walked) {
   constexpr int kAttempts = 100;  // each one lost to a write-back that renamed the file
+  const int directory = walked.directory();
+  const char* name = walked.name().c_str();
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(directory, name, kFlags);
     bool made = false;
     if (fd < 0 && errno == ENOENT) {
-      fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+      fd = openat(directory, name, kFlags | O_CREAT | O_EXCL, 0666);
       made = fd >= 0;
     }
     if (fd < 0 && errno == EEXIST)
       continue;
+    if (fd < 0 && errno == ELOOP)
+      return Hold::swapped;  // a link took the name's place: the walk is done again
     if (fd < 0)
       return errno == EACCES || errno == EROFS || errno == EPERM ? Hold::no_file : Hold::failed;
     struct stat held {};
@@ -111,16 +122,17 @@ Hold hold_board_file(const std::string& path) {
       close(fd);
       return Hold::failed;  // the loading says what is wrong with it
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!try_lock_file(fd)) {
       const bool taken = errno == EWOULDBLOCK;
       close(fd);
       return taken ? Hold::busy : Hold::failed;
     }
     struct stat now {};
-    if (stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+    if (fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino) {
       board_lock = fd;
       if (made)
-        made_board_file = path;
+        made_board_file = walked.text();
       return Hold::held;
     }
     close(fd);
@@ -128,13 +140,13 @@ Hold hold_board_file(const std::string& path) {
   return Hold::failed;
 }
 
-// The fallback on the board file's directory.
-bool hold_board_directory(const std::string& directory, const std::string& name,
-                          const std::string& busy, std::string& error_line, bool& held_elsewhere) {
+// The fallback on the board file's directory, the one the walk reached.
+bool hold_board_directory(const WalkedPath& walked, const std::string& busy,
+                          std::string& error_line, bool& held_elsewhere) {
   const std::string prefix = session_file_name + ": ";
   const bool own_file = session_file_name != kBoardFileName;
   struct stat status {};
-  if (stat(directory.c_str(), &status) != 0) {
+  if (fstat(walked.directory(), &status) != 0) {
     error_line = prefix + "cannot hold the board: " + std::strerror(errno);
     return false;
   }
@@ -151,7 +163,7 @@ bool hold_board_directory(const std::string& directory, const std::string& name,
   const int name_length =
       own_file ? std::snprintf(address.sun_path + 1 + length,
                                sizeof address.sun_path - 1 - static_cast<std::size_t>(length),
-                               "/%s", name.c_str())
+                               "/%s", walked.name().c_str())
                : 0;
   const int used = std::min<int>(length + name_length, sizeof address.sun_path - 2);
   const auto address_length =
@@ -166,10 +178,10 @@ bool hold_board_directory(const std::string& directory, const std::string& name,
   }
   if (own_file)
     return true;  // the directory's lock is the shared board file's
-  board_lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  board_lock = openat(walked.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (board_lock < 0 && errno == EACCES)
     return true;  // the socket alone: a directory that may not be read
-  if (board_lock < 0 || flock(board_lock, LOCK_EX | LOCK_NB) != 0) {
+  if (board_lock < 0 || !try_lock_file(board_lock)) {
     const bool taken = board_lock >= 0 && errno == EWOULDBLOCK;
     held_elsewhere = taken;
     error_line = taken ? busy : prefix + "cannot hold the board: " + std::strerror(errno);
@@ -189,13 +201,21 @@ bool hold_board(std::string& error_line, bool& held_elsewhere) {
     error_line = busy;
     return false;
   }
-  std::string directory;
-  std::string name;
-  if (!output_location(session_file_name, directory, name)) {
-    error_line = prefix + "cannot hold the board: " + std::strerror(errno);
-    return false;
+  // A link swapped into the name after the walk is walked too, a few times.
+  constexpr int kWalks = 20;
+  WalkedPath walked;
+  Hold hold = Hold::swapped;
+  for (int walk = 0; walk < kWalks && hold == Hold::swapped; ++walk) {
+    if (!walk_path(session_file_name, walked)) {
+      error_line = prefix + "cannot hold the board: " + std::strerror(errno);
+      return false;
+    }
+    hold = hold_board_file(walked);
   }
-  switch (hold_board_file(directory + "/" + name)) {
+  switch (hold) {
+    case Hold::swapped:
+      error_line = prefix + "cannot hold the board: " + std::strerror(ELOOP);
+      return false;
     case Hold::held:
     case Hold::failed:  // not a file the board can be loaded from: the loading tells
       return true;
@@ -206,7 +226,7 @@ bool hold_board(std::string& error_line, bool& held_elsewhere) {
     case Hold::no_file:
       break;
   }
-  return hold_board_directory(directory, name, busy, error_line, held_elsewhere);
+  return hold_board_directory(walked, busy, error_line, held_elsewhere);
 }
 
 // The fallback for a program that ends without ending its run: the board
@@ -227,6 +247,13 @@ void end_at_broken_contract() {
 }  // namespace
 
 bool start_board_session(std::string& error_line, bool* held_elsewhere) {
+  // The run's pin rate, refused before the board is held when it is none.
+  std::uint32_t rate = kPinRateMax;
+  if (!pin_rate_for_run(rate, error_line)) {
+    if (held_elsewhere != nullptr)
+      *held_elsewhere = false;
+    return false;
+  }
   bool taken = false;
   const bool held = hold_board(error_line, taken);
   if (held_elsewhere != nullptr)
@@ -250,6 +277,8 @@ bool start_board_session(std::string& error_line, bool* held_elsewhere) {
   if (session_port >= 0)
     state.port = PARALLEL_PORT_BASES[session_port];
   session_board = new TarnikBoard(std::move(state));
+  session_board->expect_line_states(line_state_clocks(rate));
+  pace_line_states(line_state_clocks(rate));
   attach(session_board->state().port, session_board);
   guard_output_path(session_file_name, session_file_name + " holds the virtual board");
   return true;

@@ -15,8 +15,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
-#include <thread>
 #include <tuple>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -492,22 +490,9 @@ TEST(TrayCli, SerialWithoutPortTakesThePortASingleRunTakes) {
 
 // Whether process `pid` waits for the flock on the file with inode
 // `inode`, as /proc/locks tells the locks waited for ("-> FLOCK ...").
-bool waits_for_flock(pid_t pid, ino_t inode) {
-  std::istringstream locks(read_file("/proc/locks"));
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string number, arrow, kind, advisory, mode, owner, file;
-    if (words >> number >> arrow >> kind >> advisory >> mode >> owner >> file && arrow == "->" &&
-        kind == "FLOCK" && owner == std::to_string(pid) &&
-        file.substr(file.rfind(':') + 1) == std::to_string(inode))
-      return true;
-  }
-  return false;
-}
-
 // Two trays on one serial file, each of its own three devices, one by the
-// file's name, one through a link: both are held at the file's lock, taken
-// here first, until both wait for it; let
+// file's name, one through a link: both are held at the file's lock (on
+// the file itself), taken here first, until both say they wait for it; let
 // go, they take their numbers one after the other. The first tray's third
 // port has no device, so it gives its last number back if it can. In
 // whatever order they come, no number reaches two devices and the file
@@ -516,11 +501,9 @@ TEST(TrayCli, TwoTraysOnOneSerialFileWaitForItsLockAndNeverShareANumber) {
   ScratchDir shared;
   const std::string serial = shared.file("serial");
   write_file(serial, "1\n");
-  const int lock = open((serial + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int lock = open(serial.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  struct stat lock_file {};
-  ASSERT_EQ(fstat(lock, &lock_file), 0);
 
   ScratchDir first, second;
   place_three_boards(first);
@@ -538,12 +521,11 @@ TEST(TrayCli, TwoTraysOnOneSerialFileWaitForItsLockAndNeverShareANumber) {
                                  "--port=1", "--port=2", "--ues=B%04d", "--serial=" + named},
         StartOptions{dir->path(), {}}));
   }
-  for (const auto& tray : trays) {
-    while (!waits_for_flock(tray->pid(), lock_file.st_ino)) {
-      int status = 0;
-      ASSERT_EQ(waitpid(tray->pid(), &status, WNOHANG), 0) << "a tray ended without waiting";
-      std::this_thread::yield();
-    }
+  for (std::size_t t = 0; t < trays.size(); ++t) {
+    const std::string named = t == 0 ? serial : "serial";
+    const std::string waiting =
+        "tarnik: waiting for the lock on " + named + ", held by another run\n";
+    ASSERT_TRUE(trays[t]->wait_for(waiting)) << "a tray ended without waiting: " << trays[t]->err();
   }
   EXPECT_EQ(read_file(serial), "1\n") << "the file was read or written under the lock";
   close(lock);

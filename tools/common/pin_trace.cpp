@@ -55,18 +55,6 @@ ssize_t write_trace(void* cookie, const char* bytes, std::size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-// A file whose name was no link when it was opened, as the descriptor
-// shows: the name and the open file are one.
-bool opened_as_named(const Trace& trace) {
-  if (!trace.out.temporary.empty())
-    return trace.out.path == trace.name;
-  struct stat named {};
-  struct stat opened {};
-  return lstat(trace.name.c_str(), &named) == 0 && !S_ISLNK(named.st_mode) &&
-         fstat(fileno(trace.out.file), &opened) == 0 && named.st_dev == opened.st_dev &&
-         named.st_ino == opened.st_ino;
-}
-
 // The fallback at exit for a program that never finished its trace.
 void keep_at_exit() {
   const PinTraceEnd end = finish_pin_trace(false);
@@ -78,27 +66,18 @@ void keep_at_exit() {
 }  // namespace
 
 bool open_pin_trace(const std::string& name, TraceLinks links) {
-  struct stat status {};
-  if (links == TraceLinks::refused && lstat(name.c_str(), &status) == 0 &&
-      S_ISLNK(status.st_mode)) {
-    errno = ELOOP;
-    return false;
-  }
   auto* trace = new Trace;
   trace->name = name;
-  if (!open_output_file(trace->out, name.c_str(), "w")) {
+  // A refused link is refused however late it took the name's place: the
+  // file is opened without following one.
+  if (!open_output_file(trace->out, name.c_str(), "w",
+                        links == TraceLinks::refused ? LastLink::refused : LastLink::followed)) {
     const int error = errno;
     delete trace;
     errno = error;
     return false;
   }
-  // A link that took the name's place while it was opened is refused too.
-  if (links == TraceLinks::refused && !opened_as_named(*trace)) {
-    discard_output_file(trace->out);
-    delete trace;
-    errno = ELOOP;
-    return false;
-  }
+  struct stat status {};
   trace->regular = fstat(fileno(trace->out.file), &status) == 0 && S_ISREG(status.st_mode);
   trace->file =
       fopencookie(trace, "w", cookie_io_functions_t{nullptr, write_trace, nullptr, nullptr});

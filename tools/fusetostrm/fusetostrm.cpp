@@ -14,6 +14,7 @@
 #include "tarnik.h"
 #include "trk_conv.h"
 #include "trk_jedec_doubts.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ void report_memory_failure() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   print_tool_banner(argv[0], VERSION, WARNING);
   if (prints_version(argc, argv))
     return shown_exit_code();

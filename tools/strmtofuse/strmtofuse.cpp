@@ -8,8 +8,11 @@
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_conv.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   const char* version = "1.0 -- TARNIK ISP to JEDEC Conversion";
   const char* warning = "";
 

@@ -1,18 +1,21 @@
 #include "serial_numbers.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
-#include "bounded_read.h"
+#include "error_line.h"
+#include "file_lock.h"
 #include "output_file.h"
+#include "path_walk.h"
 #include "quoted_text.h"
 
 namespace {
@@ -20,69 +23,82 @@ namespace {
 constexpr std::size_t kUesCharacters = 8;                   // bytes, as the device holds them
 constexpr long long kLargestNumber = 999999999999999999LL;  // 18 digits: no overflow below
 
-// The lock's name: FILE.lock beside the file the path leads to, so that
-// runs that name one file by different paths (a link, "..", relative or
-// not) take one lock; the file's writer follows links as well.
-std::string lock_path(const std::string& path) {
-  char real[PATH_MAX];
-  if (realpath(path.c_str(), real) != nullptr)
-    return std::string(real) + ".lock";
-  return path + ".lock";  // no such file: the read says so
-}
-
-// The file's lock, held while it lives: made when missing.
-class SerialLock {
- public:
-  explicit SerialLock(const std::string& path) : path_(lock_path(path)) {
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-      return;
-    int locked;
-    while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-      const int error = errno;
-      close(fd_);
-      fd_ = -1;
-      errno = error;
-    }
-  }
-  ~SerialLock() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  SerialLock(const SerialLock&) = delete;
-  SerialLock& operator=(const SerialLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 std::string named(const std::string& path) {
   return "--serial " + quoted_text(path);
 }
 
-// The number the file holds: decimal digits, a line end after them or not.
-bool read_next_number(const std::string& path, long long& number, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    error =
-        named(path) + ": " + std::strerror(errno) +
-        (errno == ENOENT ? "; make it with the first number, as in: echo 1 > " + quoted_text(path)
-                         : std::string());
-    return false;
+// The serial file, open for reading and writing and locked: one lock for
+// every name of the file, on its own descriptor.
+class HeldSerialFile {
+ public:
+  HeldSerialFile(const std::string& path, std::string& error) {
+    // Without blocking: a FIFO in the file's place is refused, not waited on.
+    fd_ = open_walked(path, O_RDWR | O_NONBLOCK);
+    if (fd_ < 0) {
+      error =
+          named(path) + ": " + std::strerror(errno) +
+          (errno == ENOENT ? "; make it with the first number, as in: echo 1 > " + quoted_text(path)
+                           : std::string());
+      return;
+    }
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+      error = named(path) + ": not a regular file (the file holds the next number to give out)";
+      let_go();
+      return;
+    }
+    const std::string refusal = output_refusal_of_descriptor(fd_);
+    if (!refusal.empty()) {
+      error = named(path) + ": " + refusal;
+      let_go();
+      return;
+    }
+    const std::string shown = escaped_text(path, 200);
+    if (!lock_file(fd_, [&shown] {
+          write_error_line("tarnik: waiting for the lock on " + shown + ", held by another run");
+        })) {
+      error = named(path) + ": cannot lock it: " + std::strerror(errno);
+      let_go();
+    }
   }
-  std::string text;
-  const bool read = read_at_most(file, 32, text);
-  const int read_error = errno;
-  std::fclose(file);
-  if (!read) {
-    error = named(path) + ": " + std::strerror(read_error);
-    return false;
+  ~HeldSerialFile() { let_go(); }
+  HeldSerialFile(const HeldSerialFile&) = delete;
+  HeldSerialFile& operator=(const HeldSerialFile&) = delete;
+  bool held() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  void let_go() {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = -1;
   }
+  int fd_ = -1;
+};
+
+// What the file holds, up to a little more than a number takes.
+bool read_serial_text(const std::string& path, int fd, std::string& text, std::string& error) {
+  char bytes[33];
+  std::size_t size = 0;
+  while (size < sizeof bytes) {
+    const ssize_t got = pread(fd, bytes + size, sizeof bytes - size, static_cast<off_t>(size));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      error = named(path) + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0)
+      break;
+    size += static_cast<std::size_t>(got);
+  }
+  text.assign(bytes, size);
+  return true;
+}
+
+// The number the file's text holds: decimal digits, a line end after them or not.
+bool next_number_in(const std::string& path, const std::string& text, long long& number,
+                    std::string& error) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
     ++digits;
@@ -96,24 +112,44 @@ bool read_next_number(const std::string& path, long long& number, std::string& e
   return true;
 }
 
-bool write_next_number(const std::string& path, long long number, std::string& error) {
-  OutputFile out;
-  if (!open_output_file(out, path.c_str(), "w")) {
-    error = named(path) + ": " + output_open_error(errno);
+// `text` at the start of the file, the file then as long as it: false with
+// errno set when a write fell short (a full disk, a file-size limit).
+bool put_in_place(int fd, const std::string& text) {
+  // A shorter text: cut first, so that the file holds the old number's
+  // leading digits (a larger number still) until the write, never less.
+  struct stat status {};
+  if (fstat(fd, &status) != 0)
     return false;
-  }
-  std::fprintf(out.file, "%lld\n", number);
-  if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) {
-    const int write_error = errno;
-    discard_output_file(out);
-    error = named(path) + ": " + std::strerror(write_error);
+  if (static_cast<off_t>(text.size()) < status.st_size &&
+      ftruncate(fd, static_cast<off_t>(text.size())) != 0)
     return false;
-  }
-  if (commit_output_file(out) != 0) {
-    error = named(path) + ": " + std::strerror(errno);
-    return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put =
+        pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
+    done += static_cast<std::size_t>(put);
   }
   return true;
+}
+
+// Written in place, under the lock, so that the file stays one file under
+// all its names and no run reads it half written. A write that fails puts
+// the old text back (its bytes fit where they were) and says why.
+bool write_next_number(const std::string& path, int fd, const std::string& old_text,
+                       long long number, std::string& error) {
+  // Past a file-size limit a write fails (EFBIG) instead of ending the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (put_in_place(fd, std::to_string(number) + "\n") && fsync(fd) == 0)
+    return true;
+  const int write_error = errno;
+  if (put_in_place(fd, old_text))
+    fsync(fd);
+  error = named(path) + ": " + std::strerror(write_error);
+  return false;
 }
 
 // Under the file's lock: the number it holds goes to `decide`, which sets
@@ -121,18 +157,17 @@ bool write_next_number(const std::string& path, long long number, std::string& e
 // The file is written only when that number differs.
 bool update_next_number(const std::string& path, std::string& error,
                         const std::function<bool(long long, long long&)>& decide) {
-  SerialLock lock(path);
-  if (!lock.held()) {
-    error = named(path) + ": cannot lock " + quoted_text(lock.path()) + ": " + std::strerror(errno);
+  HeldSerialFile file(path, error);
+  if (!file.held())
     return false;
-  }
+  std::string text;
   long long next = 0;
-  if (!read_next_number(path, next, error))
+  if (!read_serial_text(path, file.fd(), text, error) || !next_number_in(path, text, next, error))
     return false;
   long long after = next;
   if (!decide(next, after))
     return false;
-  return after == next || write_next_number(path, after, error);
+  return after == next || write_next_number(path, file.fd(), text, after, error);
 }
 
 }  // namespace

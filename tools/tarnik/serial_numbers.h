@@ -3,9 +3,13 @@
 //
 // The file holds the next number as decimal text on one line. A run takes
 // the numbers for all its devices at once, under the file's lock (an
-// exclusive flock on FILE.lock beside the file the path leads to, links
-// followed, since the file itself is replaced on every write), and writes the file anew through the
-// programs' output writer before any device is driven: a number handed to a device is out of the
+// exclusive flock on the serial file itself, so that every name of it,
+// hard links included, meets the one lock; no lock file is made), and
+// writes the number in place, under that lock, before any device is
+// driven, so that the file stays one file under all its names and a run
+// never reads it half written. What is not a regular file is refused;
+// after about a second of waiting for another run's lock the run says so
+// and waits on: a number handed to a device is out of the
 // file before the device is touched, so a crash, a signal or a second run can never hand it out
 // again. When the run is over, the numbers at the end of its range whose devices were never driven
 // past the id check are given back, if the file still holds what this run wrote (no other run took

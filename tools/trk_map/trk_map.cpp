@@ -13,6 +13,7 @@
 #include "map_svg.h"
 #include "map_text.h"
 #include "output_file.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -114,6 +115,8 @@ struct Options {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   // --svg takes its file name only as --svg=OUT: as a separate word, a
   // design named after it was once taken for the picture and overwritten.
   static const option kLongOptions[] = {{"svg", optional_argument, nullptr, 's'},

@@ -16,6 +16,7 @@
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_port.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -140,5 +141,7 @@ int program_device(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   return run_to_its_end(program_device, argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "quoted_text.h"
 #include "stream_file.h"
 #include "tarnik.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -97,5 +98,7 @@ int read_device(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file or port may become a standard stream.
+  hold_standard_streams();
   return run_to_its_end(read_device, argc, argv);
 }
