@@ -12,6 +12,11 @@ std::string named_design(const std::string& file);
 // them again); false with the refusal's line.
 bool design_refused(const Options& options, const std::string& bytes, std::string& refusal);
 
+// The design file of program and verify, read and checked before the port
+// is looked for, so that a file that won't do is told first: kDone, or the
+// code of the trouble told. The command then takes it.
+int check_design_first(Run& run);
+
 int program_command(Run& run);
 int verify_command(Run& run);
 int read_command(Run& run);
