@@ -51,6 +51,11 @@ std::vector<CarrierCheck> check_port_carrier(const ChosenPort& chosen) {
   return choice.opener->check();
 }
 
+bool ready_tray_port(const std::string&, std::string& made, std::string&) {
+  made.clear();  // a real port is there or not: nothing to make
+  return true;
+}
+
 std::string opened_port_words(int port_number) {
   return pc::opened_port(port_number);
 }

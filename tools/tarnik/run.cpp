@@ -43,7 +43,9 @@ JsonObject json_of(const Run& run, int code) {
     else
       json.add_null("secured");
   }
-  if (!run.options.file.empty())
+  if (!run.options.design_name.empty())
+    add_file_name(json, "file", run.options.design_name);
+  else if (!run.options.file.empty())
     add_file_name(json, "file", run.options.file);
   if (!o.file_kind.empty())
     json.add("file_kind", o.file_kind);
@@ -146,12 +148,11 @@ int log_device(Run& run, int code) {
   DeviceRecord record;
   record.time = run.began_at;
   record.command = run.options.command;
-  // A port that could not be had is told by the value it was given as.
-  record.port = !run.port.name.empty() || run.options.port_spec == nullptr ? run.port.name
-                                                                           : run.options.port_spec;
+  // The port as --port gave it, else the one the run took by itself.
+  record.port = run.options.port_spec != nullptr ? run.options.port_spec : run.port.name;
   record.identity = run.outcome.port_identity;
   if (run.options.command == "program" || run.options.command == "verify")
-    record.file = run.options.file;
+    record.file = run.options.design_name.empty() ? run.options.file : run.options.design_name;
   record.fuse_checksum = run.outcome.fuse_checksum;
   record.ues = run.outcome.ues;
   record.result = run.outcome.result;
