@@ -270,6 +270,13 @@ std::vector<Row> rows() {
      "", "tarnik", "PROG program a.isp -v --trace=t.dbg 2>&-", {}, {"programmed and verified"},
      "", 0, {"a.isp", "t.dbg", "tarnik.sim"},
      {{"t.dbg", {}, {}, -1, -1, -1, false, {"tarnik", "Erased"}}}},
+    // Both closed: the trace, opened first, once became descriptor 2 and
+    // took every message; the result line still can't be shown (exit 2).
+    {"tarnik's messages with both streams closed never reach the trace", {{"a.isp", isp}}, "",
+     "tarnik", "PROG program a.isp -v --trace=t.dbg >&- 2>&-", "", {}, "", 2,
+     {"a.isp", "t.dbg", "tarnik.sim"},
+     {{"t.dbg", {}, {"0\n"}, -1, -1, -1, false, {"tarnik", "Erased"}},
+      {"tarnik.sim", {}, {"# virtual TARNIK board", "\nrow 44 "}}}},
     {"tarnik read with standard output closed says so, the output holding the device only", {},
      "", "tarnik", "PROG read out.isp >&-", "", {},
      "tarnik: standard output: Bad file descriptor\n", 2, {"out.isp", "tarnik.sim"},
