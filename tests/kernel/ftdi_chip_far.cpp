@@ -11,7 +11,12 @@
 //   DIR/lines       written then: each state of the three lines, "sdi=X
 //                   sclk=X mode=X" (X: 0 or 1 driven, - an input),
 //                   repeats left out; and DIR/end: "unplugged 0|1",
-//                   "bytes_to_pins N"
+//                   "bytes_to_pins N", "fastest_pin_period_ns N"
+//   DIR/runs        each program run's record as it ends (see far_runs.h):
+//                   a run from the bitbang mode set to the reset to the
+//                   UART (or the unplug), named by the first line of
+//                   DIR/program then (the test writes the command line
+//                   there before each)
 //   FFS             the mounted FunctionFS instance of the gadget's
 //                   function, whose descriptors are written here
 //   CHIP            ft232r (full speed) or ft232h (high speed)
@@ -45,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "far_runs.h"
 #include "ftdi_chip.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -62,6 +68,8 @@ struct Far {
   std::mutex lock;
   std::condition_variable changed;  // bytes in, replies out, a request taken
   Chip chip;
+  std::string dir;
+  far_runs::Runs* runs = nullptr;
   std::vector<std::string> seen;  // the line states, for DIR/lines
   long unplug_after = -1;
   std::string udc_file;
@@ -143,7 +151,32 @@ std::vector<unsigned char> no_strings() {
   return out;
 }
 
-void note_lines(Far& far, std::uint8_t driven, std::uint8_t levels) {
+// The program the test says runs now: the first line of DIR/program.
+std::string program_named(const std::string& dir) {
+  std::ifstream in(dir + "/program");
+  std::string name;
+  if (!std::getline(in, name) || name.empty())
+    return "(a program the test did not name)";
+  return name;
+}
+
+// A program's run begins as it sets a bitbang mode and ends as it resets
+// the chip to the UART: the pins it drives are checked between the two.
+void note_mode_request(Far& far, std::uint16_t value, Nanos t) {
+  Chip& c = far.chip;
+  const auto mode = static_cast<std::uint8_t>(value >> 8);
+  run_pins(c, t);
+  if (mode == kModeReset && c.mode != kModeReset) {
+    far.runs->end(t);
+  } else if (mode != kModeReset && c.mode == kModeReset && !far.runs->running()) {
+    c.counters.fastest_pin_period_ns = 0;
+    far.runs->start(program_named(far.dir), t, c.pins_board->state().violations);
+  }
+}
+
+void note_lines(Far& far, std::uint8_t driven, std::uint8_t levels, Nanos t) {
+  far.runs->lines({driven, levels}, t);
+  far.runs->violations(far.chip.pins_board->state().violations);
   std::string text;
   const char* names[3] = {"sdi=", " sclk=", " mode="};
   for (int i = 0; i < 3; ++i)
@@ -161,6 +194,7 @@ void unplug(Far& far) {
   c.to_pins.clear();
   c.replies.clear();
   drive_board(c, t);
+  far.runs->end(t, far_runs::Ending::unplugged);
 }
 
 void ask_unplug(Far& far) {
@@ -209,6 +243,9 @@ void serve_ep0(Far& far, int ep0) {
       int result = kStall;
       if ((s.bRequestType & USB_TYPE_MASK) == USB_TYPE_VENDOR) {
         std::unique_lock<std::mutex> hold(far.lock);
+        constexpr std::uint8_t kSetBitmode = 0x0B;
+        if (s.bRequest == kSetBitmode)
+          note_mode_request(far, s.wValue, now_ns());
         result = vendor_request(far.chip, in, s.bRequest, s.wValue, s.wIndex, data.data(), length,
                                 now_ns());
         far.changed.notify_all();
@@ -331,6 +368,9 @@ int main(int argc, char** argv) {
     die("usage: tarnik_kernel_ftdi_chip DIR FFS CHIP [UNPLUG_AFTER UDC_FILE]");
   const std::string dir = argv[1], ffs = argv[2], chip = argv[3];
   static Far far;  // the serving threads outlive main's return path
+  far.dir = dir;
+  static far_runs::Runs runs(dir + "/runs");
+  far.runs = &runs;
   if (chip == "ft232r")
     far.chip.type = &kFt232r;
   else if (chip == "ft232h")
@@ -364,8 +404,8 @@ int main(int argc, char** argv) {
     // Plugged in: the pins are the UART's.
     std::lock_guard<std::mutex> hold(far.lock);
     far.chip.pins_board = &board;
-    far.chip.watch = [](std::uint8_t driven, std::uint8_t levels) {
-      note_lines(far, driven, levels);
+    far.chip.watch = [](std::uint8_t driven, std::uint8_t levels, Nanos t) {
+      note_lines(far, driven, levels, t);
     };
     drive_board(far.chip, now_ns());
   }
@@ -386,8 +426,10 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop_signals, &signal);
   std::lock_guard<std::mutex> hold(far.lock);
-  run_pins(far.chip, now_ns());
-  board.finish(input_clocks(now_ns()));
+  const Nanos stopped = now_ns();
+  run_pins(far.chip, stopped);
+  runs.end(stopped, far_runs::Ending::never);
+  board.finish(input_clocks(stopped));
   std::string why;
   if (!sim::save_board_file(dir + "/board.sim", board.state(), why))
     die("board not written back: " + why);
@@ -397,7 +439,8 @@ int main(int argc, char** argv) {
       out << line << "\n";
     std::ofstream end(dir + "/end");
     end << "unplugged " << far.chip.unplugged << "\n"
-        << "bytes_to_pins " << far.chip.counters.bytes_to_pins << "\n";
+        << "bytes_to_pins " << far.chip.counters.bytes_to_pins << "\n"
+        << "fastest_pin_period_ns " << far.chip.counters.fastest_pin_period_ns << "\n";
   }
   std::fflush(nullptr);
   // The serving threads are blocked in the kernel: leave without them.

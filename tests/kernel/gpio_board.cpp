@@ -10,6 +10,10 @@
 //   DIR/lines       written then: each state of the three lines the board
 //                   saw, a line "sdi=X sclk=X mode=X" (X: 0 or 1 driven, -
 //                   an input), repeats left out
+//   DIR/runs        each program run's record as it ends (see far_runs.h):
+//                   a run from the first line driven to all three inputs
+//                   again, named by the first line of DIR/program then
+//                   (the test writes the command line there before each)
 //   DIR/lineinfo    with CHIP_DEVICE (/dev/gpiochipN): the four lines as
 //                   the kernel told them at the program's first read, one a
 //                   line: "OFFSET name=NAME consumer=LABEL flags=F,F..."
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "far_runs.h"
 #include "pit/pit.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -54,11 +59,25 @@ void on_stop(int) {
   stop = 1;
 }
 
-std::uint64_t input_clocks_now() {
+std::uint64_t nanos_now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * pit::kInputClockHz +
-         static_cast<std::uint64_t>(now.tv_nsec) * pit::kInputClockHz / 1000000000u;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t input_clocks(std::uint64_t ns) {
+  return ns / 1000000000u * pit::kInputClockHz +
+         ns % 1000000000u * pit::kInputClockHz / 1000000000u;
+}
+
+// The program the test says runs now: the first line of DIR/program.
+std::string program_named(const std::string& dir) {
+  std::ifstream in(dir + "/program");
+  std::string name;
+  if (!std::getline(in, name) || name.empty())
+    return "(a program the test did not name)";
+  return name;
 }
 
 [[noreturn]] void die(const std::string& why) {
@@ -149,6 +168,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::vector<std::string> seen;
+  far_runs::Runs runs(dir + "/runs");
   std::uint8_t lines = 0;
   while (!stop) {
     FarEvent event{};
@@ -157,9 +177,20 @@ int main(int argc, char** argv) {
       continue;
     if (got != static_cast<ssize_t>(sizeof event))
       die("reading /dev/gpio-sim-far: " + std::string(std::strerror(errno)));
-    const std::uint64_t now = input_clocks_now();
+    const std::uint64_t now_ns = nanos_now();
+    const std::uint64_t now = input_clocks(now_ns);
     const int levels[3] = {line_state(event, sdi), line_state(event, sclk),
                            line_state(event, mode)};
+    far_runs::Lines three;
+    for (int i = 0; i < 3; ++i) {
+      if (levels[i] >= 0)
+        three.driven = static_cast<std::uint8_t>(three.driven | 1u << i);
+      if (levels[i] == 1)
+        three.levels = static_cast<std::uint8_t>(three.levels | 1u << i);
+    }
+    if (!runs.running() && three.driven != 0)
+      runs.start(program_named(dir), now_ns, board.state().violations);
+    runs.lines(three, now_ns);
     char text[40];
     std::snprintf(text, sizeof text, "sdi=%c sclk=%c mode=%c", "-01"[levels[0] + 1],
                   "-01"[levels[1] + 1], "-01"[levels[2] + 1]);
@@ -171,7 +202,10 @@ int main(int argc, char** argv) {
     if (now_lines != lines) {
       lines = now_lines;
       board.data_written(lines, now);
+      runs.violations(board.state().violations);
     }
+    if (runs.running() && three.driven == 0)
+      runs.end(now_ns);
     if (event.kind == kRead) {
       if (!chip_device.empty() && lines_told.empty())
         lines_told = line_info(chip_device, {sdi, sclk, mode, sdo});
@@ -183,7 +217,9 @@ int main(int argc, char** argv) {
     if (write(far, &event.seq, sizeof event.seq) != static_cast<ssize_t>(sizeof event.seq))
       die("answering /dev/gpio-sim-far: " + std::string(std::strerror(errno)));
   }
-  board.finish(input_clocks_now());
+  const std::uint64_t stopped = nanos_now();
+  runs.end(stopped, far_runs::Ending::never);
+  board.finish(input_clocks(stopped));
   std::string why;
   if (!sim::save_board_file(dir + "/board.sim", board.state(), why))
     die("board not written back: " + why);

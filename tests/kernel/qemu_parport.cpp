@@ -11,10 +11,20 @@
 //                      on disk)
 //   <dir>/board.sim    the board, in the board-file format; read at start,
 //                      written back when QEMU lets the port go or exits
+//   <dir>/marks        the path to give a chardev of QEMU's debug console
+//                      (isa-debugcon at 0x402): the guest's tests write a
+//                      line there before each program, synchronously with
+//                      its port accesses (the file is written too):
+//                        start COMMAND LINE   a program run begins
+//                        board NAME           the board is written back and
+//                                             <dir>/NAME is the board from
+//                                             now on (another device)
 // and the library writes:
 //   <dir>/lines        a line at each change of the data lines' direction
 //                      and one at the end: "data 0xNN forward|reverse",
 //                      the last led by "end "
+//   <dir>/runs         each program run's record as it ends, at the next
+//                      start or at the end (see far_runs.h)
 //
 // What this QEMU mode does to the lines: it raises no interrupts (the
 // programs poll, so nothing waits on one), and it leaves out a data write
@@ -25,12 +35,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +51,7 @@
 #include <mutex>
 #include <string>
 
+#include "far_runs.h"
 #include "pit/pit.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
@@ -55,6 +68,11 @@ struct Port {
   std::string dir;            // empty: not configured, every call goes to the real system
   int fd = -1;                // QEMU's descriptor of the port, -1 before its open
   sim::TarnikBoard* board = nullptr;
+  std::string board_file;  // where the board is written back
+  far_runs::Runs* runs = nullptr;
+  bool written_in_run = false;    // the running program has written the data register
+  std::atomic<int> marks_fd{-1};  // QEMU's descriptor of <dir>/marks
+  std::string mark;               // the mark line so far
   unsigned char data = 0;
   unsigned char control = 0x0C;  // nInit high, as after a reset
   bool reverse = false;
@@ -66,11 +84,29 @@ Port& port() {
   return *the_port;
 }
 
-std::uint64_t input_clocks_now() {
+std::uint64_t nanos_now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * pit::kInputClockHz +
-         static_cast<std::uint64_t>(now.tv_nsec) * pit::kInputClockHz / 1000000000u;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t input_clocks_now() {
+  const std::uint64_t ns = nanos_now();
+  return ns / 1000000000u * pit::kInputClockHz +
+         ns % 1000000000u * pit::kInputClockHz / 1000000000u;
+}
+
+// The three lines as the board has them: driven unless reversed.
+far_runs::Lines three_lines(const Port& p) {
+  return {static_cast<std::uint8_t>(p.reverse ? 0 : far_runs::kAllThree),
+          static_cast<std::uint8_t>(p.data & far_runs::kAllThree)};
+}
+
+void note_run(Port& p) {
+  // Until the program writes, the lines carry the latch the one before left.
+  p.runs->lines(three_lines(p), nanos_now(), !p.written_in_run);
+  p.runs->violations(p.board->state().violations);
 }
 
 void note_lines(const Port& p, const char* lead) {
@@ -95,17 +131,78 @@ void set_direction(Port& p, bool reverse) {
   if (!reverse)  // the drivers come back on with the latched value
     p.board->data_written(p.data, input_clocks_now());
   note_lines(p, "");
+  note_run(p);
+}
+
+bool save_board(Port& p) {
+  p.board->finish(input_clocks_now());
+  std::string why;
+  if (sim::save_board_file(p.board_file, p.board->state(), why))
+    return true;
+  std::fprintf(stderr, "tarnik parport: board not written back to %s: %s\n", p.board_file.c_str(),
+               why.c_str());
+  return false;
 }
 
 void write_back(Port& p) {
   if (p.board == nullptr || p.written_back)
     return;
   p.written_back = true;
-  p.board->finish(input_clocks_now());
+  p.runs->end(nanos_now());
   note_lines(p, "end ");
-  std::string why;
-  if (!sim::save_board_file(p.dir + "/board.sim", p.board->state(), why))
-    std::fprintf(stderr, "tarnik parport: board not written back: %s\n", why.c_str());
+  save_board(p);
+}
+
+// Another board on the port, from <dir>/NAME, between two programs.
+void change_board(Port& p, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') {
+    std::fprintf(stderr, "tarnik parport: mark 'board %s': not a file name in %s\n", name.c_str(),
+                 p.dir.c_str());
+    return;
+  }
+  sim::BoardState state;
+  sim::BoardFileError error;
+  const std::string file = p.dir + "/" + name;
+  if (sim::load_board_file(file, state, error) != sim::BoardFileLoad::loaded) {
+    std::fprintf(stderr, "tarnik parport: %s line %d: %s\n", file.c_str(), error.line,
+                 error.message.c_str());
+    return;
+  }
+  save_board(p);
+  *p.board = sim::TarnikBoard(state);
+  p.board_file = file;
+  if (!p.reverse)
+    p.board->data_written(p.data, input_clocks_now());
+}
+
+void take_mark(Port& p, const std::string& line) {
+  const std::uint64_t now = nanos_now();
+  if (line.rfind("start ", 0) == 0) {
+    p.runs->end(now);
+    p.written_in_run = false;
+    // At the full rate the port's own access time paces the program (a
+    // PC's ISA port takes about a microsecond an access), which QEMU's
+    // port does not model: only a rate asked for is held to.
+    p.runs->start(line.substr(6), now, p.board->state().violations, 0);
+    note_run(p);
+  } else if (line.rfind("board ", 0) == 0) {
+    p.runs->end(now);
+    change_board(p, line.substr(6));
+  } else {
+    std::fprintf(stderr, "tarnik parport: unknown mark '%s'\n", line.c_str());
+  }
+}
+
+// What QEMU's debug console writes: the marks, a byte at a time.
+void take_mark_bytes(Port& p, const char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] == '\n') {
+      take_mark(p, p.mark);
+      p.mark.clear();
+    } else if (p.mark.size() < 4096) {
+      p.mark += bytes[i];
+    }
+  }
 }
 
 void write_back_at_exit() {
@@ -128,6 +225,8 @@ __attribute__((constructor)) void start() {
     std::exit(1);
   }
   p.board = new sim::TarnikBoard(state);
+  p.board_file = std::string(dir) + "/board.sim";
+  p.runs = new far_runs::Runs(std::string(dir) + "/runs");
   p.dir = dir;
   std::atexit(write_back_at_exit);
 }
@@ -135,6 +234,21 @@ __attribute__((constructor)) void start() {
 bool is_port_path(const char* path) {
   const Port& p = port();
   return !p.dir.empty() && path != nullptr && p.dir + "/parport" == path;
+}
+
+bool is_marks_path(const char* path) {
+  const Port& p = port();
+  return !p.dir.empty() && path != nullptr && p.dir + "/marks" == path;
+}
+
+// The marks file is opened for real; its descriptor is remembered.
+int opened(const char* path, int fd) {
+  if (fd >= 0 && is_marks_path(path)) {
+    Port& p = port();
+    std::lock_guard<std::recursive_mutex> hold(p.lock);
+    p.marks_fd = fd;
+  }
+  return fd;
 }
 
 int open_port() {
@@ -165,8 +279,11 @@ int port_ioctl(Port& p, unsigned long request, void* argument) {
       return 0;
     case PPWDATA:
       p.data = *static_cast<unsigned char*>(argument);
-      if (!p.reverse)
+      p.written_in_run = true;
+      if (!p.reverse) {
         p.board->data_written(p.data, input_clocks_now());
+        note_run(p);
+      }
       return 0;
     case PPRDATA:
       // Reversed, nothing drives the data lines: they float high.
@@ -207,7 +324,7 @@ int open(const char* path, int flags, ...) {
   const auto mode = static_cast<mode_t>(va_arg(arguments, int));
   va_end(arguments);
   static const auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
+  return opened(path, real(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
@@ -218,7 +335,7 @@ int open64(const char* path, int flags, ...) {
   const auto mode = static_cast<mode_t>(va_arg(arguments, int));
   va_end(arguments);
   static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
+  return opened(path, real(path, flags, mode));
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -229,7 +346,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   const auto mode = static_cast<mode_t>(va_arg(arguments, int));
   va_end(arguments);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-  return real(dirfd, path, flags, mode);
+  return opened(path, real(dirfd, path, flags, mode));
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -240,7 +357,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   const auto mode = static_cast<mode_t>(va_arg(arguments, int));
   va_end(arguments);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-  return real(dirfd, path, flags, mode);
+  return opened(path, real(dirfd, path, flags, mode));
 }
 
 int ioctl(int fd, unsigned long request, ...) {
@@ -258,6 +375,28 @@ int ioctl(int fd, unsigned long request, ...) {
   return real(fd, request, argument);
 }
 
+ssize_t write(int fd, const void* bytes, size_t length) {
+  Port& p = port();
+  if (fd >= 0 && fd == p.marks_fd) {
+    std::lock_guard<std::recursive_mutex> hold(p.lock);
+    if (p.board != nullptr)
+      take_mark_bytes(p, static_cast<const char*>(bytes), length);
+  }
+  static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  return real(fd, bytes, length);
+}
+
+ssize_t writev(int fd, const iovec* pieces, int count) {
+  Port& p = port();
+  if (fd >= 0 && fd == p.marks_fd) {
+    std::lock_guard<std::recursive_mutex> hold(p.lock);
+    for (int i = 0; i < count && p.board != nullptr; ++i)
+      take_mark_bytes(p, static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+  }
+  static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
+  return real(fd, pieces, count);
+}
+
 int close(int fd) {
   Port& p = port();
   {
@@ -266,6 +405,8 @@ int close(int fd) {
       write_back(p);
       p.fd = -1;
     }
+    if (fd >= 0 && fd == p.marks_fd)
+      p.marks_fd = -1;
   }
   static const auto real = next<int (*)(int)>("close");
   return real(fd);

@@ -5,9 +5,16 @@ fail() {
   exit 1
 }
 
-# What the FTDI chips' far sides logged (their control requests), and the
-# kernel's last words: for a failure's reason.
+# What the far sides recorded of each program run (their checks, the line
+# states around a fault), and for an FTDI chip its control requests and
+# the kernel's last words: a failure's reason. The parallel port's far
+# side is on the host: the runner prints its record after the guest.
 show_far_sides() {
+  for f in far/runs far-*/runs; do
+    [ -f "$f" ] || continue
+    echo "== $f: each program run as the far side saw it (last 40 lines)"
+    tail -n 40 "$f"
+  done
   for f in far-*/err; do
     [ -f "$f" ] || continue
     echo "== $f (last 30 lines)"
@@ -18,12 +25,42 @@ show_far_sides() {
   dmesg | tail -n 20
 }
 
+# Names the program about to run to every far side, which checks each run
+# on its own: the guest's (far/, far-NAME/) read it from DIR/program as
+# the program takes the lines; the host's (QEMU's parallel port) takes a
+# mark on the debug console, in step with the port's accesses.
+# The rate the environment asks for is part of the name: the far sides
+# hold the run to it.
+name_run() {
+  run_name=$*
+  [ -z "${TARNIK_PIN_RATE:-}" ] || run_name="TARNIK_PIN_RATE=$TARNIK_PIN_RATE $run_name"
+  for d in far far-*; do
+    [ -d "$d" ] && echo "$run_name" >"$d/program"
+  done
+  if [ -e /tests/marks-to-host ]; then
+    tarnik_kernel_mark start "$run_name" || fail "the mark of '$run_name' did not reach the host"
+  fi
+}
+
+# The far side's record of the runs in DIR: fails on a run that failed a
+# check, or on none at all.
+runs_passed() {
+  [ -s "$1/runs" ] || fail "$1: the far side recorded no program run"
+  echo "== $1/runs"
+  grep '^run ' "$1/runs"
+  if grep -q FAILED "$1/runs"; then
+    grep -A 9 FAILED "$1/runs" | head -n 60
+    fail "$1: runs failed the far side's checks (above)"
+  fi
+}
+
 # expect CODE COMMAND...: runs it (standard output to out, errors to err)
 # and fails unless it exits with CODE.
 expect() {
   want=$1
   shift
   echo "+ $*"
+  name_run "$@"
   set +e
   "$@" >out 2>err
   got=$?
@@ -58,6 +95,17 @@ no_device_runs() {
   contains out "expected device id 8, found 255"
   expect 1 trk_read back.isp
   contains out "Device ID is incorrect, found 255, expected 8"
+}
+
+# On a device that answers with another id (7): no line swapped or
+# written the wrong way passes for a TARNIK.
+wrong_id_runs() {
+  expect 1 tarnik blank-check
+  contains err "the id reads 7, not 8"
+  expect 255 trk_prog /work/design.isp
+  contains out "expected device id 8, found 7"
+  expect 1 trk_read back.isp
+  contains out "Device ID is incorrect, found 7, expected 8"
 }
 
 # On a device with a stuck cell (board file ppdev_stuck_cell.sim):
@@ -125,6 +173,7 @@ start_board() {
 stop_board() {
   kill -TERM "$board_pid"
   wait "$board_pid" || fail "the board model failed: $(cat far/err)"
+  runs_passed far
   grep -q '^violations 0$' far/board.sim ||
     fail "the board saw timing violations: $(grep violations far/board.sim)"
   # From the last state with all three driven: low, then let go.
@@ -203,6 +252,7 @@ stop_chip() {
   eval "pid=\$chip_$name"
   kill -TERM "$pid"
   wait "$pid" || fail "the chip of adapter $name failed: $(cat "far-$name/err")"
+  runs_passed "far-$name"
   grep -q '^violations 0$' "far-$name/board.sim" ||
     fail "adapter $name: the board saw timing violations: $(grep violations "far-$name/board.sim")"
   end=$(awk '!/-/ { end = "" } { end = end $0 ";" } END { print end }' "far-$name/lines")

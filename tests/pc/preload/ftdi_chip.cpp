@@ -153,13 +153,13 @@ void drive_board(Chip& c, Nanos t) {
                                      ((pins >> c.wiring.sclk) & 1) << 1 |
                                      ((pins >> c.wiring.mode) & 1) << 2);
   };
-  if (c.watch)
-    c.watch(three(driven), three(levels));
   const std::uint8_t lines = three(static_cast<std::uint8_t>(levels & driven));
-  if (lines == c.board_lines)
-    return;
-  c.board_lines = lines;
-  c.pins_board->data_written(lines, input_clocks(t));
+  if (lines != c.board_lines) {
+    c.board_lines = lines;
+    c.pins_board->data_written(lines, input_clocks(t));
+  }
+  if (c.watch)
+    c.watch(three(driven), three(levels), t);
 }
 
 Nanos next_pin_time(const Chip& c) {

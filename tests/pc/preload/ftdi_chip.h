@@ -124,8 +124,9 @@ struct Chip {
   std::uint8_t board_lines = 0xFF;  // what the board was last given
 
   // Told each state of the pins the board's three lines are on, as driven
-  // (a bit each, in the wiring's order SDI, SCLK, MODE) and their levels.
-  std::function<void(std::uint8_t driven, std::uint8_t levels)> watch;
+  // (a bit each, in the wiring's order SDI, SCLK, MODE) and their levels,
+  // at the chip's time of it, once the board has it.
+  std::function<void(std::uint8_t driven, std::uint8_t levels, Nanos t)> watch;
 
   Counters counters;
 };
