@@ -522,6 +522,10 @@ TEST(TrayCli, ASerialFileThatIsNoRegularFileIsRefusedAtOnce) {
     place_three_boards(dir);
     const ProgramRun setup = run_program("/bin/bash", {"-c", odd.setup}, dir.path());
     ASSERT_EQ(setup.exit_code, 0) << setup.err;
+    // Beside /dev/null too, which is the machine's: made by this run or not.
+    const std::string lock =
+        std::string(odd.serial[0] == '/' ? "" : dir.path() + "/") + odd.serial + ".lock";
+    const bool lock_before = file_exists(lock);
     // Bounded: a run that waits on the FIFO is ended, and fails the row.
     const ProgramRun run = run_program("/usr/bin/timeout",
                                        {"20", sim_program("tarnik"), "program", "d.isp", "--port=1",
@@ -530,8 +534,7 @@ TEST(TrayCli, ASerialFileThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(run.exit_code, 2) << "124: it waited; " << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string("tarnik: --serial '") + odd.serial + "': " + odd.why + "\n");
-    EXPECT_FALSE(file_exists(std::string(odd.serial[0] == '/' ? "" : dir.path() + "/") +
-                             odd.serial + ".lock"));
+    EXPECT_EQ(file_exists(lock), lock_before) << "a lock file was made beside it";
     sim::BoardState blank;
     blank.port = PARALLEL_PORT_BASES[1];
     EXPECT_EQ(board_of(read_file(dir.file(board_file(1)))), blank);
