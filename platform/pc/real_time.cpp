@@ -125,6 +125,16 @@ void timer_wait_begins(std::uint64_t clocks) {
   base.idle_until = clocks > kSpinnedEnd ? start + clocks - kSpinnedEnd : 0;
 }
 
+void wait_for_real_time(std::uint64_t clocks) {
+  // A sleep ends up to about 60 us late (the timer slack and the wake-up);
+  // what is left after it is a few tens of microseconds of spinning.
+  constexpr std::uint64_t kSpinnedPause = 72;  // 60 us
+  for (std::uint64_t now = input_clocks_now(); now < clocks; now = input_clocks_now()) {
+    if (clocks - now > kSpinnedPause)
+      sleep_until(clocks - kSpinnedPause);
+  }
+}
+
 }  // namespace pc
 
 bool timer_follows_system_clock() {

@@ -54,6 +54,12 @@ std::uint64_t timer_clocks_level();
 // sleep until shortly before real time can have reached its end.
 void timer_wait_begins(std::uint64_t clocks);
 
+// Returns once real time (input_clocks_now) has reached `clocks`: asleep
+// for all but the last stretch, which is spun through, since waking from a
+// sleep takes tens of microseconds. For the pauses between line states
+// that a pin rate below the most asks for.
+void wait_for_real_time(std::uint64_t clocks);
+
 }  // namespace pc
 
 #endif

@@ -47,7 +47,8 @@ bool BoardState::operator==(const BoardState& other) const {
   }
   return port == other.port && id == other.id && sdo == other.sdo && secured == other.secured &&
          rows == other.rows && arch == other.arch && stuck == other.stuck &&
-         stuck_arch == other.stuck_arch && violations == other.violations;
+         stuck_arch == other.stuck_arch && sdi_setup_us == other.sdi_setup_us &&
+         violations == other.violations;
 }
 
 std::uint64_t work_clocks(std::uint32_t us) {
@@ -62,9 +63,29 @@ TarnikBoard::TarnikBoard(BoardState state) : state_(std::move(state)) {
 
 void TarnikBoard::data_written(std::uint8_t value, std::uint64_t now) {
   const bool rising = (value & kSclk) != 0 && (lines_ & kSclk) == 0;
+  if (value != lines_) {
+    // A state shorter than the run's pin rate allows breaks its promise.
+    if (line_state_clocks_ != 0 && lines_changed_ && now - lines_changed_at_ < line_state_clocks_)
+      ++state_.violations;
+    lines_changed_ = true;
+    lines_changed_at_ = now;
+  }
+  if ((value & kSdi) != (lines_ & kSdi)) {
+    sdi_before_ = (lines_ & kSdi) != 0;
+    sdi_changed_ = true;
+    sdi_changed_at_ = now;
+  }
   lines_ = value;
   if (!rising || state_.sdo != SdoLine::normal)
     return;
+  bool sdi = (value & kSdi) != 0;
+  if (state_.sdi_setup_us != 0 && sdi_changed_ &&
+      now - sdi_changed_at_ < work_clocks(state_.sdi_setup_us)) {
+    // SDI changed too shortly before the edge for the device to see it:
+    // it takes the level from before.
+    sdi = sdi_before_;
+    ++state_.violations;
+  }
   if (busy_) {
     if (now >= done_at_) {
       complete_work();
@@ -74,7 +95,7 @@ void TarnikBoard::data_written(std::uint8_t value, std::uint64_t now) {
       ++state_.violations;
     }
   }
-  clock((value & kSdi) != 0, (value & kMode) != 0, now);
+  clock(sdi, (value & kMode) != 0, now);
   present();
 }
 

@@ -57,6 +57,9 @@ struct BoardState {
   std::vector<StuckArchBit> stuck_arch;
   // Microseconds of the device's own work for ERASE, PROGRAM and LOAD.
   std::uint32_t busy_us[3] = {100000, 80000, 500};
+  // Microseconds SDI must hold before a rising SCLK edge (a slow level
+  // shifter, long wires); 0: a device that keeps up with any pin rate.
+  std::uint32_t sdi_setup_us = 0;
   std::uint32_t violations = 0;
 
   BoardState();  // a blank device: every cell 1
@@ -79,6 +82,10 @@ class TarnikBoard : public ParallelDevice {
   // Program end: work still under way is done if its time has passed,
   // else abandoned.
   void finish(std::uint64_t now);
+
+  // The run's promise: no line state shorter than `clocks` (its pin rate);
+  // each that is counts as a timing violation. 0, the default: no check.
+  void expect_line_states(std::uint64_t clocks) { line_state_clocks_ = clocks; }
 
   const BoardState& state() const { return state_; }
   BoardState& state() { return state_; }
@@ -110,6 +117,15 @@ class TarnikBoard : public ParallelDevice {
   std::uint8_t id_register_ = 0xFF;
   std::bitset<kRowRegisterBits> row_register_;  // bit 0 leaves next
   std::uint32_t arch_register_ = 0;             // bit 0 leaves next
+
+  // The line states as they came: when the lines last changed, and SDI's
+  // last change and its level before it, for the setup time.
+  std::uint64_t line_state_clocks_ = 0;
+  bool lines_changed_ = false;
+  std::uint64_t lines_changed_at_ = 0;
+  bool sdi_changed_ = false;
+  std::uint64_t sdi_changed_at_ = 0;
+  bool sdi_before_ = false;
 
   bool busy_ = false;
   Work work_ = kErase;

@@ -218,6 +218,12 @@ bool parse_line(Line& line, BoardState& state) {
     }
     return true;
   }
+  if (keyword == "sdi-setup-us") {
+    if (!line.expect_values(1) || !line.number(1, UINT32_MAX, "SDI setup time", value))
+      return false;
+    state.sdi_setup_us = static_cast<std::uint32_t>(value);
+    return true;
+  }
   if (keyword == "violations") {
     if (!line.expect_values(1) || !line.number(1, UINT32_MAX, "violations", value))
       return false;
@@ -315,7 +321,7 @@ bool parse_board_file(const std::string& text, BoardState& state, BoardFileError
 
 std::size_t board_file_text_bound(const BoardState& state) {
   constexpr std::size_t kFixedLines =
-      512;                              // the comment, port, id, sdo, secured, busy-us, violations
+      512;  // the comment, port, id, sdo, secured, busy-us, sdi-setup-us, violations
   constexpr std::size_t kRowLine = 48;  // "row 44 " and 33 digits
   constexpr std::size_t kStuckLine = 32;
   return kFixedLines + kRowLine * (kBoardRows + 1) +
@@ -358,6 +364,10 @@ std::size_t format_board_file_into(const BoardState& state, char* buffer, std::s
   for (const std::uint32_t us : state.busy_us) {
     text.put(" ");
     text.put_number(us);
+  }
+  if (state.sdi_setup_us != 0) {
+    text.put("\nsdi-setup-us ");
+    text.put_number(state.sdi_setup_us);
   }
   text.put("\nviolations ");
   text.put_number(state.violations);

@@ -21,6 +21,7 @@
 #include "file_lock.h"
 #include "output_file.h"
 #include "path_walk.h"
+#include "pin_rate.h"
 #include "sim/board.h"
 #include "sim/board_file.h"
 #include "sim/sim_pc.h"
@@ -246,6 +247,13 @@ void end_at_broken_contract() {
 }  // namespace
 
 bool start_board_session(std::string& error_line, bool* held_elsewhere) {
+  // The run's pin rate, refused before the board is held when it is none.
+  std::uint32_t rate = kPinRateMax;
+  if (!pin_rate_for_run(rate, error_line)) {
+    if (held_elsewhere != nullptr)
+      *held_elsewhere = false;
+    return false;
+  }
   bool taken = false;
   const bool held = hold_board(error_line, taken);
   if (held_elsewhere != nullptr)
@@ -269,6 +277,8 @@ bool start_board_session(std::string& error_line, bool* held_elsewhere) {
   if (session_port >= 0)
     state.port = PARALLEL_PORT_BASES[session_port];
   session_board = new TarnikBoard(std::move(state));
+  session_board->expect_line_states(line_state_clocks(rate));
+  pace_line_states(line_state_clocks(rate));
   attach(session_board->state().port, session_board);
   guard_output_path(session_file_name, session_file_name + " holds the virtual board");
   return true;

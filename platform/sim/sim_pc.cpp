@@ -46,6 +46,10 @@ struct VirtualPc {
   std::function<void()> first_parallel_access = open_board_session;
   WaitSkip wait;
   bool wait_skip_off = false;  // a test's choice: every wait spun through
+  // The pin rate's line state, and when each port's data register was
+  // last written (0: not yet).
+  std::uint64_t line_state = 0;
+  std::uint64_t written_at[3] = {0, 0, 0};
 };
 
 // One PC per process, at namespace scope: the access path must not pay
@@ -74,6 +78,14 @@ int parallel_index(std::uint16_t port) {
 inline void note(Access kind, std::uint16_t port, std::uint8_t value) {
   if (pc().recording)
     record_access(kind, port, value);
+}
+
+// A data write or a status read on port `index`: the state the last write
+// set has lasted its time first.
+void await_line_state(VirtualPc& p, int index) {
+  const std::uint64_t last = p.written_at[index];
+  if (last != 0 && p.time < last + p.line_state)
+    p.time = last + p.line_state;
 }
 
 void touch_parallel() {
@@ -150,6 +162,10 @@ void on_first_parallel_access(std::function<void()> hook) {
   pc().first_parallel_access = std::move(hook);
 }
 
+void pace_line_states(std::uint64_t clocks) {
+  pc().line_state = clocks;
+}
+
 void skip_waits(bool on) {
   pc().wait_skip_off = !on;
 }
@@ -167,8 +183,13 @@ namespace {
   const int index = sim::parallel_index(port);
   if (index >= 0) {
     sim::touch_parallel();
+    const bool data_register = port == PARALLEL_PORT_BASES[index];
+    if (data_register && p.line_state != 0) {
+      sim::await_line_state(p, index);
+      p.written_at[index] = p.time;
+    }
     sim::ParallelDevice* device = p.devices[index];
-    if (device != nullptr && port == PARALLEL_PORT_BASES[index])
+    if (device != nullptr && data_register)
       device->data_written(value, p.time);
   }
 }
@@ -180,6 +201,8 @@ namespace {
   if (index >= 0) {
     sim::touch_parallel();
     const bool status_register = port == PARALLEL_PORT_BASES[index] + 1;
+    if (status_register && p.line_state != 0)
+      sim::await_line_state(p, index);
     if (status_register && p.status_answer) {
       value = p.status_answer(port);
     } else if (status_register && p.devices[index] != nullptr) {

@@ -76,6 +76,12 @@ void set_status_answer(std::function<std::uint8_t(std::uint16_t port)> answer);
 // Hang a device on the parallel port at `base` (nullptr takes it off).
 void attach(std::uint16_t base, ParallelDevice* device);
 
+// Each line state on a parallel port lasts at least `clocks` (the run's
+// pin rate): a data-register write or status read sooner after the last
+// write waits for it in virtual time, as the real PC waits in real time.
+// 0, the default: every access takes its one clock, nothing more.
+void pace_line_states(std::uint64_t clocks);
+
 // Whether a wait's unseen readings are skipped (on unless turned off; see
 // wait_begins): off, every reading is taken, for a test that compares.
 void skip_waits(bool on);

@@ -127,7 +127,8 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
     // clock), and every line on the error stream tarnik's, the library's
     // own among them.
     EXPECT_NE(program.err.find("\ntarnik: opened: 0403:6001 FT232R, serial 'TK0001', bus 1 port 2, "
-                               "interface A, full-speed, sdi=0,sclk=1,mode=2,sdo=3 ("),
+                               "interface A, full-speed, sdi=0,sclk=1,mode=2,sdo=3, 1M line states "
+                               "a second ("),
               std::string::npos)
         << program.err;
     EXPECT_NE(program.err.find("(no calibration)"), std::string::npos) << program.err;

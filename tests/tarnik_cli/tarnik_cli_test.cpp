@@ -383,8 +383,8 @@ TEST(TarnikProgram, VerboseTellsEachStepOnceOnLinesOfItsOwn) {
     ASSERT_EQ(line.rfind("tarnik: ", 0), 0u) << line;
     steps.push_back(line.substr(8, line.find(':', 8) - 8));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"calibrate", "load", "opened", "id", "Erased...",
-                                             "Programming", "Programming Complete",
+  EXPECT_EQ(steps, (std::vector<std::string>{"pin rate", "calibrate", "load", "opened", "id",
+                                             "Erased...", "Programming", "Programming Complete",
                                              "erase and program", "verify"}))
       << run.err;
   EXPECT_NE(run.err.find("tarnik: opened: the virtual board of tarnik.sim at 0x378 ("),

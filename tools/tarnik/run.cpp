@@ -27,6 +27,10 @@ JsonObject json_of(const Run& run, int code) {
   // `ports` looks at no device.
   if (run.options.command != "ports") {
     json.add("port", run.port.name);
+    if (run.pin_rate != 0)
+      json.add("pin_rate", static_cast<long>(run.pin_rate));
+    else
+      json.add_null("pin_rate");
     if (o.device_id >= 0) {
       json.add("device_id", o.device_id);
       json.add("tarnik", o.device_id == 8);

@@ -4,6 +4,7 @@
 #define TARNIK_TARNIK_RUN_H
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct Options {
   std::string log;    // --log: empty, none
   bool ues_given = false;
   std::string ues;
-  std::string format;        // "", "jed" or "isp"
-  bool values_only = false;  // ports: only the --port values, one a line
+  std::string format;          // "", "jed" or "isp"
+  bool values_only = false;    // ports: only the --port values, one a line
+  std::uint32_t pin_rate = 0;  // --pin-rate; 0: what TARNIK_PIN_RATE says
 };
 
 // What the command found, for the text and the JSON object.
@@ -59,6 +61,7 @@ struct Outcome {
 struct Run {
   Options options;
   ChosenPort port;
+  std::uint32_t pin_rate = 0;  // line states a second at most; 0 before it is known
   Outcome outcome;
   bool told = false;   // the outcome has been written out
   bool ended = false;  // the device run has been ended (end_run)

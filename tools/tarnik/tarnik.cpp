@@ -18,6 +18,7 @@
 #include "json_object.h"
 #include "library_console.h"
 #include "output_file.h"
+#include "pin_rate.h"
 #include "port_help.h"
 #include "progress.h"
 #include "run.h"
@@ -42,8 +43,9 @@ enum : unsigned {
   kSerial = 1U << 9,
   kValues = 1U << 10,
   kLog = 1U << 11,
+  kPinRate = 1U << 12,
 };
-constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson | kLog;
+constexpr unsigned kDeviceOptions = kPort | kQuiet | kVerbose | kTrace | kJson | kLog | kPinRate;
 
 // `text` as lines of at most 74 characters, broken at blanks: the first
 // led by `first`, the others by as many blanks.
@@ -82,6 +84,16 @@ const char* port_option_help() {
   return text.c_str();
 }
 
+const char* pin_rate_option_help() {
+  static const std::string text =
+      wrapped("      --pin-rate=RATE ",
+              "line states a second at most, e.g. 100k or 250000 (k: thousands, M: millions); "
+              "the default, and the most, is 1M; without it, what TARNIK_PIN_RATE says. A lower "
+              "rate helps long wires or a slow level shifter; the device's own waits stay as "
+              "they are");
+  return text.c_str();
+}
+
 const char* ports_command_help() {
   static const std::string text =
       wrapped("", std::string("List what could carry a device: ") + kPortFinds +
@@ -98,6 +110,7 @@ struct OptionHelp {
 
 const OptionHelp kOptionHelp[] = {
     {kPort, "--port", port_option_help()},
+    {kPinRate, "--pin-rate", pin_rate_option_help()},
     {kQuiet, "-q", "  -q, --quiet         print only errors\n"},
     {kVerbose, "-v", "  -v, --verbose       print each step, with its time, on the error stream\n"},
     {kTrace, "--trace",
@@ -286,23 +299,16 @@ struct ParsedLine {
 // Parses the command line; kDone when the run goes on, else the exit code
 // of a usage error.
 int parse_line(int argc, char** argv, ParsedLine& line) {
-  static const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
-                                        {"quiet", no_argument, nullptr, 'q'},
-                                        {"verbose", no_argument, nullptr, 'v'},
-                                        {"trace", required_argument, nullptr, 't'},
-                                        {"json", no_argument, nullptr, 'j'},
-                                        {"force", no_argument, nullptr, 'f'},
-                                        {"ues", required_argument, nullptr, 'u'},
-                                        {"format", required_argument, nullptr, 'F'},
-                                        {"secure", no_argument, nullptr, 's'},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {"ports", required_argument, nullptr, 'P'},
-                                        {"serial", required_argument, nullptr, 'S'},
-                                        {"progress-lines", no_argument, nullptr, 'L'},
-                                        {"values", no_argument, nullptr, 'W'},
-                                        {"version", no_argument, nullptr, 'V'},
-                                        {"log", required_argument, nullptr, 'l'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {
+      {"port", required_argument, nullptr, 'p'},     {"quiet", no_argument, nullptr, 'q'},
+      {"verbose", no_argument, nullptr, 'v'},        {"trace", required_argument, nullptr, 't'},
+      {"json", no_argument, nullptr, 'j'},           {"force", no_argument, nullptr, 'f'},
+      {"ues", required_argument, nullptr, 'u'},      {"format", required_argument, nullptr, 'F'},
+      {"secure", no_argument, nullptr, 's'},         {"help", no_argument, nullptr, 'h'},
+      {"ports", required_argument, nullptr, 'P'},    {"serial", required_argument, nullptr, 'S'},
+      {"progress-lines", no_argument, nullptr, 'L'}, {"values", no_argument, nullptr, 'W'},
+      {"version", no_argument, nullptr, 'V'},        {"pin-rate", required_argument, nullptr, 'R'},
+      {"log", required_argument, nullptr, 'l'},      {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
   int option_char;
@@ -315,6 +321,13 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         if (*optarg == '\0')
           return usage_error(std::string("--port needs a port: 0, 1, 2, ") + kPortShortForms);
         break;
+      case 'R': {
+        std::string why;
+        line.given |= kPinRate;
+        if (!parse_pin_rate(optarg, options.pin_rate, why))
+          return usage_error("--pin-rate: " + why);
+        break;
+      }
       case 'P':
         line.all_ports = true;
         line.given |= kPort;
@@ -449,12 +462,21 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
   }
   if (command.run != ports_command) {
     std::string error;
+    if (run.options.pin_rate != 0)
+      set_pin_rate(run.options.pin_rate);
+    if (!pin_rate_for_run(run.pin_rate, error))
+      return trouble(run, error);
     if (!choose_port(run.options.port_spec, run.port, error))
       return trouble(run, error);
     if (!run.port.found_alone.empty())
       step_done(
           run, "port",
           "--port=" + run.port.name + ", the one port there is (" + run.port.found_alone + ")");
+    step_done(run, "pin rate",
+              pin_rate_text(run.pin_rate) + " line states a second at most" +
+                  (run.options.pin_rate != 0     ? ""
+                   : run.pin_rate != kPinRateMax ? std::string(", as ") + kPinRateVariable + " says"
+                                                 : ", the most"));
   }
   if (!run.options.trace.empty() && !open_run_trace(run))
     return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));

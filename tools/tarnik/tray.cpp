@@ -70,6 +70,8 @@ std::vector<std::string> worker_arguments(const TrayLine& line, const DeviceResu
     args.emplace_back("--secure");
   if (o.ues_given)
     args.push_back("--ues=" + device.ues);
+  if (o.pin_rate != 0)
+    args.push_back("--pin-rate=" + std::to_string(o.pin_rate));
   if (!o.log.empty())
     args.push_back("--log=" + device_log_for_workers());
   if (progress)

@@ -14,6 +14,7 @@
 #include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
 #include "pc/real_time.h"
+#include "pin_rate.h"
 #include "pit/pit.h"
 #include "port_steps.h"
 
@@ -23,27 +24,9 @@ namespace {
 // Every round trip would otherwise wait for the chip's default 16 ms.
 constexpr unsigned char kLatencyMs = 1;
 
-// The pins change at most once a microsecond, as fast as an ISA port's
-// write and no faster: the device's timing was drawn for that port.
-constexpr int kPinUpdatesPerSecond = 1000000;
-
-// The rate to give ftdi_set_baudrate for that. It is called once bitbang
-// mode is on, where libftdi1 multiplies the rate by 4 before it computes
-// the divisor (3 MHz, or 12 MHz on an H chip, over the rate). Peers who
-// measured the pins (not a datasheet) report 16 pin updates per baud clock
-// on an FT232R or FT2232D and 5 on an H chip. So an FT232R gets 15625
-// (62500 baud, divisor 48) and an H chip 50000 (200000 baud, divisor 60).
-int bitbang_baudrate(bool h_chip) {
-  const int updates_per_baud_clock = h_chip ? 5 : 16;
-  return kPinUpdatesPerSecond / (updates_per_baud_clock * 4);
-}
-
-// The time one byte holds the pins at that rate.
-constexpr long kPinPeriodNs = 1000000000L / kPinUpdatesPerSecond;
-
-void sleep_for_pins(std::size_t bytes) {
+void sleep_for_pins(std::size_t bytes, std::uint64_t period_ns) {
   timespec pause{};
-  const long long ns = static_cast<long long>(bytes) * kPinPeriodNs;
+  const std::uint64_t ns = static_cast<std::uint64_t>(bytes) * period_ns;
   pause.tv_sec = static_cast<time_t>(ns / 1000000000);
   pause.tv_nsec = static_cast<long>(ns % 1000000000);
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -289,9 +272,10 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   bool any_queued_ = false;
   // The lines as the park's last reply showed them; unknown before it.
   int driven_ = kLevelsUnknown;
-  bool let_go_ = false;      // the park made the pins inputs
-  std::deque<Later> later_;  // held back, oldest first
-  std::uint64_t owed_ = 0;   // one past the last reply they wait for
+  bool let_go_ = false;                 // the park made the pins inputs
+  std::deque<Later> later_;             // held back, oldest first
+  std::uint64_t owed_ = 0;              // one past the last reply they wait for
+  std::uint64_t pin_period_ns_ = 1000;  // how long one byte holds the pins
 };
 
 // One round: the first queued bytes, filled up with repeats of the last to
@@ -318,7 +302,7 @@ void FtdiPort::run_round() {
                                 : "USB write cut short");
   // A read begun before the pins are through would find a packet sent
   // early, as the latency timer has long run out since the last round.
-  sleep_for_pins(size);
+  sleep_for_pins(size, pin_period_ns_);
   replies_.resize(size);
   int got = 0;
   std::uint64_t last_progress = input_clocks_now();
@@ -494,10 +478,23 @@ void FtdiPort::open_chip(std::size_t index) {
 }
 
 void FtdiPort::configure() {
+  // The run's rate is checked against the chip before any pin is driven;
+  // the port table has refused a TARNIK_PIN_RATE that holds no rate.
+  std::uint32_t asked = kPinRateMax;
+  std::string unused;
+  pin_rate_for_run(asked, unused);
+  FtdiPinRate given;
+  if (!ftdi_pin_rate(chip_->h_chip(), asked, given)) {
+    refuse("this chip goes no slower than " + std::to_string(given.rate) +
+           " line states a second, and the pin rate asked is " + pin_rate_text(asked) +
+           "; ask for " + std::to_string(given.rate) + " or more");
+  }
+  pin_period_ns_ = given.period_ns;
+  set_opened(opened() + ", " + pin_rate_text(given.rate) + " line states a second");
   check(chip_->set_latency_timer(kLatencyMs), "cannot set the latency timer");
   check(chip_->set_bitmode(static_cast<unsigned char>(outputs()), kFtdiSyncBitbang),
         "cannot enter synchronous bitbang mode");
-  check(chip_->set_baudrate(bitbang_baudrate(chip_->h_chip())), "cannot set the pin rate");
+  check(chip_->set_baudrate(given.baudrate), "cannot set the pin rate");
   check(chip_->purge_buffers(), "cannot empty the chip's buffers");
 
   // A round is at most as many replies as one read brings in full packets,
@@ -511,6 +508,69 @@ void FtdiPort::configure() {
 }
 
 }  // namespace
+
+namespace {
+
+// The chip's pins in synchronous bitbang: its baud clock is 3 MHz (12 MHz
+// on an H chip, for all but the slowest rates) over a divisor counted in
+// eighths, and peers who measured the pins (not a datasheet) report 16
+// pin updates per baud clock on an FT232R or FT2232D and 5 on an H chip.
+// libftdi1 takes the rate for ftdi_set_baudrate times 4 once bitbang mode
+// is on, and picks the divisor nearest to the clock over that (half an
+// eighth rounded up), the 12 MHz clock only where the divisor fits it.
+struct PinClock {
+  std::uint64_t baud_clock_hz;
+  std::uint64_t updates_per_baud_clock;
+};
+
+constexpr std::uint64_t kMostEighths = 0x1FFFF;  // 14 bits of divisor and 3 of eighths
+
+// The clock and the divisor, in eighths, that libftdi1 sends for `baudrate`.
+PinClock divisor_for(bool h_chip, std::uint64_t baudrate, std::uint64_t& eighths) {
+  const std::uint64_t baud = baudrate * 4;
+  PinClock clock{3000000, h_chip ? 5u : 16u};
+  if (h_chip && baud * 10 > 120000000 / 0x3FFF)
+    clock.baud_clock_hz = 12000000;
+  const std::uint64_t sixteenths = clock.baud_clock_hz * 16 / baud;
+  eighths = sixteenths / 2 + (sixteenths & 1);
+  return clock;
+}
+
+// What the pins do with `baudrate` given; false where libftdi1 has no
+// divisor for it.
+bool pins_at(bool h_chip, std::uint64_t baudrate, FtdiPinRate& pins) {
+  std::uint64_t eighths = 0;
+  const PinClock clock = divisor_for(h_chip, baudrate, eighths);
+  if (eighths < 8 || eighths > kMostEighths)
+    return false;
+  // Pin updates a second: baud clock * updates per baud clock * 8 / eighths.
+  const std::uint64_t eighth_updates = clock.baud_clock_hz * clock.updates_per_baud_clock * 8;
+  pins.baudrate = static_cast<int>(baudrate);
+  pins.rate = static_cast<std::uint32_t>(eighth_updates / eighths);
+  pins.period_ns = (eighths * 1000000000 + eighth_updates - 1) / eighth_updates;
+  // Exact where the division was: the rate may lie a fraction above `rate`.
+  pins.exact = eighth_updates % eighths == 0;
+  return true;
+}
+
+}  // namespace
+
+bool ftdi_pin_rate(bool h_chip, std::uint32_t asked, FtdiPinRate& given) {
+  // The pins go about 64 (an H chip: 20) updates a second faster for each
+  // unit of the baud rate given: from just above the asked rate's
+  // baudrate down to the first whose pins go no faster than asked.
+  const std::uint64_t per_unit = h_chip ? 20 : 64;
+  for (std::uint64_t baudrate = asked / per_unit + 2; baudrate >= 1; --baudrate) {
+    if (!pins_at(h_chip, baudrate, given))
+      break;
+    if (given.rate < asked || (given.rate == asked && given.exact))
+      return true;
+  }
+  // Even the slowest is faster: the smallest baud rate with a divisor.
+  for (std::uint64_t baudrate = 1; !pins_at(h_chip, baudrate, given); ++baudrate) {
+  }
+  return false;
+}
 
 std::string ftdi_chip_model(std::uint16_t bcd_device) {
   switch (bcd_device) {

@@ -90,6 +90,19 @@ struct FtdiChoice {
   LineMap lines;
 };
 
+// What the chip's pins do for a run's pin rate.
+struct FtdiPinRate {
+  int baudrate = 0;             // for ftdi_set_baudrate, once bitbang mode is on
+  std::uint32_t rate = 0;       // the line states a second it gives, rounded down
+  std::uint64_t period_ns = 0;  // how long a byte holds the pins, rounded up
+  bool exact = false;           // the pins go at `rate` exactly, not a fraction above
+};
+
+// The fastest the chip (an H chip or not) gives at or below `asked` line
+// states a second: true with it in `given`; false when even its slowest
+// is faster, which `given` then holds.
+bool ftdi_pin_rate(bool h_chip, std::uint32_t asked, FtdiPinRate& given);
+
 class PortBackend;
 
 // The chip found, opened and put in synchronous bitbang mode; thrown as a

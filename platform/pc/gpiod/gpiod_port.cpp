@@ -11,6 +11,7 @@
 #include <set>
 
 #include "pc/ports/backend_skeleton.h"
+#include "pc/ports/line_pace.h"
 #include "pc/ports/port_backend.h"
 #include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
@@ -77,13 +78,16 @@ class GpiodPort : public HeldDevice<GpioCalls> {
   void write_data(std::uint8_t value) override {
     const int levels[3] = {(value & kDataSdi) != 0, (value & kDataSclk) != 0,
                            (value & kDataMode) != 0};
+    pace_.await_state_end();
     const int result = chip_->set_outputs(levels);
     if (result < 0)
       transfer_failed("cannot set the lines", result);
+    pace_.changed();
     driven_ = value & (kDataSdi | kDataSclk | kDataMode);
   }
 
   std::uint8_t read_status() override {
+    pace_.await_state_end();
     const int level = chip_->get_input();
     if (level < 0)
       transfer_failed("cannot read SDO", level);
@@ -92,6 +96,7 @@ class GpiodPort : public HeldDevice<GpioCalls> {
 
   void park() override {
     GpioParked done;
+    pace_.await_state_end();
     const int parked = chip_->park_lines(done);
     // An output that read back high leaves its level unknown.
     if (done.low)
@@ -123,6 +128,7 @@ class GpiodPort : public HeldDevice<GpioCalls> {
   // The outputs' levels as last set (they start low), unknown once a park
   // found one that did not read back low.
   int driven_ = 0;
+  LinePace pace_;        // each line state as long as the run's pin rate asks
   bool let_go_ = false;  // the park made them inputs
 };
 

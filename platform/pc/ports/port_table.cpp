@@ -12,6 +12,7 @@
 #include "error_line.h"
 #include "pc/ports/port_backend.h"
 #include "pc/ports/port_choice.h"
+#include "pin_rate.h"
 #include "platform.h"
 #include "termination_signals.h"
 #include "trk_contract.h"
@@ -110,6 +111,11 @@ std::unique_ptr<PortBackend> open_backend(int number) {
   std::string chosen_by;
   std::string error;
   if (!port_choice_for_run(number, choice, chosen_by, error))
+    throw PortFailure(error);
+  // The back ends take the run's pin rate as they open: one that holds no
+  // rate is refused before any line is driven.
+  std::uint32_t rate = kPinRateMax;
+  if (!pin_rate_for_run(rate, error))
     throw PortFailure(error);
   return choice.opener->open(number, chosen_by);
 }

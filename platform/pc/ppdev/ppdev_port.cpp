@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pc/ports/line_pace.h"
 #include "pc/ports/port_backend.h"
 #include "pc/ports/port_choice.h"
 #include "pc/ports/port_choice_keys.h"
@@ -207,13 +208,16 @@ class PpdevPort : public PortBackend {
 
   void write_data(std::uint8_t value) override {
     unsigned char data = value;
+    pace_.await_state_end();
     if (port_ioctl(fd_, PPWDATA, &data) < 0)
       throw PortFailure(step_error(head_, path_, ParportStep::write, errno));
+    pace_.changed();
     driven_ = value;
   }
 
   std::uint8_t read_status() override {
     unsigned char status = 0;
+    pace_.await_state_end();
     if (port_ioctl(fd_, PPRSTATUS, &status) < 0)
       throw PortFailure(step_error(head_, path_, ParportStep::read, errno));
     return status;
@@ -224,6 +228,7 @@ class PpdevPort : public PortBackend {
     // still let go of its lines by the reverse. The first failure is told.
     std::string failure;
     unsigned char low = 0;
+    pace_.await_state_end();
     if (port_ioctl(fd_, PPWDATA, &low) < 0)
       failure = step_error(head_, path_, ParportStep::write, errno);
     else
@@ -287,6 +292,7 @@ class PpdevPort : public PortBackend {
   // What the data lines drive as far as the port has told: the last write
   // or read-back that worked; unknown before the first.
   int driven_ = kLevelsUnknown;
+  LinePace pace_;        // each line state as long as the run's pin rate asks
   bool let_go_ = false;  // the park's reverse worked
 };
 
