@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "run_program.h"
 #include "sim_designs.h"
 #include "started_program.h"
