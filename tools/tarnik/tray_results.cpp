@@ -96,6 +96,7 @@ DeviceResult worker_result(const std::string& command, const std::string& port,
   const OrderedJson object = OrderedJson::parse(last_line(out), nullptr, false);
   if (object.is_object() && object.contains("result") && object["result"].is_string()) {
     device.object = object;
+    device.told_by_worker = true;
     device.result = object["result"].get<std::string>();
     const auto code = object.find("exit_code");
     device.code = code != object.end() && code->is_number_integer() ? code->get<int>() : kTrouble;
