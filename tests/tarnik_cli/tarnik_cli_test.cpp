@@ -383,7 +383,8 @@ TEST(TarnikProgram, VerboseTellsEachStepOnceOnLinesOfItsOwn) {
     ASSERT_EQ(line.rfind("tarnik: ", 0), 0u) << line;
     steps.push_back(line.substr(8, line.find(':', 8) - 8));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"pin rate", "calibrate", "load", "opened", "id",
+  // The design is loaded and checked before the port is looked for.
+  EXPECT_EQ(steps, (std::vector<std::string>{"calibrate", "load", "pin rate", "opened", "id",
                                              "Erased...", "Programming", "Programming Complete",
                                              "erase and program", "verify"}))
       << run.err;
@@ -1110,6 +1111,43 @@ TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
        {"program", "notes.txt"},
        "",
        "tarnik: notes.txt: neither a stream file (first byte 8) nor a TARNIK JEDEC file\n",
+       2,
+       {false}},
+      // A JEDEC file of another device says what it is.
+      {"a JEDEC file for another fuse count",
+       nullptr,
+       {{"d.jed", replaced(kJedec, "*QF5892", "*QF5900")}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file for 5900 fuses, not a TARNIK's: a TARNIK's has 5892, or 5828 "
+       "without the UES\n",
+       2,
+       {false}},
+      {"a JEDEC fuse count that wraps to another",
+       nullptr,
+       {{"d.jed", replaced(kJedec, "*QF5892", "*QF0071436")}},
+       {"verify", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file for 71436 fuses, not a TARNIK's: a TARNIK's has 5892, or 5828 "
+       "without the UES\n",
+       2,
+       {false}},
+      {"a JEDEC file without a fuse count",
+       nullptr,
+       {{"d.jed", "\x02*F0*L00000 1*\x03"}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file without a fuse count (a QF field before its first L field); a "
+       "TARNIK's has 5892, or 5828 without the UES\n",
+       2,
+       {false}},
+      {"a JEDEC file with fuses beyond the map",
+       nullptr,
+       {{"d.jed", "\x02*QF5892*F0*L05891 11*\x03"}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file whose L fields go beyond link 5891, the last of a TARNIK's "
+       "5892 fuses\n",
        2,
        {false}},
       {"an empty file",

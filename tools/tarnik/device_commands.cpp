@@ -259,9 +259,9 @@ bool refuse_design(Run& run, const std::string& bytes, DesignSource source,
   return false;
 }
 
-// The design in FILE, loaded and checked before the port is touched; null
-// after the trouble was told.
-Device load_checked_design(Run& run, DesignSource* source, int* code) {
+// The design in FILE, loaded and checked before the port is looked for;
+// null after the trouble was told.
+Device read_checked_design(Run& run, DesignSource* source, int* code) {
   const Options& options = run.options;
   const std::string name = design_name(run);
   std::string bytes;
@@ -294,7 +294,24 @@ Device load_checked_design(Run& run, DesignSource* source, int* code) {
     TRK_STRING_TO_UES(options.ues.c_str(), device.get());
   }
   step_done(run, "load", name + ", a " + kind_words(*source));
-  drive_run_port(run, device.get());
+  return device;
+}
+
+// The design check_design_first read, for the command that then runs.
+Device checked_design;
+DesignSource checked_source = DesignSource::stream_file;
+
+// The design for the run's port: the one read first, else read now.
+Device load_checked_design(Run& run, DesignSource* source, int* code) {
+  Device device;
+  if (checked_design) {
+    device = std::move(checked_design);
+    *source = checked_source;
+  } else {
+    device = read_checked_design(run, source, code);
+  }
+  if (device)
+    drive_run_port(run, device.get());
   return device;
 }
 
@@ -339,6 +356,12 @@ std::vector<std::uint8_t> image_of(const TRK_STRUCT* device) {
 }
 
 }  // namespace
+
+int check_design_first(Run& run) {
+  int code = kTrouble;
+  checked_design = read_checked_design(run, &checked_source, &code);
+  return checked_design ? kDone : code;
+}
 
 int program_command(Run& run) {
   int code = kTrouble;

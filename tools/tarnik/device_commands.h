@@ -4,6 +4,11 @@
 
 #include "run.h"
 
+// The design file of program and verify, read and checked before the port
+// is looked for, so that a file that won't do is told first: kDone, or the
+// code of the trouble told. The command then takes it.
+int check_design_first(Run& run);
+
 int program_command(Run& run);
 int verify_command(Run& run);
 int read_command(Run& run);

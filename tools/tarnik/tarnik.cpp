@@ -456,6 +456,14 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
     if (!open_device_log(run.options.log, error))
       return trouble(run, error);
   }
+  if (!run.options.trace.empty() && !open_run_trace(run))
+    return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
+  // A design file that won't do is told before any port is looked for.
+  if (command.run == program_command || command.run == verify_command) {
+    const int checked = check_design_first(run);
+    if (checked != kDone)
+      return checked;
+  }
   if (command.run != ports_command) {
     std::string error;
     if (run.options.pin_rate != 0)
@@ -474,8 +482,6 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
                    : run.pin_rate != kPinRateMax ? std::string(", as ") + kPinRateVariable + " says"
                                                  : ", the most"));
   }
-  if (!run.options.trace.empty() && !open_run_trace(run))
-    return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
   if (line.progress_lines)
     report_progress_as_lines();
   else if (run.options.verbosity != Verbosity::quiet)
