@@ -64,6 +64,22 @@ void expect_fields_in_order(const json& line) {
   EXPECT_EQ(names, kFields) << line.dump();
 }
 
+// Runs tarnik with --log=dev.log added in `dir`, whose log held `count`
+// lines: the one line it added, its fields in their place (an empty object
+// when it added none or more than one).
+json logged_run(const ScratchDir& dir, std::vector<std::string> args, int exit_code,
+                std::size_t& count) {
+  args.emplace_back("--log=dev.log");
+  const ProgramRun run = tarnik(dir, args);
+  EXPECT_EQ(run.exit_code, exit_code) << run.err;
+  const std::vector<json> lines = log_lines(dir.file("dev.log"));
+  EXPECT_EQ(lines.size(), ++count) << "one line a run";
+  if (lines.size() != count)
+    return json::object();
+  expect_fields_in_order(lines.back());
+  return lines.back();
+}
+
 // The fuse checksum in a JEDEC file's C field.
 std::string c_field(const std::string& jedec) {
   const std::size_t at = jedec.find("\n*C");
@@ -99,14 +115,7 @@ TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
   std::size_t count = 0;
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
-    args.emplace_back("--log=dev.log");
-    const ProgramRun run = tarnik(dir, args);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    const std::vector<json> lines = log_lines(dir.file("dev.log"));
-    ASSERT_EQ(lines.size(), ++count) << "one line a run";
-    const json& line = lines.back();
-    expect_fields_in_order(line);
+    json line = logged_run(dir, c.args, c.exit_code, count);
     EXPECT_EQ(line["command"], c.args[0]);
     EXPECT_EQ(line["port"], "1");
     for (const char* identity : {"adapter_serial", "usb_path", "chip", "parport"})
@@ -157,21 +166,14 @@ TEST(DeviceLogCli, TroubleAndFailuresAreLinesWithTheirError) {
   std::size_t count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
-    args.emplace_back("--log=dev.log");
-    const ProgramRun run = tarnik(dir, args);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    const std::vector<json> lines = log_lines(dir.file("dev.log"));
-    ASSERT_EQ(lines.size(), ++count);
-    const json& line = lines.back();
-    expect_fields_in_order(line);
+    json line = logged_run(dir, c.args, c.exit_code, count);
     EXPECT_EQ(line["result"], c.result);
     EXPECT_EQ(line["exit_code"], c.exit_code);
     EXPECT_EQ(line["port"], c.port);
     EXPECT_EQ(line["error"].get<std::string>().rfind(c.error_start, 0), 0u) << line["error"];
     EXPECT_TRUE(line["ues"].is_null()) << "no device got or showed a UES";
   }
-  const json odd = log_lines(dir.file("dev.log")).back();
+  json odd = log_lines(dir.file("dev.log")).back();
   EXPECT_EQ(odd["file"], "d\\xff.isp");
   EXPECT_EQ(odd["file_hex"], "64ff2e697370");
 }
