@@ -347,7 +347,7 @@ TEST(DeviceLogCli, AWorkerKilledBeforeItsLineGetsOneFromTheTray) {
     EXPECT_EQ(line["ues"], "K1");
     EXPECT_EQ(line["file"], "d.isp");
     if (line["result"] == "interrupted") {
-      EXPECT_EQ(line["error"], "the worker was ended by Killed");
+      EXPECT_EQ(line["error"], "killed; its port parked by the tray");
     }
   }
   EXPECT_EQ(results, (std::multiset<std::string>{"interrupted", "programmed"}));
