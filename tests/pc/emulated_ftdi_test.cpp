@@ -1,7 +1,13 @@
 // The shipped trk_prog and trk_read with the real libftdi1, unmodified, on
 // emulated FTDI chips (a preloaded stand-in for libusb-1.0), the virtual
 // TARNIK on their pins in real time.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -252,12 +258,14 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
               "or leave the key out"},
       {{"ft232r serial=SAME bus=1 port=2", "ft232r serial=SAME bus=2 port=1.4"},
        "ftdi:serial=SAME",
-       head + "2 FTDI devices found (0403:6001 FT232R serial 'SAME' at usb=1:2, 0403:6001 FT232R serial "
+       head + "2 FTDI devices found (0403:6001 FT232R serial 'SAME' at usb=1:2, 0403:6001 FT232R "
+              "serial "
               "'SAME' at usb=2:1.4); choose one with usb="},
       {{"ft232r serial=A1 bus=1 port=2", "ft232h no-serial bus=1 port=3"},
        "ftdi",
-       head + "2 FTDI devices found (0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
-              "unreadable at usb=1:3); choose one with usb="},
+       head +
+           "2 FTDI devices found (0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
+           "unreadable at usb=1:3); choose one with usb="},
       // Listed (its serial read), then gone before it is opened.
       {{"ft232h unplug-after=2"},
        "ftdi",
@@ -267,7 +275,8 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
       {{"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"},
        "ftdi:serial=C3",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
-              "and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
+              "and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H "
+              "serial "
               "'B2' at usb=1:3); plug the adapter in, or name it with vid=, pid=, serial= or "
               "usb="},
       {{"ft232r"},
@@ -407,3 +416,138 @@ TEST_F(EmulatedFtdi, AfterBitmodeResetThePinsAreTheUartsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// What `tarnik doctor` says of a user who may not open the adapter, as the
+// group database and this session have it: join plugdev, log in again, or
+// (in it already) the udev rule.
+std::string plugdev_remedy() {
+  const struct group* plugdev = getgrnam("plugdev");
+  const std::string rule =
+      "install the udev rule 60-tarnik-ftdi.rules, which gives the adapter to group plugdev, and "
+      "plug the adapter in again";
+  if (plugdev == nullptr)
+    return "there is no group plugdev here: " + rule;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(
+      std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  if (getegid() == plugdev->gr_gid ||
+      std::find(groups.begin(), groups.end(), plugdev->gr_gid) != groups.end())
+    return "this session is in group plugdev already: " + rule;
+  const struct passwd* user = getpwuid(getuid());
+  bool member = user != nullptr && user->pw_gid == plugdev->gr_gid;
+  for (char** name = plugdev->gr_mem; user != nullptr && *name != nullptr; ++name)
+    member = member || std::strcmp(*name, user->pw_name) == 0;
+  if (member)
+    return "you are in group plugdev, but this session is not yet: log in again (or run: newgrp "
+           "plugdev)";
+  return "join group plugdev (usermod -aG plugdev $USER) and log in again";
+}
+
+}  // namespace
+
+// tarnik doctor through the emulated chips: the adapter and its chip model,
+// the permission, then the lines; every diagnosis two lines, nothing
+// driven where the adapter could not be had.
+TEST_F(EmulatedFtdi, DoctorNamesTheAdapterItsPermissionAndTheLines) {
+  const std::string ready =
+      "the TARNIK on 'ftdi' answers (id 8, not secured), reading steadily at 1 M line states a "
+      "second; ready\n";
+  sim::BoardState stuck_high;
+  stuck_high.sdo = sim::SdoLine::stuck_high;
+  const struct {
+    const char* what;
+    std::vector<std::string> devices;
+    const char* value;
+    const sim::BoardState* board;
+    std::string out;
+    std::string err;
+    int exit_code;
+    const char* adapter;  // the adapter check's words; null: not reached
+  } cases[] = {
+      {"an FT232H",
+       {"ft232h serial=TK0001 bus=1 port=4"},
+       "ftdi",
+       nullptr,
+       ready,
+       "",
+       0,
+       "FTDI adapter 0403:6014 FT232H, serial 'TK0001', at usb=1:4"},
+      {"an FT232R whose pins come at irregular times reads steadily all the same",
+       {"ft232r serial=TK0001 irregular=20"},
+       "ftdi",
+       nullptr,
+       ready,
+       "",
+       0,
+       "FTDI adapter 0403:6001 FT232R, serial 'TK0001', at usb=1:1"},
+      {"a serial that can't be read for another reason than permission",
+       {"ft232h no-serial"},
+       "ftdi",
+       nullptr,
+       ready,
+       "",
+       0,
+       "FTDI adapter 0403:6014 FT232H, at usb=1:1"},
+      {"no permission",
+       {"ft232r deny-access"},
+       "ftdi",
+       nullptr,
+       "",
+       "tarnik: FTDI adapter 0403:6001 FT232R, at usb=1:1: no permission to open its USB "
+       "device\ntarnik: " +
+           plugdev_remedy() + "\n",
+       2,
+       "FTDI adapter 0403:6001 FT232R, at usb=1:1"},
+      {"no adapter the keys choose",
+       {"ft232r serial=A1 bus=1 port=2"},
+       "ftdi:serial=C3",
+       nullptr,
+       "",
+       "tarnik: FTDI adapter: no FTDI device found among the common ids (0403:6001, 6010, 6011, "
+       "6014, 6015) and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2)\n"
+       "tarnik: plug the adapter in, or name it with vid=, pid=, serial= or usb=\n",
+       2,
+       nullptr},
+      {"no power on the board",
+       {"ft232h serial=TK0001"},
+       "ftdi",
+       &stuck_high,
+       "",
+       "tarnik: the id read 5 times on 'ftdi': 255, 255, 255, 255, 255: SDO stays high (no power "
+       "on the board, SDO not wired, or no device on the lines)\n"
+       "tarnik: check the board's power, the SDO wire and that the device sits on 'ftdi'\n",
+       1,
+       "FTDI adapter 0403:6014 FT232H, serial 'TK0001', at usb=1:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmulatedFtdiBus bus(c.devices);
+    if (c.board != nullptr)
+      bus.put_board(*c.board);
+    const sim::BoardState before = bus.board();
+    const ProgramRun run = bus.run("tarnik", {"doctor", "--json"}, c.value);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    const nlohmann::json& first = j.at("checks").at(0);
+    if (c.adapter != nullptr) {
+      EXPECT_EQ(first.at("check"), "adapter");
+      EXPECT_EQ(first.at("verdict"), "pass");
+      EXPECT_EQ(first.at("found"), std::string(c.adapter));
+    } else {
+      EXPECT_EQ(first.at("verdict"), "fail");
+    }
+    EXPECT_EQ(bus.board(), before) << "doctor writes nothing to the device";
+    if (c.exit_code == 2) {
+      EXPECT_EQ(bus.counter(0, "bytes_to_pins"), 0) << "nothing driven";
+    }
+    // The end line, as the text gives it.
+    if (c.exit_code == 0) {
+      const ProgramRun text = bus.run("tarnik", {"doctor"}, c.value);
+      EXPECT_EQ(text.out, c.out);
+      expect_chip_left_well(bus);
+    }
+  }
+}

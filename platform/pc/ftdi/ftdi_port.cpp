@@ -10,6 +10,7 @@
 #include <set>
 
 #include "pc/ports/backend_skeleton.h"
+#include "pc/ports/carrier_checks.h"
 #include "pc/ports/port_backend.h"
 #include "pc/ports/port_choice_keys.h"
 #include "quoted_text.h"
@@ -81,6 +82,11 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
 
   // Found, chosen, opened and set to synchronous bitbang, or thrown.
   void start(const FtdiChoice& choice);
+
+  // What a run would find before it opens the chip: the adapter the keys
+  // choose, with its chip model, and whether this user may open it.
+  // Nothing is opened; what start() would refuse is thrown as there.
+  std::vector<CarrierCheck> check_adapter(const FtdiChoice& choice);
 
   void write_data(std::uint8_t value) override {
     queue(pins_for(value));
@@ -404,6 +410,32 @@ void FtdiPort::start(const FtdiChoice& choice) {
   configure();
 }
 
+std::vector<CarrierCheck> FtdiPort::check_adapter(const FtdiChoice& choice) {
+  const std::vector<FtdiDevice> found = discover(choice);
+  const FtdiDevice& device = found[choose(choice, found)];
+  const std::string adapter =
+      "FTDI adapter " + ftdi_id_and_model(device) +
+      (device.serial.empty() ? std::string() : ", serial " + quoted_text(device.serial)) +
+      (device.bus != 0 ? ", at usb=" + usb_location(device) : std::string());
+  std::vector<CarrierCheck> checks;
+  checks.push_back(
+      {"adapter", true,
+       adapter + (ftdi_chip_model(device.bcd_device).empty() ? " (a chip model not known here)"
+                                                             : std::string()),
+       ""});
+  // The listing opened it to read its serial: that tells the permission.
+  if (device.serial.empty() && device.serial_trouble.rfind("no permission", 0) == 0) {
+    checks.push_back({"permission", false, adapter + ": no permission to open its USB device",
+                      group_remedy("plugdev",
+                                   "install the udev rule 60-tarnik-ftdi.rules, which "
+                                   "gives the adapter to group plugdev, and plug "
+                                   "the adapter in again")});
+  } else {
+    checks.push_back({"permission", true, "this user may open its USB device", ""});
+  }
+  return checks;
+}
+
 std::vector<FtdiDevice> FtdiPort::discover(const FtdiChoice& choice) {
   check(chip_->set_interface(kFtdiInterfaceA + (choice.interface - 'A')),
         "cannot start USB access");
@@ -619,6 +651,15 @@ class FtdiOpener : public PortOpener {
   explicit FtdiOpener(const FtdiChoice& choice) : choice_(choice) {}
   std::unique_ptr<PortBackend> open(int, const std::string& chosen_by) const override {
     return open_ftdi(chosen_by, choice_);
+  }
+  std::vector<CarrierCheck> check() const override {
+    const std::string head = "FTDI adapter: ";
+    try {
+      FtdiPort probe(head, ftdi_calls().make_or_refuse(head), choice_.lines);
+      return probe.check_adapter(choice_);
+    } catch (const PortFailure& failure) {
+      return {failed_check("adapter", failure.what())};
+    }
   }
   std::string describe() const override {
     return hex4(choice_.vid) + ":" + hex4(choice_.pid) + " serial=" + choice_.serial +
