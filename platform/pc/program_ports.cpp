@@ -48,7 +48,7 @@ std::vector<CarrierCheck> check_port_carrier(const ChosenPort& chosen) {
   std::string error;
   if (!pc::port_choice_for_run(chosen.number, choice, chosen_by, error))
     return {{"port", false, error, "give the port in one of the forms named"}};
-  return choice.opener->check();
+  return choice.opener->check(chosen.number);
 }
 
 bool ready_tray_port(const std::string&, std::string& made, std::string&) {

@@ -7,6 +7,7 @@
 #include "preloaded_kernel.h"
 
 #include <linux/gpio.h>
+#include <grp.h>
 #include <linux/ppdev.h>
 #include <unistd.h>
 
@@ -143,3 +144,73 @@ TEST_F(PreloadedKernel, EveryWayToADeviceItDidNotMakeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group id no group of this machine has: its device file's group is
+// then named by number, and no one is in it.
+unsigned group_nobody_has() {
+  unsigned gid = 54321;
+  while (getgrgid(gid) != nullptr)
+    ++gid;
+  return gid;
+}
+
+}  // namespace
+
+// tarnik doctor on the real PC's ppdev back end: the drivers and the
+// device file's permission checked before anything is opened, then the
+// lines with the board on them.
+TEST_F(PreloadedKernel, DoctorChecksTheDriversThePermissionAndTheLines) {
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const unsigned gid = group_nobody_has();
+  const std::string group = std::to_string(gid);
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, unsigned>> ports;
+    std::string denied;  // the fake kernel's "denied" file
+    std::string out;
+    std::string err;
+    int exit_code;
+  } cases[] = {
+      {"no parallel port drivers",
+       {},
+       "",
+       "",
+       "tarnik: Parallel port 0x378: /proc/sys/dev/parport lists no ports\n"
+       "tarnik: load the drivers with: modprobe parport_pc ppdev\n",
+       2},
+      {"a port the user may not open",
+       {{0, 0x378}},
+       "0 " + group + "\n",
+       "",
+       "tarnik: /dev/parport0 is group " + group +
+           "'s (mode 0660) and this user may not open it\n"
+           "tarnik: there is no group " +
+           group +
+           " here: check the device file's mode (ls -l /dev/parport0): the group needs read and "
+           "write\n",
+       2},
+      {"ready",
+       {{0, 0x378}},
+       "",
+       "the TARNIK on port 1 (0x378) answers (id 8, not secured), reading steadily at 1 M line "
+       "states a second; ready\n",
+       "",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [number, base] : c.ports)
+      add_port(number, base);
+    write_file(kernel_.file("denied"), c.denied);
+    put_board(sim::BoardState());
+    const ProgramRun run = this->run("tarnik", {"doctor", "--port=1"}, "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, c.out);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(served(), "") << "nothing opened";
+    }
+  }
+}

@@ -652,7 +652,7 @@ class FtdiOpener : public PortOpener {
   std::unique_ptr<PortBackend> open(int, const std::string& chosen_by) const override {
     return open_ftdi(chosen_by, choice_);
   }
-  std::vector<CarrierCheck> check() const override {
+  std::vector<CarrierCheck> check(int) const override {
     const std::string head = "FTDI adapter: ";
     try {
       FtdiPort probe(head, ftdi_calls().make_or_refuse(head), choice_.lines);

@@ -136,8 +136,9 @@ class PortOpener {
   virtual std::string describe() const = 0;
   // What a run would need of this machine before the open (the drivers,
   // the device node's permission, the adapter), checked in that order up
-  // to the first that failed, without opening anything to drive.
-  virtual std::vector<CarrierCheck> check() const { return {}; }
+  // to the first that failed, without opening anything to drive, for port
+  // `port_number` as open() takes it.
+  virtual std::vector<CarrierCheck> check(int /*port_number*/) const { return {}; }
 };
 
 // One device a back end could drive, as `tarnik ports` lists it.

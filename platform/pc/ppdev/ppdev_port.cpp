@@ -1,6 +1,8 @@
 #include "pc/ppdev/ppdev_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 
 #include "pc/ports/line_pace.h"
+#include "pc/ports/carrier_checks.h"
 #include "pc/ports/port_backend.h"
 #include "pc/ports/port_choice.h"
 #include "pc/ports/port_choice_keys.h"
@@ -422,12 +425,56 @@ std::unique_ptr<PortBackend> open_ppdev_path(const std::string& chosen_by,
 
 namespace {
 
+// Before the open: the drivers (the kernel's listing, the device file) and
+// whether this user may open the device file, whose group gives it.
+std::vector<CarrierCheck> check_device_file(const std::string& path) {
+  std::vector<CarrierCheck> checks;
+  struct stat node {};
+  if (stat(path.c_str(), &node) != 0) {
+    checks.push_back({"drivers", false,
+                      "no " + path +
+                          (errno == ENOENT ? ": the ppdev driver is not loaded"
+                                           : std::string(": ") + std::strerror(errno)),
+                      kRemedyLoadDrivers});
+    return checks;
+  }
+  checks.push_back({"drivers", true, path + ": parport and ppdev loaded", ""});
+  if (access(path.c_str(), R_OK | W_OK) == 0) {
+    checks.push_back({"permission", true, "this user may read and write " + path, ""});
+    return checks;
+  }
+  const int error_number = errno;
+  if (error_number != EACCES && error_number != EPERM) {
+    checks.push_back(
+        {"permission", false, path + ": " + std::strerror(error_number), kRemedyLoadDrivers});
+    return checks;
+  }
+  const struct group* owner = getgrgid(node.st_gid);
+  const std::string group =
+      owner != nullptr ? std::string(owner->gr_name) : std::to_string(node.st_gid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(node.st_mode & 07777));
+  checks.push_back(
+      {"permission", false,
+       path + " is group " + group + "'s (mode " + mode + ") and this user may not open it",
+       group_remedy(group, "check the device file's mode (ls -l " + path +
+                               "): the group needs read and write")});
+  return checks;
+}
+
 class PpdevAtBase : public PortOpener {
  public:
   std::unique_ptr<PortBackend> open(int port_number, const std::string& chosen_by) const override {
     return open_ppdev_at_base(port_number, chosen_by);
   }
   std::string describe() const override { return "at the port's standard address"; }
+  std::vector<CarrierCheck> check(int port_number) const override {
+    const std::uint16_t base = PARALLEL_PORT_BASES[port_number];
+    const ParportLookup lookup = find_parport(base, roots().proc, roots().dev);
+    if (lookup.device_path.empty())
+      return {failed_check("drivers", lookup.error)};
+    return check_device_file(lookup.device_path);
+  }
 };
 
 class PpdevPath : public PortOpener {
@@ -437,6 +484,10 @@ class PpdevPath : public PortOpener {
     return open_ppdev_path(chosen_by, path_);
   }
   std::string describe() const override { return path_; }
+  std::vector<CarrierCheck> check(int) const override {
+    // The path names a file under /dev; tests move that tree elsewhere.
+    return check_device_file(roots().dev + path_.substr(std::strlen("/dev")));
+  }
 
  private:
   std::string path_;

@@ -36,6 +36,11 @@
 //   <dir>/held                       optional, "N" a line: ports another
 //                                    program holds (PPCLAIM fails with
 //                                    ENXIO, as ppdev's does then)
+//   <dir>/denied                     optional, "N GID" a line: /dev/parportN
+//                                    is group GID's (mode 0660) and this
+//                                    user may not open it: open and access
+//                                    fail with EACCES, as for a user not in
+//                                    the group
 //   <dir>/fail-after                 optional: transfers (ppdev data writes
 //                                    and status reads, GPIO gets and sets)
 //                                    after this many fail with EIO
@@ -144,6 +149,7 @@ struct FakeKernel {
   std::string dir;  // empty: not configured, every device is refused
   std::set<int> ports;
   std::set<int> held;
+  std::map<int, unsigned> denied;                         // parportN: the group its node is
   std::map<int, std::pair<Descriptor, int>> descriptors;  // fd: what and which
   std::unique_ptr<fake::EmulatedGpio> gpio;
   sim::TarnikBoard* board = nullptr;
@@ -366,6 +372,10 @@ int open_target(const Target& target, const std::string& shown,
     case Target::gpio_chip: {
       if (target.number < 0)
         return refuse("open " + shown);
+      if (target.kind == Target::parport && k.denied.count(target.number) != 0) {
+        errno = EACCES;
+        return -1;
+      }
       const int fd = new_descriptor();
       if (fd >= 0) {
         k.descriptors[fd] = {
@@ -430,6 +440,8 @@ FILE* fopen_with(const char* name, const char* path, const char* mode) {
 void device_status(const Target& target, struct stat* st) {
   std::memset(st, 0, sizeof *st);
   st->st_mode = S_IFCHR | 0660;
+  if (target.kind == Target::parport && kernel().denied.count(target.number) != 0)
+    st->st_gid = kernel().denied.at(target.number);
   st->st_rdev = makedev(target.kind == Target::parport ? kParportMajor : kGpioMajor,
                         static_cast<unsigned>(target.number));
   st->st_nlink = 1;
@@ -668,6 +680,9 @@ __attribute__((constructor)) void start_fake_kernel() {
   std::ifstream held(std::string(dir) + "/held");
   for (int number; held >> number;)
     k.held.insert(number);
+  std::ifstream denied(std::string(dir) + "/denied");
+  for (int number; denied >> number;)
+    denied >> k.denied[number];
   std::ifstream(std::string(dir) + "/fail-after") >> k.fail_after;
   std::ifstream(std::string(dir) + "/signal-at") >> k.signal_at >> k.signal;
   std::ifstream(std::string(dir) + "/id-at") >> k.id_at >> k.new_id;
@@ -811,6 +826,12 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcep
 
 int access(const char* path, int how) noexcept {
   static const auto real = next<int (*)(const char*, int)>("access");
+  const Target target = target_of(AT_FDCWD, path);
+  if (target.kind == Target::parport && kernel().denied.count(target.number) != 0 &&
+      (how & (R_OK | W_OK)) != 0) {
+    errno = EACCES;
+    return -1;
+  }
   struct stat ignored {};
   return stat_with(AT_FDCWD, path, &ignored, [&](const char* use) { return real(use, how); });
 }
