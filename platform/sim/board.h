@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/sim_pc.h"
+#include "sim/parallel_device.h"
 
 namespace sim {
 

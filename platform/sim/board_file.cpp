@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bounded_read.h"
+#include "platform.h"
 #include "output_file.h"
 #include "path_walk.h"
 #include "quoted_text.h"

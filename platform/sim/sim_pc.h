@@ -17,17 +17,9 @@
 #include <vector>
 
 #include "platform.h"
+#include "sim/parallel_device.h"
 
 namespace sim {
-
-// Whatever hangs on a parallel port: it sees every data-register write and
-// answers status-register reads. `now` is virtual time in timer input clocks.
-class ParallelDevice {
- public:
-  virtual ~ParallelDevice() = default;
-  virtual void data_written(std::uint8_t value, std::uint64_t now) = 0;
-  virtual std::uint8_t status(std::uint64_t now) = 0;
-};
 
 enum class Access : std::uint8_t { write, read, interrupts_off, interrupts_on };
 

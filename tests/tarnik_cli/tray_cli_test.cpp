@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "run_program.h"
 #include "sim_designs.h"
 #include "started_program.h"
@@ -406,8 +407,6 @@ TEST(TrayCli, ATerminalShowsALineADeviceWhileItRunsAndOnlyTheEndLinesAfter) {
   }
 }
 
-// Whether process `pid` waits for the flock on the file with inode
-// `inode`, as /proc/locks tells the locks waited for ("-> FLOCK ...").
 // Two trays on one serial file, each of its own three devices, one by the
 // file's name, one through a link: both are held at the file's lock (on
 // the file itself), taken here first, until both say they wait for it; let

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "design.h"
+#include "error_line.h"
+#include "file_lock.h"
 #include "json_object.h"
 #include "output_file.h"
+#include "path_walk.h"
 #include "quoted_text.h"
 
 namespace {
@@ -59,19 +63,32 @@ std::string utc_text(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-// Opening the log: the one place that knows how a name becomes the log's
-// descriptor. The guards of every output hold (the design, the pin trace
-// and the board's file are never the log); it is appended to, never
-// replaced, so the old lines stay whatever happens to this run.
+// Opening the log: its name walked as every output's is (links under the
+// sticky-directory rule), and the guards of every output hold (the design,
+// the pin trace and the board's file are never the log). It is appended
+// to, never replaced, so the old lines stay whatever happens to this run.
+// A name for one of our own descriptors (a tray's worker is handed
+// /dev/fd/N) is opened anew through the descriptor: the same file, but a
+// description of its own, so that its lock is its own too and not shared
+// with every process that inherited the descriptor.
 int open_for_append(const std::string& path, std::string& error) {
   const std::string refusal = output_refusal(path);
   if (!refusal.empty()) {
     error = refusal;
     return -1;
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  WalkedPath walked;
+  int fd = open_walked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, LastLink::followed, &walked);
+  if (fd >= 0 && walked.stream() >= 0) {
+    const int own =
+        open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (own >= 0) {
+      close(fd);
+      fd = own;
+    }
+  }
   if (fd < 0)
-    error = std::strerror(errno);
+    error = output_open_error(errno);
   return fd;
 }
 
@@ -82,14 +99,6 @@ bool room_for_a_line(const struct stat& status) {
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return true;
   return static_cast<rlim_t>(status.st_size) < limit.rlim_cur;
-}
-
-bool lock(int fd, int how) {
-  while (flock(fd, how) != 0) {
-    if (errno != EINTR)
-      return false;
-  }
-  return true;
 }
 
 // Writes `text`, in one write unless the file takes less (then the rest
@@ -114,6 +123,19 @@ bool write_whole(const OpenLog& log, const std::string& text, off_t size_before,
   if (log.regular && done != 0 && ftruncate(log.fd, size_before) != 0)
     error += "; half a line is left at its end: " + std::string(std::strerror(errno));
   return false;
+}
+
+// The log as the messages name it: a descriptor a tray's worker was
+// handed (/dev/fd/N) by the file it leads to.
+std::string shown_name(const std::string& path) {
+  if (path.rfind("/dev/fd/", 0) == 0) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + path.substr(std::strlen("/dev/fd/"));
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+      return printable(std::string(target, static_cast<std::size_t>(length)));
+  }
+  return printable(path);
 }
 
 }  // namespace
@@ -147,7 +169,7 @@ std::string device_record_line(const DeviceRecord& record) {
 }
 
 bool open_device_log(const std::string& path, std::string& error) {
-  const std::string name = printable(path);
+  const std::string name = shown_name(path);
   std::string why;
   const int fd = open_for_append(path, why);
   if (fd < 0) {
@@ -186,7 +208,10 @@ bool append_device_record(const DeviceRecord& record, std::string& error) {
   if (the_log.fd < 0)
     return true;
   const std::string text = device_record_line(record) + "\n";
-  if (!lock(the_log.fd, LOCK_EX)) {
+  if (!lock_file(the_log.fd, [] {
+        write_error_line("tarnik: waiting for the lock on " + the_log.name +
+                         ", held by another run");
+      })) {
     error = the_log.name + ": cannot lock it: " + std::strerror(errno);
     return false;
   }
@@ -202,7 +227,7 @@ bool append_device_record(const DeviceRecord& record, std::string& error) {
     error = std::string("cannot sync it: ") + std::strerror(errno);
     whole = false;
   }
-  lock(the_log.fd, LOCK_UN);
+  flock(the_log.fd, LOCK_UN);
   if (!whole)
     error = the_log.name + ": " + error;
   return whole;

@@ -137,9 +137,8 @@ int log_device(Run& run, int code) {
   DeviceRecord record;
   record.time = run.began_at;
   record.command = run.options.command;
-  // A port that could not be had is told by the value it was given as.
-  record.port = !run.port.name.empty() || run.options.port_spec == nullptr ? run.port.name
-                                                                           : run.options.port_spec;
+  // The port as --port gave it, else the one the run took by itself.
+  record.port = run.options.port_spec != nullptr ? run.options.port_spec : run.port.name;
   record.identity = run.outcome.port_identity;
   if (run.options.command == "program" || run.options.command == "verify")
     record.file = run.options.file;

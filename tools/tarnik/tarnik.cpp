@@ -450,10 +450,6 @@ int check_line(const Command& command, ParsedLine& line) {
 
 // The command's run, from the port's choice on.
 int run_command(const Command& command, const ParsedLine& line, Run& run) {
-  // The design file is an input: the trace and the log must not write it.
-  if (!run.options.file.empty() && run.options.file != "-" && command.run != read_command)
-    guard_output_path(run.options.file,
-                      "the same file as the input " + printable(run.options.file));
   // The log first, so that even a port that can't be had gets its line.
   if (!run.options.log.empty()) {
     std::string error;
@@ -513,6 +509,12 @@ int main(int argc, char** argv) {
   const int checked = check_line(*command, line);
   if (checked != kDone)
     return checked;
+
+  // The design file is an input, in a tray's parent too: the trace and the
+  // log must not write it.
+  if (!line.options.file.empty() && line.options.file != "-" && command->run != read_command)
+    guard_output_path(line.options.file,
+                      "the same file as the input " + printable(line.options.file));
 
   TrayLine tray{line.options, line.ports, line.all_ports, line.serial};
   if (tray_asked(tray))
