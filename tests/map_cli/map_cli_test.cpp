@@ -274,7 +274,9 @@ TEST_F(TrkMapCli, FilesThatCantBeReadAreTroubleNamedOnTheErrorStream) {
       {"folder", "Is a directory"},
       {"empty", "empty: neither a stream file nor a JEDEC file"},
       {"text.txt", "neither a stream file (first byte 8) nor a TARNIK JEDEC file"},
-      {"qf.jed", "neither a stream file (first byte 8) nor a TARNIK JEDEC file"},
+      {"qf.jed",
+       "a JEDEC file for 1234 fuses, not a TARNIK's: a TARNIK's has 5892, or 5828 without the "
+       "UES"},
       {"long.isp", "782 bytes, but a stream file (first byte 8) has at most 781"},
       {"big.jed", "larger than any stream file or TARNIK JEDEC file (more than 67108864 bytes)"},
   };

@@ -83,6 +83,15 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortOnAMachineWithNothingSaysWhatToCheck) 
     expected.push_back("tarnik: " + line);
   EXPECT_EQ(lines_of(id.err), expected);
   EXPECT_EQ(nlohmann::json::parse(id.out).at("result"), "trouble");
+
+  // A design file that won't do is told before any port is looked for.
+  for (const char* command : {"program", "verify"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun missing = run("tarnik", {command, "nofile.jed"}, "");
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tarnik: nofile.jed: No such file or directory\n");
+  }
 }
 
 TEST_F(PreloadedKernel, TarnikPortsOnAMachineWithNothingSaysWhatToCheck) {
@@ -137,6 +146,18 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
     for (const std::string& line : lines_of(program.err))
       EXPECT_EQ(line.rfind("tarnik: ", 0), 0u) << line;
     EXPECT_EQ(bus.board(), board_with(design));
+    // The classic programs, told nothing of a port, look for the parallel
+    // port; the line after the driver advice names the cable there is.
+    // Standard output and the exit code stay theirs.
+    const ProgramRun classic = bus.run("trk_read", {"back.isp"}, "", both);
+    EXPECT_EQ(classic.exit_code, 1) << classic.err;
+    const std::vector<std::string> lines = lines_of(classic.err);
+    ASSERT_EQ(lines.size(), 2u) << classic.err;
+    EXPECT_EQ(lines[0].rfind("Parallel port 0x378: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1],
+              "an FTDI adapter is plugged in (0403:6001 FT232R, serial 'TK0001', bus 1 port 2); "
+              "to use it, set TARNIK_PORT1=ftdi");
+    EXPECT_EQ(classic.out.find("FTDI"), std::string::npos) << classic.out;
     const ProgramRun id = bus.run("tarnik", {"id", "--json"}, "", both);
     EXPECT_EQ(id.exit_code, 0) << id.err;
     EXPECT_EQ(nlohmann::json::parse(id.out).at("port"), "ftdi");

@@ -180,6 +180,7 @@ TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
   const sim::BoardState port2 = on_port(0x278);
   const sim::BoardState secured_design = secured(kProgrammed);
   const std::string other_ues_design = linked_only(design_file(18, 780, "NEW-UES1"));
+  const std::string cut_ues_design = linked_only(design_file(18, 780, "ABCDEFG"));
   const std::vector<CliCase> cases = {
       {"JEDEC file, blank board",
        nullptr,
@@ -226,10 +227,19 @@ TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
        {{"d.isp", kDesign}},
        {"program", "--ues=NEW-UES1-and-more", "d.isp"},
        "programmed and verified d.isp\n",
-       "tarnik: warning: the UES text 'NEW-UES1-and-more' is longer than eight characters; only "
+       "tarnik: warning: the UES text 'NEW-UES1-and-more' is longer than eight bytes; only "
        "'NEW-UES1' is kept\n",
        0,
        {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
+      {"a UES text whose eighth byte is inside a character is cut before it",
+       nullptr,
+       {{"d.isp", kDesign}},
+       {"program", "--ues=ABCDEFG\xc3\xa9", "d.isp"},
+       "programmed and verified d.isp\n",
+       "tarnik: warning: the UES text 'ABCDEFG\xc3\xa9' is longer than eight bytes; only "
+       "'ABCDEFG' is kept\n",
+       0,
+       {true, [&](const sim::BoardState& b) { return holds(b, cut_ues_design); }}},
       {"-q",
        nullptr,
        {{"d.jed", kJedec}},
@@ -383,7 +393,8 @@ TEST(TarnikProgram, VerboseTellsEachStepOnceOnLinesOfItsOwn) {
     ASSERT_EQ(line.rfind("tarnik: ", 0), 0u) << line;
     steps.push_back(line.substr(8, line.find(':', 8) - 8));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"pin rate", "calibrate", "load", "opened", "id",
+  // The design is loaded and checked before the port is looked for.
+  EXPECT_EQ(steps, (std::vector<std::string>{"calibrate", "load", "pin rate", "opened", "id",
                                              "Erased...", "Programming", "Programming Complete",
                                              "erase and program", "verify"}))
       << run.err;
@@ -1112,6 +1123,43 @@ TEST(TarnikProgram, DoubtfulFilesAreRefusedBeforeAnyLineIsDriven) {
        "tarnik: notes.txt: neither a stream file (first byte 8) nor a TARNIK JEDEC file\n",
        2,
        {false}},
+      // A JEDEC file of another device says what it is.
+      {"a JEDEC file for another fuse count",
+       nullptr,
+       {{"d.jed", replaced(kJedec, "*QF5892", "*QF5900")}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file for 5900 fuses, not a TARNIK's: a TARNIK's has 5892, or 5828 "
+       "without the UES\n",
+       2,
+       {false}},
+      {"a JEDEC fuse count that wraps to another",
+       nullptr,
+       {{"d.jed", replaced(kJedec, "*QF5892", "*QF0071436")}},
+       {"verify", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file for 71436 fuses, not a TARNIK's: a TARNIK's has 5892, or 5828 "
+       "without the UES\n",
+       2,
+       {false}},
+      {"a JEDEC file without a fuse count",
+       nullptr,
+       {{"d.jed", "\x02*F0*L00000 1*\x03"}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file without a fuse count (a QF field before its first L field); a "
+       "TARNIK's has 5892, or 5828 without the UES\n",
+       2,
+       {false}},
+      {"a JEDEC file with fuses beyond the map",
+       nullptr,
+       {{"d.jed", "\x02*QF5892*F0*L05891 11*\x03"}},
+       {"program", "d.jed"},
+       "",
+       "tarnik: d.jed: a JEDEC file whose L fields go beyond link 5891, the last of a TARNIK's "
+       "5892 fuses\n",
+       2,
+       {false}},
       {"an empty file",
        nullptr,
        {{"e.jed", ""}},
@@ -1165,8 +1213,6 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"id", "-x"}, "tarnik: invalid option -- 'x'\n"},
       {{"id", "--colour"}, "tarnik: unrecognized option '--colour'\n"},
       {{"erase", "-"}, "tarnik: extra operand '-'\n"},
-      {{"program", "--port=0", "--port=1", "-"},
-       "tarnik: a tray reads its design from a named file, not standard input\n"},
       {{"read", "--json", "--format=jed", "-"},
        "tarnik: read - and --json would both write to standard output\n"},
       // With --json a usage error answers with an object too.

@@ -168,7 +168,8 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
        three,
        1,
        "0: programmed, UES B0005, T\n1: programmed, UES B0006, T\n"
-       "2: not a TARNIK, UES B0007 (number given back), T\n2 programmed, 1 failed: 2 not a TARNIK\n",
+       "2: not a TARNIK, UES B0007 (number given back), T\n2 programmed, 1 failed: 2 not a "
+       "TARNIK\n",
        "tarnik: 2: no TARNIK on port 2",
        {{0, "B0005"}, {1, "B0006"}},
        "7\n"},
@@ -198,7 +199,7 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
        2,
        "",
        "tarnik: --ues 'BOARD%03d' with the number 10000 gives 'BOARD10000', more than 8 "
-       "characters",
+       "bytes",
        {},
        "9999\n"},
       {"no serial file",
@@ -237,6 +238,34 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
        "tarnik: --serial needs --ues",
        {},
        "5\n"},
+      {"a mistyped port ends the tray before any device is driven or any number taken",
+       {{0, kBlank}, {1, kBlank}},
+       "41\n",
+       {"program", "d.isp", "--port=0", "--port=1", "--port=7", "--ues=B%05d", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --port: the virtual board hangs on a parallel port: use 0, 1 or 2",
+       {},
+       "41\n"},
+      {"ports without a board file get a blank device each, told once",
+       {},
+       nullptr,
+       {"program", "d.isp", "--port=0", "--port=1", "--port=2"},
+       0,
+       "0: programmed, T\n1: programmed, T\n2: programmed, T\n3 programmed\n",
+       "tarnik: made tarnik-0.sim, tarnik-1.sim, tarnik-2.sim: a blank device on each port that "
+       "had no board file\n",
+       {{0, ""}, {1, ""}, {2, ""}},
+       nullptr},
+      {"an empty design on standard input is refused before any worker starts",
+       {{0, kBlank}, {1, kBlank}},
+       nullptr,
+       {"program", "--port=0", "--port=1", "-"},
+       2,
+       "",
+       "tarnik: standard input: empty: neither a stream file nor a JEDEC file\n",
+       {},
+       nullptr},
       {"read takes one port",
        {{1, kBlank}},
        nullptr,
@@ -265,7 +294,12 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
     if (c.err_start.empty()) {
       EXPECT_EQ(run.err, "");
     }
-    for (const auto& [port, board] : c.boards) {
+    std::set<int> looked_at;
+    for (const auto& [port, board] : c.boards)
+      looked_at.insert(port);
+    for (const auto& [port, ues] : c.ues_after)
+      looked_at.insert(port);
+    for (const int port : looked_at) {
       SCOPED_TRACE("port " + std::to_string(port));
       const sim::BoardState after = board_of(read_file(dir.file(board_file(port))));
       const auto programmed = c.ues_after.find(port);
@@ -405,6 +439,54 @@ TEST(TrayCli, ATerminalShowsALineADeviceWhileItRunsAndOnlyTheEndLinesAfter) {
     EXPECT_EQ(run.err.find("/45 rows"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
   }
+}
+
+// The tray reads the design once and hands the same bytes to every worker:
+// a design that can be read only once (standard input, a pipe, a FIFO)
+// reaches every device.
+TEST(TrayCli, ADesignReadOnceReachesEveryDeviceFromStandardInputAPipeOrAFifo) {
+  const std::string three = " program - --port=0 --port=1 --port=2";
+  const std::string told = "0: programmed, T\n1: programmed, T\n2: programmed, T\n3 programmed\n";
+  for (const char* source : {"standard input", "a pipe", "a FIFO"}) {
+    SCOPED_TRACE(source);
+    ScratchDir dir;
+    place_three_boards(dir);
+    ProgramRun run;
+    const std::string program = sim_program("tarnik");
+    if (std::string(source) == "standard input") {
+      run = run_program(program, {"program", "-", "--port=0", "--port=1", "--port=2"}, dir.path(),
+                        "tarnik", -1, {"TERM"}, dir.file("d.isp"));
+    } else if (std::string(source) == "a pipe") {
+      run = run_program("/bin/sh", {"-c", "cat d.isp | \"$0\"" + three, program}, dir.path(), "",
+                        -1, {"TERM"});
+    } else {
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+      run = run_program(
+          "/bin/sh",
+          {"-c", "cat d.isp > fifo & \"$0\" program fifo --port=0 --port=1 --port=2", program},
+          dir.path(), "", -1, {"TERM"});
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(times_as_t(run.out), told) << run.err;
+    for (const int port : {0, 1, 2})
+      EXPECT_TRUE(holds_design(board_of(read_file(dir.file(board_file(port)))))) << port;
+  }
+}
+
+// --serial without --port: the port a single run takes, here the virtual
+// board of tarnik.sim, gets the number.
+TEST(TrayCli, SerialWithoutPortTakesThePortASingleRunTakes) {
+  ScratchDir dir;
+  write_file(dir.file("d.isp"), kDesign);
+  write_file(dir.file("serial"), "5\n");
+  const ProgramRun run = tarnik(dir, {"program", "d.isp", "--ues=R%05d", "--serial=serial"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(times_as_t(run.out), "1: programmed, UES R00005, T\n1 programmed\n");
+  EXPECT_EQ(run.err, "");
+  const sim::BoardState board = board_of(read_file(dir.file("tarnik.sim")));
+  EXPECT_TRUE(holds_design(board));
+  EXPECT_EQ(ues_on(board), "R00005");
+  EXPECT_EQ(read_file(dir.file("serial")), "6\n");
 }
 
 // Two trays on one serial file, each of its own three devices, one by the

@@ -87,11 +87,31 @@ Device load_stream_design(const std::string& bytes, std::string* error) {
   return device;
 }
 
+// Why the reader refused a text: what kind of JEDEC file it is when it is
+// one, else that it is neither kind of design file.
+std::string jedec_refusal(const std::string& bytes) {
+  const TRK_JEDEC_MARKS marks = TRK_JEDEC_FIND_MARKS(bytes.data(), bytes.size());
+  const std::string tarnik_count = "a TARNIK's has " + std::to_string(TRK_JEDEC_FUSES) + ", or " +
+                                   std::to_string(TRK_FIRST_UES_LINK) + " without the UES";
+  if (!marks.started)
+    return "neither a stream file (first byte 8) nor a TARNIK JEDEC file";
+  if (marks.fuse_count == 0)
+    return "a JEDEC file without a fuse count (a QF field before its first L field); " +
+           tarnik_count;
+  if (marks.fuse_count != TRK_JEDEC_FUSES && marks.fuse_count != TRK_FIRST_UES_LINK) {
+    const std::string count = marks.wrapped_field == "QF" ? escaped_text(marks.wrapped_number, 20)
+                                                          : std::to_string(marks.fuse_count);
+    return "a JEDEC file for " + count + " fuses, not a TARNIK's: " + tarnik_count;
+  }
+  return "a JEDEC file whose L fields go beyond link " + std::to_string(TRK_LAST_LINK) +
+         ", the last of a TARNIK's " + std::to_string(TRK_JEDEC_FUSES) + " fuses";
+}
+
 Device load_jedec_design(const std::string& bytes, std::string* error) {
   TRK_STRUCT* device = nullptr;
   const std::int16_t result = TRK_FUSETOSTRM_TEXT(&device, bytes, nullptr);
   if (result == -3) {
-    *error = "neither a stream file (first byte 8) nor a TARNIK JEDEC file";
+    *error = jedec_refusal(bytes);
     return nullptr;
   }
   if (result == -2) {

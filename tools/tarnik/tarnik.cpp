@@ -299,16 +299,25 @@ struct ParsedLine {
 // Parses the command line; kDone when the run goes on, else the exit code
 // of a usage error.
 int parse_line(int argc, char** argv, ParsedLine& line) {
-  static const option kLongOptions[] = {
-      {"port", required_argument, nullptr, 'p'},     {"quiet", no_argument, nullptr, 'q'},
-      {"verbose", no_argument, nullptr, 'v'},        {"trace", required_argument, nullptr, 't'},
-      {"json", no_argument, nullptr, 'j'},           {"force", no_argument, nullptr, 'f'},
-      {"ues", required_argument, nullptr, 'u'},      {"format", required_argument, nullptr, 'F'},
-      {"secure", no_argument, nullptr, 's'},         {"help", no_argument, nullptr, 'h'},
-      {"ports", required_argument, nullptr, 'P'},    {"serial", required_argument, nullptr, 'S'},
-      {"progress-lines", no_argument, nullptr, 'L'}, {"values", no_argument, nullptr, 'W'},
-      {"version", no_argument, nullptr, 'V'},        {"pin-rate", required_argument, nullptr, 'R'},
-      {"log", required_argument, nullptr, 'l'},      {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                        {"quiet", no_argument, nullptr, 'q'},
+                                        {"verbose", no_argument, nullptr, 'v'},
+                                        {"trace", required_argument, nullptr, 't'},
+                                        {"json", no_argument, nullptr, 'j'},
+                                        {"force", no_argument, nullptr, 'f'},
+                                        {"ues", required_argument, nullptr, 'u'},
+                                        {"format", required_argument, nullptr, 'F'},
+                                        {"secure", no_argument, nullptr, 's'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"ports", required_argument, nullptr, 'P'},
+                                        {"serial", required_argument, nullptr, 'S'},
+                                        {"progress-lines", no_argument, nullptr, 'L'},
+                                        {"values", no_argument, nullptr, 'W'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {"pin-rate", required_argument, nullptr, 'R'},
+                                        {"log", required_argument, nullptr, 'l'},
+                                        {"design-name", required_argument, nullptr, 'D'},
+                                        {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
   int option_char;
@@ -343,6 +352,10 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         break;
       case 'L':
         line.progress_lines = true;
+        break;
+      case 'D':
+        // A tray's worker: the tray read the design and hands it over.
+        options.design_name = optarg;
         break;
       case 'q':
         options.verbosity = Verbosity::quiet;
@@ -439,8 +452,6 @@ int check_line(const Command& command, ParsedLine& line) {
   const bool design_command = command.run == program_command || command.run == verify_command;
   if (line.options.file == "-" && !design_command && command.run != read_command)
     return usage_error(std::string(command.name) + " reads a named file, not standard input");
-  if (line.options.file == "-" && (several || line.all_ports || !line.serial.empty()))
-    return usage_error("a tray reads its design from a named file, not standard input");
   if (line.options.values_only && line.options.json)
     return usage_error("--values and --json ask for two different lists: give one of them");
   if (line.options.file == "-" && line.options.json && command.run == read_command)
@@ -455,6 +466,14 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
     std::string error;
     if (!open_device_log(run.options.log, error))
       return trouble(run, error);
+  }
+  if (!run.options.trace.empty() && !open_run_trace(run))
+    return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
+  // A design file that won't do is told before any port is looked for.
+  if (command.run == program_command || command.run == verify_command) {
+    const int checked = check_design_first(run);
+    if (checked != kDone)
+      return checked;
   }
   if (command.run != ports_command) {
     std::string error;
@@ -474,8 +493,6 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
                    : run.pin_rate != kPinRateMax ? std::string(", as ") + kPinRateVariable + " says"
                                                  : ", the most"));
   }
-  if (!run.options.trace.empty() && !open_run_trace(run))
-    return trouble(run, printable(run.options.trace) + ": " + output_open_error(errno));
   if (line.progress_lines)
     report_progress_as_lines();
   else if (run.options.verbosity != Verbosity::quiet)

@@ -78,6 +78,7 @@ bool parse_port_value(const std::string& chosen_by, const char* value, PortChoic
   if (value == nullptr) {
     choice.backend = &unset_entry();
     choice.opener = choice.backend->unset();
+    choice.by_default = true;
     return true;
   }
   const std::string text = value;

@@ -19,6 +19,7 @@ std::string port_variable(int port_number);
 struct PortChoice {
   const BackendEntry* backend = nullptr;
   std::unique_ptr<PortOpener> opener;
+  bool by_default = false;  // nothing named a port: what an unset variable chooses
 };
 
 // The choice from a variable's (or --port's) value: the back end whose

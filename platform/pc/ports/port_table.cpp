@@ -106,6 +106,31 @@ PortIdentity opened_port_identity(int number) {
 
 namespace {
 
+// When the port nothing named can't be had: the line naming what else is
+// plugged in that could carry the device, and the variable's value that
+// takes it; "" when there is nothing.
+std::string other_ports_line(const BackendEntry& failed, const std::string& variable) {
+  for (const BackendEntry* entry : backend_table()) {
+    if (entry == &failed || entry->not_by_itself != nullptr)
+      continue;
+    const PortListing listing = entry->list();
+    std::string found;
+    std::string value;
+    for (const FoundPort& port : listing.found) {
+      found += (found.empty() ? "" : "; ") + port.description;
+      if (value.empty() && !port.port_values.empty())
+        value = port.port_values.front();
+    }
+    if (found.empty() || value.empty())
+      continue;
+    const bool one = listing.found.size() == 1;
+    return std::string(one ? entry->carries : entry->finds) + (one ? " is" : " are") +
+           " plugged in (" + found + "); to use " + (one ? "it" : "one") + ", set " + variable +
+           "=" + value;
+  }
+  return "";
+}
+
 std::unique_ptr<PortBackend> open_backend(int number) {
   PortChoice choice;
   std::string chosen_by;
@@ -117,7 +142,18 @@ std::unique_ptr<PortBackend> open_backend(int number) {
   std::uint32_t rate = kPinRateMax;
   if (!pin_rate_for_run(rate, error))
     throw PortFailure(error);
-  return choice.opener->open(number, chosen_by);
+  try {
+    return choice.opener->open(number, chosen_by);
+  } catch (const PortFailure& failure) {
+    // A program told nothing of its port: a cable of another kind may be
+    // what the user meant.
+    if (!choice.by_default || chosen_by != port_variable(number))
+      throw;
+    const std::string other = other_ports_line(*choice.backend, chosen_by);
+    if (other.empty())
+      throw;
+    throw PortFailure(std::string(failure.what()) + "\n" + other, failure.spoils_run);
+  }
 }
 
 // The number of the port at `base`, its back end opened at its first use.
