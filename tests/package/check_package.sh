@@ -170,9 +170,10 @@ expect_completion "a.isp b.jed sub " trk_map a.isp ""
 expect_completion "blank-check erase id ports program read verify " tarnik ""
 expect_completion "--help --version " tarnik -
 expect_completion "a.isp b.jed sub " tarnik program ""
-expect_completion "--force --help --json --port= --quiet --secure --trace= --ues= --verbose " \
+expect_completion "--force --help --json --pin-rate= --port= --quiet --secure --trace= --ues= --verbose " \
   tarnik program --
 expect_completion "--format= " tarnik read --f
+expect_completion "100k 10k " tarnik id --pin-rate 10
 expect_completion "--help --json --quiet --values --verbose " tarnik ports --
 # A word with '=' reaches the completion split, as bash splits it.
 complete_split() {
