@@ -72,15 +72,28 @@ std::string wrapped(const std::string& first, const std::string& text) {
 }
 
 // The back ends' words in the help, from their table (port_help.h).
-const char* port_option_help() {
-  static const std::string text = wrapped(
+// `tray`: the command takes several ports at once.
+std::string port_option_text(bool tray) {
+  return wrapped(
       "      --port=PORT     ",
       std::string("the port the device is on: 0, 1 or 2 (0x3BC, 0x378, 0x278), ") + kPortHelpForms +
           "; without it, what TARNIK_PORT1 says, else the one port that tarnik ports lists" +
           (*kPortNotByItself != '\0' ? std::string(" (never ") + kPortNotByItself + " by itself)"
                                      : std::string()) +
-          " (man tarnik-ports); several --port, or --ports=all (every port tarnik ports lists), "
-          "for a tray at once");
+          " (man tarnik-ports)" +
+          (tray ? "; several --port, or --ports=all (every port tarnik ports lists), for a tray "
+                  "at once"
+                : ""));
+}
+
+const char* port_option_help() {
+  static const std::string text = port_option_text(true);
+  return text.c_str();
+}
+
+// read drives one device: its --port names one port.
+const char* one_port_option_help() {
+  static const std::string text = port_option_text(false);
   return text.c_str();
 }
 
@@ -228,8 +241,10 @@ std::string command_help(const Command& command) {
                      (command.operand != nullptr ? std::string(" ") + command.operand : "") + "\n" +
                      command.help + "\nOptions:\n";
   for (const OptionHelp& option : kOptionHelp) {
-    if ((command.options & option.bit) != 0)
-      text += option.text;
+    if ((command.options & option.bit) == 0)
+      continue;
+    const bool one_port = option.bit == kPort && command.run == read_command;
+    text += one_port ? one_port_option_help() : option.text;
   }
   text += "  -h, --help          show this help and exit\n";
   return text + kExitStatus;

@@ -61,6 +61,7 @@ struct Tray {
   TrayOutput output;
   bool port_of_one_run = false;         // the workers choose the port as a single run does
   const std::string* design = nullptr;  // the design's bytes, read once; null: no design
+  const TraySignals* signals = nullptr;
 };
 
 // A worker's standard input: the design's bytes in a file of its own in
@@ -183,6 +184,21 @@ bool waits_for_give_back(const Tray& tray, const DeviceResult& device) {
   return !tray.line.serial.empty() && !number_used(device);
 }
 
+// A worker that died without its run's end left its port as it was,
+// perhaps driven: the tray parks it, the one time it touches a line.
+void park_for_worker(Tray& tray, DeviceResult& device) {
+  std::string message;
+  const bool parked = park_port(device.port, *tray.signals, message);
+  if (parked) {
+    device.error += "; its port parked by the tray";
+  } else {
+    device.error += "; the tray could not park its port";
+    if (!message.empty())
+      device.error += ": " + message;
+  }
+  device.object["error"] = json_text(device.error);
+}
+
 void worker_ended(Tray& tray, std::size_t index) {
   const WorkerProcess& worker = tray.workers[index];
   DeviceResult& device = tray.devices[index];
@@ -190,6 +206,8 @@ void worker_ended(Tray& tray, std::size_t index) {
       worker_result(tray.line.options.command, device.port, worker.out_text, worker.status);
   told.ues = device.ues;
   told.seconds = worker.seconds;
+  if (!told.told_object)
+    park_for_worker(tray, told);
   device = told;
   tray.shown[index].progress = device.result;
   tray.shown[index].running = false;
@@ -362,6 +380,7 @@ int run_tray(const TrayLine& line) {
 
   // The signals wait until the workers are told of them.
   TraySignals signals;
+  tray.signals = &signals;
   start_workers(tray, signals, executable, progress);
   tray.block.draw(tray.shown);
   follow_workers(

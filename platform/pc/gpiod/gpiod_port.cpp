@@ -152,14 +152,22 @@ void GpiodPort::start(const GpiodChoice& choice) {
     const int listed = chip_->list_chips(chips);
     if (listed < 0)
       refuse_open(listed);
+    // Two chips with one label: which one is meant can't be told.
+    std::vector<std::string> labelled;
     for (const GpioChipInfo& info : chips) {
-      if (info.label == choice.chip) {
-        path = "/dev/" + info.name;
-        break;
-      }
+      if (info.label == choice.chip)
+        labelled.push_back("/dev/" + info.name);
     }
-    if (path.empty())
+    if (labelled.empty())
       refuse("no such GPIO chip; list the chips with: gpiodetect (apt install gpiod)");
+    if (labelled.size() > 1) {
+      std::string paths;
+      for (const std::string& each : labelled)
+        paths += (paths.empty() ? "" : ", ") + each;
+      refuse(std::to_string(labelled.size()) + " GPIO chips labelled " + quoted_text(choice.chip) +
+             " (" + paths + "); name one by its path");
+    }
+    path = labelled.front();
   }
   const int opened = chip_->open_chip(path);
   if (opened < 0)
