@@ -170,7 +170,7 @@ expect_completion "a.isp b.jed sub " trk_map a.isp ""
 expect_completion "blank-check erase id ports program read verify " tarnik ""
 expect_completion "--help --version " tarnik -
 expect_completion "a.isp b.jed sub " tarnik program ""
-expect_completion "--force --help --json --pin-rate= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
+expect_completion "--force --help --json --log= --pin-rate= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
   tarnik program --
 expect_completion "--format= " tarnik read --f
 expect_completion "100k 10k " tarnik id --pin-rate 10
