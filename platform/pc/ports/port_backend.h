@@ -134,6 +134,10 @@ class PortOpener {
   // What was chosen, in a few words after the back end's name:
   // "/dev/parport0", "0403:6014 serial=A1 ...".
   virtual std::string describe() const = 0;
+  // What a run would need of this machine before the open (the drivers,
+  // the device node's permission, the adapter), checked in that order up
+  // to the first that failed, without opening anything to drive.
+  virtual std::vector<CarrierCheck> check() const { return {}; }
 };
 
 // One device a back end could drive, as `tarnik ports` lists it.
