@@ -193,6 +193,8 @@ complete_split() {
 }
 got=$(complete_split "tarnik read --format=" tarnik read --format = "")
 [ "$got" = "isp jed " ] || fail "completing --format=: got '$got'"
+got=$(complete_split "tarnik id --ports=" tarnik id --ports = "")
+[ "$got" = "all " ] || fail "completing --ports=: got '$got'"
 got=$(complete_split "tarnik id --port=" tarnik id --port = "")
 case "$got" in *"0 1 2 ftdi "*"gpiod:chip= ") ;; *) fail "completing --port=: got '$got'" ;; esac
 # The ports there are come first, as `tarnik ports --values` gives them:
