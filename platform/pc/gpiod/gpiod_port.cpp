@@ -325,24 +325,23 @@ PortListing list_gpiod() {
 }  // namespace
 
 extern const BackendEntry kGpiodBackend;
-const BackendEntry kGpiodBackend = {
-    "GPIO",
-    "gpiod:",
-    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
-    "gpiod:chip=",
+constexpr BackendEntry kGpiodBackend = {
+    .name = "GPIO",
+    .prefix = "gpiod:",
+    .forms = "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    .completion_words = "gpiod:chip=",
     // --help and man pages (the rest in docs/man/ports/gpiod.man)
-    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
-    "four GPIO lines",
-    "gpiod:...",
-    "GPIO lines",
-    "GPIO chips",
-    nullptr,
-    "a GPIO chip",
-    "gpiod",
-    parse_gpiod,
-    list_gpiod,
-    nullptr,
-    gpiod_adapter_names,
+    .help_form = "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    .help_meaning = "four GPIO lines",
+    .short_form = "gpiod:...",
+    .carries = "GPIO lines",
+    .finds = "GPIO chips",
+    .not_by_itself = "a GPIO chip",
+    .manual = "gpiod",
+    .parse = parse_gpiod,
+    .list = list_gpiod,
+    .adapter_names = gpiod_adapter_names,
 };
+static_assert(*entry_missing(kGpiodBackend) == '\0', "an entry of the table lacks a field");
 
 }  // namespace pc
