@@ -194,6 +194,8 @@ complete_split() {
 }
 got=$(complete_split "tarnik read --format=" tarnik read --format = "")
 [ "$got" = "isp jed " ] || fail "completing --format=: got '$got'"
+got=$(complete_split "tarnik id --ports=" tarnik id --ports = "")
+[ "$got" = "all " ] || fail "completing --ports=: got '$got'"
 got=$(complete_split "tarnik id --port=" tarnik id --port = "")
 case "$got" in *"0 1 2 ftdi "*"gpiod:chip= ") ;; *) fail "completing --port=: got '$got'" ;; esac
 got=$(complete_split "tarnik id --log=" tarnik id --log = "")
