@@ -26,6 +26,7 @@
 #include "tray.h"
 #include "standard_streams.h"
 #include "tray_view.h"
+#include "tarnik_version.h"
 
 namespace {
 
