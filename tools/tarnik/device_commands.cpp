@@ -581,9 +581,12 @@ int ports_command(Run& run) {
     run.outcome.lines.push_back(listed_port_line(port));
   }
   if (!list.ports.empty()) {
-    // What could not be looked at, beside what was found.
-    for (const std::string& note : list.notes)
-      warning(run, note);
+    // What could not be looked at, beside what was found: with a port
+    // found, the other kinds' missing drivers are noise unless asked for.
+    if (run.options.verbosity == Verbosity::verbose) {
+      for (const std::string& note : list.notes)
+        warning(run, note);
+    }
     run.outcome.result = "listed";
     return finish(run, kDone);
   }
