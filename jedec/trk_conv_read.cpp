@@ -252,3 +252,18 @@ std::int16_t TRK_FUSETOSTRM_TEXT(TRK_STRUCT** dev_p, const std::string& text,
   std::fclose(jed_file);
   return result;
 }
+
+TRK_JEDEC_MARKS TRK_JEDEC_FIND_MARKS(const char* text, std::size_t size) {
+  TRK_JEDEC_MARKS marks;
+  std::uint8_t* const buffer_before = TRK_BUFFER;
+  // A stream opened for reading never writes to its buffer.
+  std::FILE* file = size == 0 ? nullptr : fmemopen(const_cast<char*>(text), size, "r");
+  if (file == nullptr)
+    return marks;
+  TRK_STRUCT* read = nullptr;
+  if (TRK_FUSETOSTRM_WALK(&read, file, nullptr, &marks) == TRK_DEVICE_ID)
+    TRK_DELETE(read);
+  std::fclose(file);
+  TRK_BUFFER = buffer_before;
+  return marks;
+}

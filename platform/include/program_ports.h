@@ -65,6 +65,13 @@ struct PortIdentity {
 };
 PortIdentity opened_port_identity(int port_number);
 
+// Before a tray's workers start, for each --port `value` the user gave
+// (already chosen by choose_named_port): what the PC readies for it. The
+// virtual PC makes a blank board file for a port that has none, its name
+// then in `made`; the real PC has nothing to ready. False with the one
+// error line.
+bool ready_tray_port(const std::string& value, std::string& made, std::string& error);
+
 // The PC's own names for what a --port `value` reaches, beyond the
 // listing: two values that share a name reach one adapter.
 std::vector<std::string> back_end_adapter_names(const std::string& value);

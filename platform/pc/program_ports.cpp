@@ -42,6 +42,11 @@ bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string
   return true;
 }
 
+bool ready_tray_port(const std::string&, std::string& made, std::string&) {
+  made.clear();  // a real port is there or not: nothing to make
+  return true;
+}
+
 std::string opened_port_words(int port_number) {
   return pc::opened_port(port_number);
 }

@@ -1,5 +1,9 @@
 // The virtual PC's ports: the board hangs on the port its board file
 // names; the real PC's back ends are not there.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +32,32 @@ bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string
 bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string& error) {
   // The board's own lines name no choice.
   return choose_named_port(value.c_str(), chosen, error);
+}
+
+bool ready_tray_port(const std::string& value, std::string& made, std::string& error) {
+  made.clear();
+  if (value.size() != 1 || value[0] < '0' || value[0] > '2')
+    return true;
+  // The port tarnik.sim's board hangs on keeps that board, as in a run
+  // of one port.
+  const int number = value[0] - '0';
+  sim::BoardState state;
+  sim::BoardFileError load_error;
+  if (sim::load_board_file(sim::kBoardFileName, state, load_error) == sim::BoardFileLoad::loaded &&
+      state.port == PARALLEL_PORT_BASES[number])
+    return true;
+  // An empty board file is a blank device; one already there is kept.
+  const std::string name = sim::port_board_file_name(number);
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    close(fd);
+    made = name;
+    return true;
+  }
+  if (errno == EEXIST)
+    return true;
+  error = name + ": " + std::strerror(errno);
+  return false;
 }
 
 std::string opened_port_words(int port_number) {

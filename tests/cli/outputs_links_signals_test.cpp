@@ -40,7 +40,8 @@ struct After {
   long uid = -1;
   int mode = -1;
   int links = -1;
-  bool symlink = false;  // the name is still a symbolic link
+  bool symlink = false;              // the name is still a symbolic link
+  std::vector<std::string> lacks{};  // none of these anywhere
 };
 
 struct Row {
@@ -101,7 +102,8 @@ void check_after(const std::string& dir, const After& file) {
     ASSERT_EQ(stat(path.c_str(), &status), 0);
   }
   // Only what is to be checked is read: a link may lead to a stream.
-  const std::string bytes = file.bytes || !file.has.empty() ? read_file(path) : "";
+  const std::string bytes =
+      file.bytes || !file.has.empty() || !file.lacks.empty() ? read_file(path) : "";
   if (file.bytes) {
     EXPECT_TRUE(bytes == *file.bytes) << "not as it should be: " << bytes.substr(0, 300);
   }
@@ -113,6 +115,9 @@ void check_after(const std::string& dir, const After& file) {
     }
     EXPECT_NE(at, std::string::npos) << "missing: " << piece;
     from = at == std::string::npos ? from : at + piece.size();
+  }
+  for (const std::string& piece : file.lacks) {
+    EXPECT_EQ(bytes.find(piece), std::string::npos) << "holds " << piece;
   }
   if (file.uid >= 0) {
     EXPECT_EQ(static_cast<long>(status.st_uid), file.uid);
@@ -253,6 +258,29 @@ std::vector<Row> rows() {
     {"tarnik read onto a closed standard output", {}, "", "tarnik",
      "PROG read - --format=isp >&-", "", {}, "tarnik: standard output: Bad file descriptor\n", 2,
      {"tarnik.sim"}, {}},
+    // A standard stream closed when the program began is no place for a
+    // file it opens: no output, trace or board becomes descriptor 0, 1 or 2.
+    {"strmtofuse with standard output closed: its lines never reach the output",
+     {{"a.isp", isp}}, "", "strmtofuse", "PROG a.isp out.jed >&-", "", {}, "", 0,
+     {"a.isp", "out.jed"}, {{"out.jed", jed}}},
+    {"trk_prog with standard output closed: its lines never reach the trace", {{"a.isp", isp}},
+     "", "trk_prog", "PROG a.isp r >&-", "", {}, "", 0, {"a.isp", "tarnik.sim", "trk_prog.dbg"},
+     {{"trk_prog.dbg", {}, {}, -1, -1, -1, false, {"programmed", "TARNIK"}}}},
+    {"tarnik's messages with the error stream closed never reach the trace", {{"a.isp", isp}},
+     "", "tarnik", "PROG program a.isp -v --trace=t.dbg 2>&-", {}, {"programmed and verified"},
+     "", 0, {"a.isp", "t.dbg", "tarnik.sim"},
+     {{"t.dbg", {}, {}, -1, -1, -1, false, {"tarnik", "Erased"}}}},
+    // Both closed: the trace, opened first, once became descriptor 2 and
+    // took every message; the result line still can't be shown (exit 2).
+    {"tarnik's messages with both streams closed never reach the trace", {{"a.isp", isp}}, "",
+     "tarnik", "PROG program a.isp -v --trace=t.dbg >&- 2>&-", "", {}, "", 2,
+     {"a.isp", "t.dbg", "tarnik.sim"},
+     {{"t.dbg", {}, {"0\n"}, -1, -1, -1, false, {"tarnik", "Erased"}},
+      {"tarnik.sim", {}, {"# virtual TARNIK board", "\nrow 44 "}}}},
+    {"tarnik read with standard output closed says so, the output holding the device only", {},
+     "", "tarnik", "PROG read out.isp >&-", "", {},
+     "tarnik: standard output: Bad file descriptor\n", 2, {"out.isp", "tarnik.sim"},
+     {{"out.isp", {}, {}, -1, -1, -1, false, {"read the device"}}}},
     {"a converter's output onto the board file", {{"a.isp", isp}, {"tarnik.sim", "id 8\n"}}, "",
      "strmtofuse", "PROG a.isp tarnik.sim", kConvertBanner, {},
      "ERROR OPENING OUTPUT FILE: tarnik.sim holds the virtual board\n", 1, {"a.isp", "tarnik.sim"},
@@ -416,7 +444,7 @@ std::vector<StickyRow> sticky_rows() {
   // makes a link owned by UID.
   const std::string setup =
       "plant() { ln -s \"$2\" \"$3\" && chown -h \"$1:$1\" \"$3\"; }; "
-      "chmod 711 .; chmod 644 a.isp; chmod 700 root; mkdir -m 1777 sticky; ";
+      "chmod 711 .; chmod 644 a.*; chmod 700 root; mkdir -m 1777 sticky; ";
   const Files files = {{"a.isp", isp}, {"root/target", mine}};
   const Files pub_files = {{"a.isp", isp}, {"root/target", mine}, {"pub/target", mine}};
   const std::string pub = "chmod 777 pub; chmod 666 pub/target; ";
@@ -428,6 +456,22 @@ std::vector<StickyRow> sticky_rows() {
   const After link_stays = {"sticky/victim.jed", {}, {}, -1, -1, -1, true};
   const After untouched = {"root/target", mine, {}, 0, 0644, 1};
   const std::string refused = "ERROR OPENING OUTPUT FILE: Permission denied\n";
+  // nobody's link to root/ in the sticky directory, and what a run through
+  // it leaves: `names` beside the two directories, root's files untouched.
+  const std::string sub = "plant 65534 ../root sticky/sub; ";
+  const After sub_stays = {"sticky/sub", {}, {}, -1, -1, -1, true};
+  const auto sub_left = [](std::vector<std::string> names, bool serial = false) {
+    for (const char* name : {"root", "root/target", "sticky", "sticky/sub"})
+      names.push_back(name);
+    if (serial)
+      names.push_back("root/serial.txt");
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const Files jed_files = {{"a.jed", jed}, {"root/target", mine}};
+  const std::vector<std::string> jed_names = {"a.jed"};
+  const Files serial_files = {{"a.isp", isp}, {"root/target", mine}, {"root/serial.txt", "5\n"}};
+  const std::string boards = "touch tarnik-0.sim tarnik-1.sim; ";
   // strmtofuse run by root onto sticky/victim.jed, as `links` leave it.
   const auto refused_for_root = [&](const std::string& what, const std::string& links,
                                     const std::string& probe) {
@@ -487,6 +531,45 @@ std::vector<StickyRow> sticky_rows() {
       setup + "plant 65534 ../root/target sticky/victim.jed", "trk_map",
       "PROG --svg=sticky/victim.jed a.isp", "", {},
       "trk_map: sticky/victim.jed: Permission denied\n", 2, left, {untouched, link_stays}},
+     "", false},
+    // A link to a directory partway along the path meets the rule too:
+    // nobody's sticky/sub leads into root/, where only root may go.
+    {{"fusetostrm through nobody's directory link there", jed_files, setup + sub,
+      "fusetostrm", "PROG a.jed sticky/sub/target", kBackBanner, {}, refused, 1, sub_left(jed_names),
+      {untouched, sub_stays}},
+     "", false},
+    {{"strmtofuse through nobody's directory link at the end of root's own", files,
+      setup + sub + "ln -s sticky/sub hop", "strmtofuse", "PROG a.isp hop/target", kConvertBanner,
+      {}, refused, 1, sub_left({"a.isp", "hop"}), {untouched, sub_stays}},
+     "", false},
+    {{"tarnik's trace through nobody's directory link there", files, setup + sub, "tarnik",
+      "PROG id --trace=sticky/sub/t.txt", "", {}, "tarnik: sticky/sub/t.txt: Permission denied\n",
+      2, sub_left({"a.isp"}), {untouched, sub_stays}},
+     "", false},
+    {{"tarnik read through nobody's directory link there", files, setup + sub, "tarnik",
+      "PROG read sticky/sub/o.isp", "", {}, "tarnik: sticky/sub/o.isp: Permission denied\n", 2,
+      sub_left({"a.isp"}), {untouched, sub_stays}},
+     "", false},
+    {{"trk_map's picture through nobody's directory link there", files, setup + sub, "trk_map",
+      "PROG --svg=sticky/sub/p.svg a.isp", "", {}, "trk_map: sticky/sub/p.svg: Permission denied\n",
+      2, sub_left({"a.isp"}), {untouched, sub_stays}},
+     "", false},
+    {{"the serial file through nobody's directory link there", serial_files, setup + sub + boards,
+      "tarnik", "PROG program a.isp --port=0 --ues=B%04d --serial=sticky/sub/serial.txt", "", {},
+      "tarnik: --serial 'sticky/sub/serial.txt': Permission denied\n", 2,
+      sub_left({"a.isp", "tarnik-0.sim", "tarnik-1.sim"}, true),
+      {untouched, sub_stays, {"root/serial.txt", "5\n"}}},
+     "", false},
+    // The serial file's lock is the file's own: a link planted where a lock
+    // file once was is never opened.
+    {{"nobody's link where the serial file's lock was", files,
+      setup + boards + "echo 1 > sticky/serial.txt; plant 65534 ../root/created sticky/serial.txt.lock",
+      "tarnik", "PROG program a.isp --ports=all --ues=B%04d --serial=sticky/serial.txt", {},
+      {"2 programmed\n"}, "", 0,
+      {"a.isp", "root", "root/target", "sticky", "sticky/serial.txt", "sticky/serial.txt.lock",
+       "tarnik-0.sim", "tarnik-1.sim"},
+      {untouched, {"sticky/serial.txt", "3\n"},
+       {"sticky/serial.txt.lock", {}, {}, -1, -1, -1, true}}},
      "", false},
     {{"the board file through nobody's link there", files,
       setup + "plant 65534 ../root/target sticky/tarnik.sim", "trk_prog",

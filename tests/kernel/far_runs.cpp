@@ -40,6 +40,14 @@ Nanos shortest_claimed(const std::string& command, Nanos full_rate_ns) {
   return full_rate_ns;
 }
 
+std::string program_named(const std::string& dir) {
+  std::ifstream in(dir + "/program");
+  std::string name;
+  if (!std::getline(in, name) || name.empty())
+    return "(a program the test did not name)";
+  return name;
+}
+
 std::string describe(Lines lines) {
   std::string text;
   const char* names[3] = {"sdi=", " sclk=", " mode="};

@@ -44,6 +44,10 @@ constexpr Nanos kShortestAllowedNs = 1000;
 // takes the lines) `full_rate_ns`.
 Nanos shortest_claimed(const std::string& command, Nanos full_rate_ns = kShortestAllowedNs);
 
+// The program a guest's test says runs now, for the far sides in the guest:
+// the first line of DIR/program, which it writes before each command.
+std::string program_named(const std::string& dir);
+
 // "sdi=0 sclk=1 mode=-" (- for a line nothing drives).
 std::string describe(Lines lines);
 

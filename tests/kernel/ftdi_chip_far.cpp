@@ -151,15 +151,6 @@ std::vector<unsigned char> no_strings() {
   return out;
 }
 
-// The program the test says runs now: the first line of DIR/program.
-std::string program_named(const std::string& dir) {
-  std::ifstream in(dir + "/program");
-  std::string name;
-  if (!std::getline(in, name) || name.empty())
-    return "(a program the test did not name)";
-  return name;
-}
-
 // A program's run begins as it sets a bitbang mode and ends as it resets
 // the chip to the UART: the pins it drives are checked between the two.
 void note_mode_request(Far& far, std::uint16_t value, Nanos t) {
@@ -170,7 +161,7 @@ void note_mode_request(Far& far, std::uint16_t value, Nanos t) {
     far.runs->end(t);
   } else if (mode != kModeReset && c.mode == kModeReset && !far.runs->running()) {
     c.counters.fastest_pin_period_ns = 0;
-    far.runs->start(program_named(far.dir), t, c.pins_board->state().violations);
+    far.runs->start(far_runs::program_named(far.dir), t, c.pins_board->state().violations);
   }
 }
 

@@ -71,15 +71,6 @@ std::uint64_t input_clocks(std::uint64_t ns) {
          ns % 1000000000u * pit::kInputClockHz / 1000000000u;
 }
 
-// The program the test says runs now: the first line of DIR/program.
-std::string program_named(const std::string& dir) {
-  std::ifstream in(dir + "/program");
-  std::string name;
-  if (!std::getline(in, name) || name.empty())
-    return "(a program the test did not name)";
-  return name;
-}
-
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "tarnik_kernel_gpio_board: %s\n", why.c_str());
   std::exit(1);
@@ -189,7 +180,7 @@ int main(int argc, char** argv) {
         three.levels = static_cast<std::uint8_t>(three.levels | 1u << i);
     }
     if (!runs.running() && three.driven != 0)
-      runs.start(program_named(dir), now_ns, board.state().violations);
+      runs.start(far_runs::program_named(dir), now_ns, board.state().violations);
     runs.lines(three, now_ns);
     char text[40];
     std::snprintf(text, sizeof text, "sdi=%c sclk=%c mode=%c", "-01"[levels[0] + 1],

@@ -180,6 +180,7 @@ TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
   const sim::BoardState port2 = on_port(0x278);
   const sim::BoardState secured_design = secured(kProgrammed);
   const std::string other_ues_design = linked_only(design_file(18, 780, "NEW-UES1"));
+  const std::string cut_ues_design = linked_only(design_file(18, 780, "ABCDEFG"));
   const std::vector<CliCase> cases = {
       {"JEDEC file, blank board",
        nullptr,
@@ -226,10 +227,19 @@ TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
        {{"d.isp", kDesign}},
        {"program", "--ues=NEW-UES1-and-more", "d.isp"},
        "programmed and verified d.isp\n",
-       "tarnik: warning: the UES text 'NEW-UES1-and-more' is longer than eight characters; only "
+       "tarnik: warning: the UES text 'NEW-UES1-and-more' is longer than eight bytes; only "
        "'NEW-UES1' is kept\n",
        0,
        {true, [&](const sim::BoardState& b) { return holds(b, other_ues_design); }}},
+      {"a UES text whose eighth byte is inside a character is cut before it",
+       nullptr,
+       {{"d.isp", kDesign}},
+       {"program", "--ues=ABCDEFG\xc3\xa9", "d.isp"},
+       "programmed and verified d.isp\n",
+       "tarnik: warning: the UES text 'ABCDEFG\xc3\xa9' is longer than eight bytes; only "
+       "'ABCDEFG' is kept\n",
+       0,
+       {true, [&](const sim::BoardState& b) { return holds(b, cut_ues_design); }}},
       {"-q",
        nullptr,
        {{"d.jed", kJedec}},
@@ -1335,8 +1345,6 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"id", "-x"}, "tarnik: invalid option -- 'x'\n"},
       {{"id", "--colour"}, "tarnik: unrecognized option '--colour'\n"},
       {{"erase", "-"}, "tarnik: extra operand '-'\n"},
-      {{"program", "--port=0", "--port=1", "-"},
-       "tarnik: a tray reads its design from a named file, not standard input\n"},
       {{"read", "--json", "--format=jed", "-"},
        "tarnik: read - and --json would both write to standard output\n"},
       // With --json a usage error answers with an object too.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,7 +169,8 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
        three,
        1,
        "0: programmed, UES B0005, T\n1: programmed, UES B0006, T\n"
-       "2: not a TARNIK, UES B0007 (number given back), T\n2 programmed, 1 failed: 2 not a TARNIK\n",
+       "2: not a TARNIK, UES B0007 (number given back), T\n2 programmed, 1 failed: 2 not a "
+       "TARNIK\n",
        "tarnik: 2: no TARNIK on port 2",
        {{0, "B0005"}, {1, "B0006"}},
        "7\n"},
@@ -198,7 +200,7 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
        2,
        "",
        "tarnik: --ues 'BOARD%03d' with the number 10000 gives 'BOARD10000', more than 8 "
-       "characters",
+       "bytes",
        {},
        "9999\n"},
       {"no serial file",
@@ -237,6 +239,34 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
        "tarnik: --serial needs --ues",
        {},
        "5\n"},
+      {"a mistyped port ends the tray before any device is driven or any number taken",
+       {{0, kBlank}, {1, kBlank}},
+       "41\n",
+       {"program", "d.isp", "--port=0", "--port=1", "--port=7", "--ues=B%05d", "--serial=serial"},
+       2,
+       "",
+       "tarnik: --port: the virtual board hangs on a parallel port: use 0, 1 or 2",
+       {},
+       "41\n"},
+      {"ports without a board file get a blank device each, told once",
+       {},
+       nullptr,
+       {"program", "d.isp", "--port=0", "--port=1", "--port=2"},
+       0,
+       "0: programmed, T\n1: programmed, T\n2: programmed, T\n3 programmed\n",
+       "tarnik: made tarnik-0.sim, tarnik-1.sim, tarnik-2.sim: a blank device on each port that "
+       "had no board file\n",
+       {{0, ""}, {1, ""}, {2, ""}},
+       nullptr},
+      {"an empty design on standard input is refused before any worker starts",
+       {{0, kBlank}, {1, kBlank}},
+       nullptr,
+       {"program", "--port=0", "--port=1", "-"},
+       2,
+       "",
+       "tarnik: standard input: empty: neither a stream file nor a JEDEC file\n",
+       {},
+       nullptr},
       {"read takes one port",
        {{1, kBlank}},
        nullptr,
@@ -265,7 +295,12 @@ TEST(TrayCli, ProgramsSeveralDevicesEachWithItsNumberOrRefusesBeforeAnyLine) {
     if (c.err_start.empty()) {
       EXPECT_EQ(run.err, "");
     }
-    for (const auto& [port, board] : c.boards) {
+    std::set<int> looked_at;
+    for (const auto& [port, board] : c.boards)
+      looked_at.insert(port);
+    for (const auto& [port, ues] : c.ues_after)
+      looked_at.insert(port);
+    for (const int port : looked_at) {
       SCOPED_TRACE("port " + std::to_string(port));
       const sim::BoardState after = board_of(read_file(dir.file(board_file(port))));
       const auto programmed = c.ues_after.find(port);
@@ -407,6 +442,54 @@ TEST(TrayCli, ATerminalShowsALineADeviceWhileItRunsAndOnlyTheEndLinesAfter) {
   }
 }
 
+// The tray reads the design once and hands the same bytes to every worker:
+// a design that can be read only once (standard input, a pipe, a FIFO)
+// reaches every device.
+TEST(TrayCli, ADesignReadOnceReachesEveryDeviceFromStandardInputAPipeOrAFifo) {
+  const std::string three = " program - --port=0 --port=1 --port=2";
+  const std::string told = "0: programmed, T\n1: programmed, T\n2: programmed, T\n3 programmed\n";
+  for (const char* source : {"standard input", "a pipe", "a FIFO"}) {
+    SCOPED_TRACE(source);
+    ScratchDir dir;
+    place_three_boards(dir);
+    ProgramRun run;
+    const std::string program = sim_program("tarnik");
+    if (std::string(source) == "standard input") {
+      run = run_program(program, {"program", "-", "--port=0", "--port=1", "--port=2"}, dir.path(),
+                        "tarnik", -1, {"TERM"}, dir.file("d.isp"));
+    } else if (std::string(source) == "a pipe") {
+      run = run_program("/bin/sh", {"-c", "cat d.isp | \"$0\"" + three, program}, dir.path(), "",
+                        -1, {"TERM"});
+    } else {
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+      run = run_program(
+          "/bin/sh",
+          {"-c", "cat d.isp > fifo & \"$0\" program fifo --port=0 --port=1 --port=2", program},
+          dir.path(), "", -1, {"TERM"});
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(times_as_t(run.out), told) << run.err;
+    for (const int port : {0, 1, 2})
+      EXPECT_TRUE(holds_design(board_of(read_file(dir.file(board_file(port)))))) << port;
+  }
+}
+
+// --serial without --port: the port a single run takes, here the virtual
+// board of tarnik.sim, gets the number.
+TEST(TrayCli, SerialWithoutPortTakesThePortASingleRunTakes) {
+  ScratchDir dir;
+  write_file(dir.file("d.isp"), kDesign);
+  write_file(dir.file("serial"), "5\n");
+  const ProgramRun run = tarnik(dir, {"program", "d.isp", "--ues=R%05d", "--serial=serial"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(times_as_t(run.out), "1: programmed, UES R00005, T\n1 programmed\n");
+  EXPECT_EQ(run.err, "");
+  const sim::BoardState board = board_of(read_file(dir.file("tarnik.sim")));
+  EXPECT_TRUE(holds_design(board));
+  EXPECT_EQ(ues_on(board), "R00005");
+  EXPECT_EQ(read_file(dir.file("serial")), "6\n");
+}
+
 // Two trays on one serial file, each of its own three devices, one by the
 // file's name, one through a link: both are held at the file's lock (on
 // the file itself), taken here first, until both say they wait for it; let
@@ -496,3 +579,131 @@ TEST(TrayCli, ASerialFileThatCantBeWrittenStopsTheTrayBeforeAnyLine) {
 }
 
 }  // namespace
+
+// What is not a regular file is no serial file: refused at once (a FIFO
+// would hold the run, /dev/null would take a lock file beside it), before
+// any line, with no lock file made.
+TEST(TrayCli, ASerialFileThatIsNoRegularFileIsRefusedAtOnce) {
+  struct Odd {
+    const char* what;
+    const char* setup;  // shell text in the tray's directory
+    const char* serial;
+    const char* why;
+  };
+  const char* not_regular = "not a regular file (the file holds the next number to give out)";
+  const std::vector<Odd> odds = {
+      {"a FIFO", "mkfifo serial", "serial", not_regular},
+      {"/dev/null", "", "/dev/null", not_regular},
+      {"a directory", "mkdir serial", "serial", "Is a directory"},
+  };
+  for (const Odd& odd : odds) {
+    SCOPED_TRACE(odd.what);
+    ScratchDir dir;
+    place_three_boards(dir);
+    const ProgramRun setup = run_program("/bin/bash", {"-c", odd.setup}, dir.path());
+    ASSERT_EQ(setup.exit_code, 0) << setup.err;
+    // Beside /dev/null too, which is the machine's: made by this run or not.
+    const std::string lock =
+        std::string(odd.serial[0] == '/' ? "" : dir.path() + "/") + odd.serial + ".lock";
+    const bool lock_before = file_exists(lock);
+    // Bounded: a run that waits on the FIFO is ended, and fails the row.
+    const ProgramRun run = run_program("/usr/bin/timeout",
+                                       {"20", sim_program("tarnik"), "program", "d.isp", "--port=1",
+                                        "--ues=B%04d", std::string("--serial=") + odd.serial},
+                                       dir.path());
+    EXPECT_EQ(run.exit_code, 2) << "124: it waited; " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("tarnik: --serial '") + odd.serial + "': " + odd.why + "\n");
+    EXPECT_EQ(file_exists(lock), lock_before) << "a lock file was made beside it";
+    sim::BoardState blank;
+    blank.port = PARALLEL_PORT_BASES[1];
+    EXPECT_EQ(board_of(read_file(dir.file(board_file(1)))), blank);
+  }
+}
+
+// A run that finds the serial file's lock held says so after about a
+// second, and waits on: until the lock is let go (then it runs as ever),
+// or until Ctrl-C, which ends it by the signal with the file and the
+// device as they were.
+TEST(TrayCli, AWaitForTheSerialFileIsSaidAndEndsWithTheLockOrCtrlC) {
+  const std::string waiting = "tarnik: waiting for the lock on serial, held by another run\n";
+  struct Ending {
+    const char* what;
+    int signal;  // 0: the lock is let go
+    int exit_code;
+    const char* serial_after;
+    const char* ues;  // on the device after, "" for a blank device
+  };
+  for (const Ending& end : {Ending{"the lock let go", 0, 0, "8\n", "B0007"},
+                            Ending{"Ctrl-C", SIGINT, 128 + SIGINT, "7\n", ""}}) {
+    SCOPED_TRACE(end.what);
+    ScratchDir dir;
+    place_three_boards(dir);
+    write_file(dir.file("serial"), "7\n");
+    int lock = open(dir.file("serial").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    StartedProgram tray(
+        {sim_program("tarnik"), "program", "d.isp", "--port=0", "--ues=B%04d", "--serial=serial"},
+        StartOptions{dir.path(), {}});
+    ASSERT_TRUE(tray.wait_for(waiting)) << "it ended without saying it waits: " << tray.err();
+    EXPECT_EQ(read_file(dir.file("serial")), "7\n") << "read or written without the lock";
+    if (end.signal != 0)
+      kill(tray.pid(), end.signal);
+    else
+      close(lock), lock = -1;
+    const ProgramRun run = tray.finish();
+    if (lock >= 0)
+      close(lock);
+    EXPECT_EQ(run.exit_code, end.exit_code) << run.err;
+    EXPECT_EQ(run.err, waiting) << "said once, and nothing else";
+    EXPECT_EQ(read_file(dir.file("serial")), end.serial_after);
+    const sim::BoardState device = board_of(read_file(dir.file(board_file(0))));
+    if (*end.ues != '\0') {
+      EXPECT_EQ(ues_on(device), end.ues);
+    } else {
+      sim::BoardState blank;
+      blank.port = PARALLEL_PORT_BASES[0];
+      EXPECT_EQ(device, blank) << "the device was driven";
+    }
+  }
+}
+
+// A serial file with a second hard link in another directory is one file
+// with one lock: forty one-port runs at once, half through each name,
+// hand out forty numbers, each once, and the file, still one file with its
+// two names, holds the next.
+TEST(TrayCli, AHardLinkedSerialFileGivesEachNumberOnce) {
+  constexpr int kRuns = 40;
+  ScratchDir shared;
+  ASSERT_EQ(mkdir(shared.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(shared.file("b").c_str(), 0755), 0);
+  write_file(shared.file("a/serial.txt"), "1\n");
+  ASSERT_EQ(link(shared.file("a/serial.txt").c_str(), shared.file("b/serial.txt").c_str()), 0);
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<std::unique_ptr<StartedProgram>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    dirs.push_back(std::make_unique<ScratchDir>());
+    write_file(dirs.back()->file("d.isp"), kDesign);
+    write_file(dirs.back()->file(board_file(0)), "");
+    const std::string serial = shared.file(i % 2 == 0 ? "a/serial.txt" : "b/serial.txt");
+    runs.push_back(std::make_unique<StartedProgram>(
+        std::vector<std::string>{sim_program("tarnik"), "program", "d.isp", "--port=0",
+                                 "--ues=R%05d", "--serial=" + serial},
+        StartOptions{dirs.back()->path(), {}}));
+  }
+  std::set<std::string> given;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const ProgramRun run = runs[i]->finish();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string ues = ues_on(board_of(read_file(dirs[i]->file(board_file(0)))));
+    EXPECT_TRUE(given.insert(ues).second) << ues << " handed out twice";
+  }
+  EXPECT_EQ(given.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(given.count("R00001") + given.count("R00040"), 2u) << "the numbers 1 to 40";
+  EXPECT_EQ(read_file(shared.file("b/serial.txt")), std::to_string(kRuns + 1) + "\n");
+  struct stat status {};
+  ASSERT_EQ(stat(shared.file("a/serial.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 2u) << "the file was replaced: its names are two files now";
+}

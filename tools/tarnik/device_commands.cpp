@@ -20,6 +20,7 @@
 #include "program_clock.h"
 #include "program_ports.h"
 #include "quoted_text.h"
+#include "serial_numbers.h"
 #include "stream_file.h"
 #include "tarnik.h"
 #include "trk_fuse_layout.h"
@@ -28,6 +29,10 @@
 #include "trk_stream_check.h"
 #include "trk_time.h"
 #include "verify_report.h"
+
+std::string named_design(const std::string& file) {
+  return file == "-" ? "standard input" : printable(file);
+}
 
 namespace {
 
@@ -38,7 +43,9 @@ using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
 
 // The design's file as the lines name it; - is standard input.
 std::string design_name(const Run& run) {
-  return run.options.file == "-" ? "standard input" : printable(run.options.file);
+  if (!run.options.design_name.empty())
+    return named_design(run.options.design_name);
+  return named_design(run.options.file);
 }
 
 std::string kind_word(DesignSource source) {
@@ -288,10 +295,11 @@ Device read_checked_design(Run& run, DesignSource* source, int* code) {
   }
   if (options.ues_given) {
     // As fusetostrm's third argument: after the checks of the file's own fuses.
-    const std::string cut = TRK_UES_TEXT_CUT(options.ues.c_str());
+    // Cut between characters, never inside one.
+    const std::string cut = ues_cut_warning(options.ues);
     if (!cut.empty())
       warning(run, cut);
-    TRK_STRING_TO_UES(options.ues.c_str(), device.get());
+    TRK_STRING_TO_UES(ues_kept(options.ues).c_str(), device.get());
   }
   step_done(run, "load", name + ", a " + kind_words(*source));
   return device;
@@ -314,6 +322,31 @@ Device load_checked_design(Run& run, DesignSource* source, int* code) {
     drive_run_port(run, device.get());
   return device;
 }
+
+}  // namespace
+
+bool design_refused(const Options& options, const std::string& bytes, std::string& refusal) {
+  Run run;
+  run.options = options;
+  run.options.verbosity = Verbosity::quiet;
+  const std::string name = design_name(run);
+  DesignSource source = DesignSource::stream_file;
+  std::string error;
+  Device device(load_design_image(bytes, &source, &error));
+  if (!device) {
+    const std::string reason = library_reason();
+    refusal = name + ": " + error + (reason.empty() ? std::string() : " (" + reason + ")");
+    return true;
+  }
+  std::string why;
+  if (refuse_design(run, bytes, source, device.get(), &why)) {
+    refusal = name + ": " + why + "; nothing was sent to any device";
+    return true;
+  }
+  return false;
+}
+
+namespace {
 
 // FILE's design, checked, for a device that answered as a TARNIK.
 Device design_for_tarnik(Run& run, DesignSource* source, int* code) {

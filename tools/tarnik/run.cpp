@@ -43,7 +43,9 @@ JsonObject json_of(const Run& run, int code) {
     else
       json.add_null("secured");
   }
-  if (!run.options.file.empty())
+  if (!run.options.design_name.empty())
+    add_file_name(json, "file", run.options.design_name);
+  else if (!run.options.file.empty())
     add_file_name(json, "file", run.options.file);
   if (!o.file_kind.empty())
     json.add("file_kind", o.file_kind);
@@ -141,7 +143,7 @@ int log_device(Run& run, int code) {
   record.port = run.options.port_spec != nullptr ? run.options.port_spec : run.port.name;
   record.identity = run.outcome.port_identity;
   if (run.options.command == "program" || run.options.command == "verify")
-    record.file = run.options.file;
+    record.file = run.options.design_name.empty() ? run.options.file : run.options.design_name;
   record.fuse_checksum = run.outcome.fuse_checksum;
   record.ues = run.outcome.ues;
   record.result = run.outcome.result;

@@ -24,6 +24,9 @@ enum class Verbosity { quiet, normal, verbose };
 struct Options {
   std::string command;
   std::string file;  // the operand: FILE or OUT
+  // A tray's worker: the design's name as the tray was given it, its
+  // bytes on standard input (file is then "-"); empty otherwise.
+  std::string design_name;
   const char* port_spec = nullptr;
   Verbosity verbosity = Verbosity::normal;
   bool json = false;

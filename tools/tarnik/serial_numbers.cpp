@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kUesCharacters = 8;
+constexpr std::size_t kUesCharacters = 8;                   // bytes, as the device holds them
 constexpr long long kLargestNumber = 999999999999999999LL;  // 18 digits: no overflow below
 
 std::string named(const std::string& path) {
@@ -206,6 +206,27 @@ bool check_ues_pattern(const std::string& pattern, std::string& error) {
   return true;
 }
 
+std::string ues_kept(const std::string& ues) {
+  std::size_t end = 0;
+  while (end < ues.size()) {
+    const std::size_t length =
+        static_cast<unsigned char>(ues[end]) >= 0x80 ? printable_utf8_length(ues, end) : 1;
+    const std::size_t next = end + (length == 0 ? 1 : length);
+    if (next > kUesCharacters)
+      break;
+    end = next;
+  }
+  return ues.substr(0, end);
+}
+
+std::string ues_cut_warning(const std::string& ues) {
+  const std::string kept = ues_kept(ues);
+  if (kept.size() == ues.size())
+    return "";
+  return "the UES text " + quoted_text(ues) + " is longer than eight bytes; only " +
+         quoted_text(kept) + " is kept";
+}
+
 std::string ues_of(const std::string& pattern, long long number) {
   std::string text;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -243,7 +264,7 @@ bool take_serial_numbers(const std::string& path, const std::string& pattern, in
     if (last.size() > kUesCharacters) {
       error = "--ues " + quoted_text(pattern) + " with the number " +
               std::to_string(next + count - 1) + " gives " + quoted_text(last) + ", more than " +
-              std::to_string(kUesCharacters) + " characters; nothing was sent to any device";
+              std::to_string(kUesCharacters) + " bytes; nothing was sent to any device";
       return false;
     }
     after = next + count;

@@ -24,6 +24,15 @@
 // %% is a percent sign. False with what is wrong.
 bool check_ues_pattern(const std::string& pattern, std::string& error);
 
+// What a device keeps of a UES text: its first eight bytes, fewer where
+// the eighth would split a character (a byte of no character counts as
+// one).
+std::string ues_kept(const std::string& ues);
+
+// The warning for a UES text longer than a device keeps, "" for one it
+// keeps whole.
+std::string ues_cut_warning(const std::string& ues);
+
 // The pattern filled with `number`.
 std::string ues_of(const std::string& pattern, long long number);
 

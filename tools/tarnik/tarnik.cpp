@@ -72,15 +72,28 @@ std::string wrapped(const std::string& first, const std::string& text) {
 }
 
 // The back ends' words in the help, from their table (port_help.h).
-const char* port_option_help() {
-  static const std::string text = wrapped(
+// `tray`: the command takes several ports at once.
+std::string port_option_text(bool tray) {
+  return wrapped(
       "      --port=PORT     ",
       std::string("the port the device is on: 0, 1 or 2 (0x3BC, 0x378, 0x278), ") + kPortHelpForms +
           "; without it, what TARNIK_PORT1 says, else the one port that tarnik ports lists" +
           (*kPortNotByItself != '\0' ? std::string(" (never ") + kPortNotByItself + " by itself)"
                                      : std::string()) +
-          " (man tarnik-ports); several --port, or --ports=all (every port tarnik ports lists), "
-          "for a tray at once");
+          " (man tarnik-ports)" +
+          (tray ? "; several --port, or --ports=all (every port tarnik ports lists), for a tray "
+                  "at once"
+                : ""));
+}
+
+const char* port_option_help() {
+  static const std::string text = port_option_text(true);
+  return text.c_str();
+}
+
+// read drives one device: its --port names one port.
+const char* one_port_option_help() {
+  static const std::string text = port_option_text(false);
   return text.c_str();
 }
 
@@ -228,8 +241,10 @@ std::string command_help(const Command& command) {
                      (command.operand != nullptr ? std::string(" ") + command.operand : "") + "\n" +
                      command.help + "\nOptions:\n";
   for (const OptionHelp& option : kOptionHelp) {
-    if ((command.options & option.bit) != 0)
-      text += option.text;
+    if ((command.options & option.bit) == 0)
+      continue;
+    const bool one_port = option.bit == kPort && command.run == read_command;
+    text += one_port ? one_port_option_help() : option.text;
   }
   text += "  -h, --help          show this help and exit\n";
   return text + kExitStatus;
@@ -299,16 +314,25 @@ struct ParsedLine {
 // Parses the command line; kDone when the run goes on, else the exit code
 // of a usage error.
 int parse_line(int argc, char** argv, ParsedLine& line) {
-  static const option kLongOptions[] = {
-      {"port", required_argument, nullptr, 'p'},     {"quiet", no_argument, nullptr, 'q'},
-      {"verbose", no_argument, nullptr, 'v'},        {"trace", required_argument, nullptr, 't'},
-      {"json", no_argument, nullptr, 'j'},           {"force", no_argument, nullptr, 'f'},
-      {"ues", required_argument, nullptr, 'u'},      {"format", required_argument, nullptr, 'F'},
-      {"secure", no_argument, nullptr, 's'},         {"help", no_argument, nullptr, 'h'},
-      {"ports", required_argument, nullptr, 'P'},    {"serial", required_argument, nullptr, 'S'},
-      {"progress-lines", no_argument, nullptr, 'L'}, {"values", no_argument, nullptr, 'W'},
-      {"version", no_argument, nullptr, 'V'},        {"pin-rate", required_argument, nullptr, 'R'},
-      {"log", required_argument, nullptr, 'l'},      {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                        {"quiet", no_argument, nullptr, 'q'},
+                                        {"verbose", no_argument, nullptr, 'v'},
+                                        {"trace", required_argument, nullptr, 't'},
+                                        {"json", no_argument, nullptr, 'j'},
+                                        {"force", no_argument, nullptr, 'f'},
+                                        {"ues", required_argument, nullptr, 'u'},
+                                        {"format", required_argument, nullptr, 'F'},
+                                        {"secure", no_argument, nullptr, 's'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"ports", required_argument, nullptr, 'P'},
+                                        {"serial", required_argument, nullptr, 'S'},
+                                        {"progress-lines", no_argument, nullptr, 'L'},
+                                        {"values", no_argument, nullptr, 'W'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {"pin-rate", required_argument, nullptr, 'R'},
+                                        {"log", required_argument, nullptr, 'l'},
+                                        {"design-name", required_argument, nullptr, 'D'},
+                                        {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
   int option_char;
@@ -343,6 +367,10 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         break;
       case 'L':
         line.progress_lines = true;
+        break;
+      case 'D':
+        // A tray's worker: the tray read the design and hands it over.
+        options.design_name = optarg;
         break;
       case 'q':
         options.verbosity = Verbosity::quiet;
@@ -439,8 +467,6 @@ int check_line(const Command& command, ParsedLine& line) {
   const bool design_command = command.run == program_command || command.run == verify_command;
   if (line.options.file == "-" && !design_command && command.run != read_command)
     return usage_error(std::string(command.name) + " reads a named file, not standard input");
-  if (line.options.file == "-" && (several || line.all_ports || !line.serial.empty()))
-    return usage_error("a tray reads its design from a named file, not standard input");
   if (line.options.values_only && line.options.json)
     return usage_error("--values and --json ask for two different lists: give one of them");
   if (line.options.file == "-" && line.options.json && command.run == read_command)

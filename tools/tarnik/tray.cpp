@@ -1,13 +1,18 @@
 #include "tray.h"
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "device_log.h"
+#include "design.h"
+#include "device_commands.h"
 #include "error_line.h"
+#include "port_option.h"
 #include "json_object.h"
 #include "quoted_text.h"
 #include "tray_ports.h"
@@ -54,12 +59,51 @@ struct Tray {
   std::vector<ShownDevice> shown;
   ProgressBlock block;
   TrayOutput output;
+  bool port_of_one_run = false;         // the workers choose the port as a single run does
+  const std::string* design = nullptr;  // the design's bytes, read once; null: no design
+  const TraySignals* signals = nullptr;
 };
 
-std::vector<std::string> worker_arguments(const TrayLine& line, const DeviceResult& device,
+// A worker's standard input: the design's bytes in a file of its own in
+// memory, read from its start; -1 with errno.
+int design_input(const std::string& bytes) {
+  const int fd = memfd_create("tarnik-design", MFD_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+struct WorkerLine {
+  const Options& options;
+  bool port_of_one_run;  // no --port: the port a single run takes
+  bool design_read;      // the design's bytes come on standard input
+};
+
+std::vector<std::string> worker_arguments(const WorkerLine& line, const DeviceResult& device,
                                           bool progress) {
   const Options& o = line.options;
-  std::vector<std::string> args = {"tarnik", o.command, "--port=" + device.port, "--json"};
+  std::vector<std::string> args = {"tarnik", o.command, "--json"};
+  if (!line.port_of_one_run)
+    args.push_back("--port=" + device.port);
   if (o.verbosity == Verbosity::quiet)
     args.emplace_back("-q");
   if (o.verbosity == Verbosity::verbose)
@@ -76,14 +120,25 @@ std::vector<std::string> worker_arguments(const TrayLine& line, const DeviceResu
     args.push_back("--log=" + device_log_for_workers());
   if (progress)
     args.emplace_back("--progress-lines");
+  if (line.design_read)
+    args.push_back("--design-name=" + o.file);
   args.emplace_back("--");
-  if (!o.file.empty())
+  if (line.design_read)
+    args.emplace_back("-");  // the design's bytes, handed over on standard input
+  else if (!o.file.empty())
     args.push_back(o.file);
   return args;
 }
 
 int tell_trouble(const TrayLine& line, const std::string& message) {
-  write_error_line("tarnik: " + message);
+  // Every line of it is tarnik's.
+  std::size_t start = 0;
+  for (std::size_t end = message.find('\n'); end != std::string::npos;
+       end = message.find('\n', start)) {
+    write_error_line("tarnik: " + message.substr(start, end - start));
+    start = end + 1;
+  }
+  write_error_line("tarnik: " + message.substr(start));
   if (line.options.json) {
     JsonObject json;
     json.add("command", line.options.command);
@@ -129,6 +184,21 @@ bool waits_for_give_back(const Tray& tray, const DeviceResult& device) {
   return !tray.line.serial.empty() && !number_used(device);
 }
 
+// A worker that died without its run's end left its port as it was,
+// perhaps driven: the tray parks it, the one time it touches a line.
+void park_for_worker(Tray& tray, DeviceResult& device) {
+  std::string message;
+  const bool parked = park_port(device.port, *tray.signals, message);
+  if (parked) {
+    device.error += "; its port parked by the tray";
+  } else {
+    device.error += "; the tray could not park its port";
+    if (!message.empty())
+      device.error += ": " + message;
+  }
+  device.object["error"] = json_text(device.error);
+}
+
 void worker_ended(Tray& tray, std::size_t index) {
   const WorkerProcess& worker = tray.workers[index];
   DeviceResult& device = tray.devices[index];
@@ -136,6 +206,8 @@ void worker_ended(Tray& tray, std::size_t index) {
       worker_result(tray.line.options.command, device.port, worker.out_text, worker.status);
   told.ues = device.ues;
   told.seconds = worker.seconds;
+  if (!told.told_object)
+    park_for_worker(tray, told);
   device = told;
   tray.shown[index].progress = device.result;
   tray.shown[index].running = false;
@@ -149,11 +221,18 @@ void worker_ended(Tray& tray, std::size_t index) {
 // after it then not started and those before it told to end.
 bool start_workers(Tray& tray, const TraySignals& signals, const std::string& executable,
                    bool progress) {
+  const WorkerLine line{tray.line.options, tray.port_of_one_run, tray.design != nullptr};
   for (std::size_t i = 0; i < tray.devices.size(); ++i) {
-    if (start_worker(executable, worker_arguments(tray.line, tray.devices[i], progress), -1,
-                     signals, tray.workers[i]))
+    const int input = tray.design != nullptr ? design_input(*tray.design) : -1;
+    const bool started = (tray.design == nullptr || input >= 0) &&
+                         start_worker(executable, worker_arguments(line, tray.devices[i], progress),
+                                      input, signals, tray.workers[i]);
+    const int error = errno;
+    if (input >= 0)
+      close(input);
+    if (started)
       continue;
-    const std::string why = std::string("cannot start a worker: ") + std::strerror(errno);
+    const std::string why = std::string("cannot start a worker: ") + std::strerror(error);
     for (std::size_t j = i; j < tray.devices.size(); ++j) {
       tray.devices[j] = unstarted_result(tray.line.options.command, tray.devices[j].port,
                                          j == i ? why : "not started");
@@ -168,6 +247,42 @@ bool start_workers(Tray& tray, const TraySignals& signals, const std::string& ex
   return true;
 }
 
+// Every port parsed before any worker starts: a mistyped one ends the
+// tray with nothing driven and no number taken.
+bool ports_parsed(const TrayLine& line, const std::vector<std::string>& ports) {
+  for (const std::string& port : ports) {
+    ChosenPort chosen;
+    std::string error;
+    if (!choose_named_port(port.c_str(), chosen, error)) {
+      tell_trouble(line, error + "\n--port " + quoted_text(port) +
+                             " is refused; nothing was sent to any device");
+      return false;
+    }
+  }
+  return true;
+}
+
+// A port given by the user that the PC must ready for a device (the
+// virtual board's file) is readied, and that is told once.
+bool ports_readied(const TrayLine& line, const std::vector<std::string>& ports) {
+  if (line.all_ports)
+    return true;
+  std::string made_files;
+  for (const std::string& port : ports) {
+    std::string made, error;
+    if (!ready_tray_port(port, made, error)) {
+      tell_trouble(line, error + "; nothing was sent to any device");
+      return false;
+    }
+    if (!made.empty())
+      made_files += (made_files.empty() ? "" : ", ") + made;
+  }
+  if (!made_files.empty() && line.options.verbosity != Verbosity::quiet)
+    write_error_line("tarnik: made " + made_files +
+                     ": a blank device on each port that had no board file");
+  return true;
+}
+
 }  // namespace
 
 bool tray_asked(const TrayLine& line) {
@@ -176,10 +291,6 @@ bool tray_asked(const TrayLine& line) {
 
 int run_tray(const TrayLine& line) {
   const Options& options = line.options;
-  if (options.file == "-")
-    return tell_trouble(line,
-                        "a tray reads a named file, not standard input: each worker "
-                        "reads it for itself");
   if (!line.serial.empty()) {
     if (!options.ues_given)
       return tell_trouble(line, "--serial needs --ues with the number's place, as BOARD%04d");
@@ -187,14 +298,38 @@ int run_tray(const TrayLine& line) {
     if (!check_ues_pattern(options.ues, error))
       return tell_trouble(line, error);
   }
+  // The design is read once, whatever it comes from (a pipe, a FIFO,
+  // standard input), and refused here before any worker starts; every
+  // worker gets the same bytes.
+  std::string design;
+  const bool has_design = options.command == "program" || options.command == "verify";
+  if (has_design) {
+    std::string error;
+    if (!read_input(options.file, &design, &error))
+      return tell_trouble(line, named_design(options.file) + ": " + error);
+    if (design_refused(options, design, error))
+      return tell_trouble(line, error);
+  }
   const PortList list = list_ports();
   std::vector<std::string> ports = line.all_ports ? every_listed_port(list) : line.ports;
+  // --serial alone: the port a single run would take, chosen by the
+  // worker as a single run chooses it.
+  const bool port_of_one_run = !line.all_ports && ports.empty();
+  if (port_of_one_run) {
+    ChosenPort chosen;
+    std::string error;
+    if (!choose_port(nullptr, chosen, error))
+      return tell_trouble(line, error);
+    ports.push_back(chosen.name);
+  }
   if (ports.empty()) {
     std::string message = "--ports=all: no port found";
     for (const std::string& note : list.notes)
       message += "; " + note;
     return tell_trouble(line, message);
   }
+  if (!port_of_one_run && !ports_parsed(line, ports))
+    return kTrouble;
   const std::string shared = shared_adapter(ports, list);
   if (!shared.empty())
     return tell_trouble(line, shared + "; nothing was sent to any device");
@@ -207,14 +342,26 @@ int run_tray(const TrayLine& line) {
                                   std::strerror(errno));
 
   const bool progress = options.verbosity != Verbosity::quiet && on_terminal();
-  Tray tray{line, {}, std::vector<WorkerProcess>(ports.size()), {}, ProgressBlock(progress), {}};
+  Tray tray{line,
+            {},
+            std::vector<WorkerProcess>(ports.size()),
+            {},
+            ProgressBlock(progress),
+            {},
+            port_of_one_run,
+            has_design ? &design : nullptr};
   for (const std::string& port : ports) {
     DeviceResult device;
     device.port = port;
-    device.ues = options.ues_given ? options.ues : "";
+    device.ues = options.ues_given ? ues_kept(options.ues) : "";
     tray.devices.push_back(device);
     tray.shown.push_back({port, "starting", true});
   }
+  // The UES each device holds, told once for them all.
+  const std::string cut =
+      options.ues_given && line.serial.empty() ? ues_cut_warning(options.ues) : "";
+  if (!cut.empty() && options.verbosity != Verbosity::quiet)
+    write_error_line("tarnik: warning: " + cut);
   SerialRange numbers;
   if (!line.serial.empty()) {
     std::string error;
@@ -222,8 +369,18 @@ int run_tray(const TrayLine& line) {
       return tell_trouble(line, error);
   }
 
+  if (!port_of_one_run && !ports_readied(line, ports)) {
+    std::string error;
+    bool given_back = false;
+    if (!line.serial.empty() &&
+        !give_back_serial_numbers(line.serial, numbers, numbers.first, given_back, error))
+      write_error_line("tarnik: " + error);
+    return kTrouble;
+  }
+
   // The signals wait until the workers are told of them.
   TraySignals signals;
+  tray.signals = &signals;
   start_workers(tray, signals, executable, progress);
   tray.block.draw(tray.shown);
   follow_workers(
