@@ -134,16 +134,11 @@ TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
     const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1", "s"});
     EXPECT_EQ(prog.exit_code, 1) << prog.out;
     EXPECT_EQ(prog.err.compare(0, head.size(), head), 0) << prog.err;
-    const std::vector<std::string> lines = lines_of(prog.err);
-    ASSERT_FALSE(lines.empty());
-    if (unplug_after > 9) {
-      EXPECT_EQ(lines, (std::vector<std::string>{lines[0],
-                                                 head + "the lines may still be driven, at levels "
-                                                        "not known; check the adapter before "
-                                                        "touching the board"}));
-    } else {
-      EXPECT_EQ(lines.size(), 1u) << prog.err;
-    }
+    // An adapter gone from the bus drives no line: no word of its lines.
+    EXPECT_EQ(lines_of(prog.err),
+              (std::vector<std::string>{head + "the adapter is gone (unplugged?); plug it in "
+                                               "again and run again"}))
+        << prog.err;
     EXPECT_EQ(prog.out.find("Device programmed and verified"), std::string::npos) << prog.out;
     EXPECT_EQ(bus.counter(0, "unplugged"), 1);
     EXPECT_FALSE(bus.board().secured);
@@ -252,12 +247,14 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
               "or leave the key out"},
       {{"ft232r serial=SAME bus=1 port=2", "ft232r serial=SAME bus=2 port=1.4"},
        "ftdi:serial=SAME",
-       head + "2 FTDI devices found (0403:6001 FT232R serial 'SAME' at usb=1:2, 0403:6001 FT232R serial "
+       head + "2 FTDI devices found (0403:6001 FT232R serial 'SAME' at usb=1:2, 0403:6001 FT232R "
+              "serial "
               "'SAME' at usb=2:1.4); choose one with usb="},
       {{"ft232r serial=A1 bus=1 port=2", "ft232h no-serial bus=1 port=3"},
        "ftdi",
-       head + "2 FTDI devices found (0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
-              "unreadable at usb=1:3); choose one with usb="},
+       head +
+           "2 FTDI devices found (0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
+           "unreadable at usb=1:3); choose one with usb="},
       // Listed (its serial read), then gone before it is opened.
       {{"ft232h unplug-after=2"},
        "ftdi",
@@ -267,7 +264,8 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
       {{"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"},
        "ftdi:serial=C3",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
-              "and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
+              "and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H "
+              "serial "
               "'B2' at usb=1:3); plug the adapter in, or name it with vid=, pid=, serial= or "
               "usb="},
       {{"ft232r"},

@@ -149,6 +149,19 @@ class Libftdi : public FtdiCalls {
     return trouble;
   }
 
+  bool gone() override {
+    if (context_ == nullptr || context_->usb_dev == nullptr)
+      return false;
+    // The device's own status, a request every USB device answers: only
+    // one no longer on the bus gives LIBUSB_ERROR_NO_DEVICE.
+    unsigned char status[2];
+    const int asked = libusb_control_transfer(
+        context_->usb_dev,
+        LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE,
+        LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status, 1000);
+    return asked == LIBUSB_ERROR_NO_DEVICE;
+  }
+
   std::string error_string() override {
     if (context_ == nullptr)
       return "libusb could not be started";
