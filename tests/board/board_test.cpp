@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "line_driver.h"
 #include "sim/sim_pc.h"
@@ -148,6 +150,35 @@ TEST_F(BoardTest, NoDeviceAnsweringReadsAConstantLevel) {
     lines_.run(kErase, kEraseWait);
     EXPECT_EQ(board.state(), state);
   }
+}
+
+TEST_F(BoardTest, NoisySdoReadsWrongAtItsShareRepeatablyFromItsSeed) {
+  // The ids of 200 reads: with no noise every one is 8; with noise some
+  // are not, about the share asked for, and the same seed gives the same
+  // reads again while another seed gives others.
+  const auto ids = [this](std::uint32_t percent, std::uint64_t seed) {
+    sim::reset();
+    BoardState state;
+    state.sdo_noise_percent = percent;
+    state.sdo_noise_seed = seed;
+    hang(state);
+    std::vector<int> read;
+    for (int i = 0; i < 200; ++i)
+      read.push_back(lines_.read_id());
+    return read;
+  };
+  const auto wrong = [](const std::vector<int>& read) {
+    return std::count_if(read.begin(), read.end(), [](int id) { return id != 8; });
+  };
+  EXPECT_EQ(wrong(ids(0, 3)), 0);
+  EXPECT_EQ(wrong(ids(100, 3)), 200) << "every bit inverted: the id reads 247";
+  EXPECT_EQ(ids(100, 3), std::vector<int>(200, 0xFF ^ 8));
+  // 5 % of a read's 8 bits: 1 - 0.95^8, about a third of the ids wrong.
+  const std::vector<int> noisy = ids(5, 1);
+  EXPECT_GT(wrong(noisy), 200 / 6);
+  EXPECT_LT(wrong(noisy), 200 / 2);
+  EXPECT_EQ(ids(5, 1), noisy);
+  EXPECT_NE(ids(5, 2), noisy);
 }
 
 TEST_F(BoardTest, EraseRunsAndClearsEverything) {

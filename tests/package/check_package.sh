@@ -167,13 +167,15 @@ expect_completion "--help --quiet --svg= --version " trk_map --
 expect_completion "a.isp b.jed sub " trk_map ""
 expect_completion "a.isp b.jed sub " trk_map a.isp ""
 # tarnik: the command first, then its options, --port values, files by kind.
-expect_completion "blank-check erase id ports program read verify " tarnik ""
+expect_completion "blank-check doctor erase id ports program read verify " tarnik ""
 expect_completion "--help --version " tarnik -
 expect_completion "a.isp b.jed sub " tarnik program ""
-expect_completion "--force --help --json --port= --quiet --secure --trace= --ues= --verbose " \
+expect_completion \
+  "--force --help --json --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
   tarnik program --
 expect_completion "--format= " tarnik read --f
 expect_completion "--help --json --quiet --values --verbose " tarnik ports --
+expect_completion "--help --json --pin-rate= --port= --quiet --verbose " tarnik doctor --
 # A word with '=' reaches the completion split, as bash splits it.
 complete_split() {
   XDG_DATA_DIRS=$root/usr/share BASH_COMPLETION_USER_DIR=/nonexistent \

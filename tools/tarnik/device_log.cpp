@@ -20,6 +20,7 @@
 #include "output_file.h"
 #include "path_walk.h"
 #include "quoted_text.h"
+#include "tarnik_version.h"
 
 namespace {
 

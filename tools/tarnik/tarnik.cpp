@@ -1,5 +1,5 @@
 // tarnik: one command for a TARNIK on its board: program, verify, read,
-// erase, blank-check, id, ports. Options as getopt_long has them, exit
+// erase, blank-check, id, ports, doctor. Options as getopt_long has them, exit
 // codes as cmp and diff have them; the device work is the device library's.
 #include <getopt.h>
 
@@ -26,6 +26,7 @@
 #include "tray.h"
 #include "standard_streams.h"
 #include "tray_view.h"
+#include "tarnik_version.h"
 
 namespace {
 
@@ -192,6 +193,19 @@ const Command kCommands[] = {
     {"ports", nullptr, kJson | kQuiet | kVerbose | kValues,
      "list what could carry a device, each with its --port value", ports_command_help(),
      ports_command},
+    {"doctor", nullptr, kPort | kQuiet | kVerbose | kJson | kPinRate,
+     "check the drivers, the adapter and each line to the device",
+     "Check, in order, what a run needs, and stop at the first thing wrong with a\n"
+     "line of what is wrong and a line of what to do (on the error stream): the\n"
+     "drivers, the device node's permission, the adapter, then the lines with the\n"
+     "device on them: the id read five times (SDO stuck high or low, another id,\n"
+     "an id that changes between reads), bits shifted through the device and back,\n"
+     "the device read twice. Where the lines read wrong, lower pin rates are tried\n"
+     "and the one that reads steadily is named. Nothing is written to the device.\n"
+     "All well: one line that the TARNIK is ready, exit status 0; a fault on the\n"
+     "lines or the device: 1; one that keeps any command from the port (drivers,\n"
+     "permission, no adapter): 2.\n",
+     doctor_command},
 };
 
 const char kExitStatus[] =
@@ -459,6 +473,8 @@ int check_line(const Command& command, ParsedLine& line) {
     return usage_error("--ports=all and --port ask for different ports: give one of them");
   if (several && command.run == read_command)
     return usage_error("read takes one port");
+  if (several && command.run == doctor_command)
+    return usage_error("doctor takes one port");
   if ((several || !line.serial.empty()) && !line.options.trace.empty())
     return usage_error("--trace takes one port, without --serial");
   if (wanted == 2)

@@ -199,6 +199,35 @@ void park_for_worker(Tray& tray, DeviceResult& device) {
   device.object["error"] = json_text(device.error);
 }
 
+// A worker that ended without its object (killed, say) wrote no line of
+// its own in --log: the tray writes the device's. A line that can't be
+// written makes the device trouble.
+void log_untold_device(const Options& options, DeviceResult& device) {
+  if (device.told_object || !device_log_open())
+    return;
+  DeviceRecord record;
+  record.time = std::chrono::system_clock::now() -
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::duration<double>(device.seconds));
+  record.command = options.command;
+  record.port = device.port;
+  if (options.command == "program" || options.command == "verify")
+    record.file = options.file;
+  record.ues = device.ues;  // its number stays used: the device may carry it
+  record.result = device.result;
+  record.exit_code = device.code;
+  record.seconds = device.seconds;
+  record.error = device.error;
+  std::string error;
+  if (append_device_record(record, error))
+    return;
+  write_error_line("tarnik: " + error);
+  device.code = kTrouble;
+  device.error += "; " + error;
+  device.object["exit_code"] = kTrouble;
+  device.object["error"] = json_text(device.error);
+}
+
 void worker_ended(Tray& tray, std::size_t index) {
   const WorkerProcess& worker = tray.workers[index];
   DeviceResult& device = tray.devices[index];
@@ -209,6 +238,7 @@ void worker_ended(Tray& tray, std::size_t index) {
   if (!told.told_object)
     park_for_worker(tray, told);
   device = told;
+  log_untold_device(tray.line.options, device);
   tray.shown[index].progress = device.result;
   tray.shown[index].running = false;
   if (!waits_for_give_back(tray, device))

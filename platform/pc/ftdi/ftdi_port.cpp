@@ -809,24 +809,23 @@ PortListing list_ftdi() {
 }  // namespace
 
 extern const BackendEntry kFtdiBackend;
-const BackendEntry kFtdiBackend = {
-    "FTDI",
-    "ftdi",
-    "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
-    "ftdi ftdi:",
+constexpr BackendEntry kFtdiBackend = {
+    .name = "FTDI",
+    .prefix = "ftdi",
+    .forms =
+        "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
+    .completion_words = "ftdi ftdi:",
     // --help and man pages (the rest in docs/man/ports/ftdi.man)
-    "ftdi[:KEY=VALUE,...]",
-    "an FTDI USB adapter",
-    "ftdi",
-    "an FTDI adapter",
-    "FTDI adapters",
-    nullptr,
-    nullptr,
-    "ftdi",
-    parse_ftdi,
-    list_ftdi,
-    nullptr,
-    ftdi_adapter_names,
+    .help_form = "ftdi[:KEY=VALUE,...]",
+    .help_meaning = "an FTDI USB adapter",
+    .short_form = "ftdi",
+    .carries = "an FTDI adapter",
+    .finds = "FTDI adapters",
+    .manual = "ftdi",
+    .parse = parse_ftdi,
+    .list = list_ftdi,
+    .adapter_names = ftdi_adapter_names,
 };
+static_assert(*entry_missing(kFtdiBackend) == '\0', "an entry of the table lacks a field");
 
 }  // namespace pc

@@ -152,14 +152,22 @@ void GpiodPort::start(const GpiodChoice& choice) {
     const int listed = chip_->list_chips(chips);
     if (listed < 0)
       refuse_open(listed);
+    // Two chips with one label: which one is meant can't be told.
+    std::vector<std::string> labelled;
     for (const GpioChipInfo& info : chips) {
-      if (info.label == choice.chip) {
-        path = "/dev/" + info.name;
-        break;
-      }
+      if (info.label == choice.chip)
+        labelled.push_back("/dev/" + info.name);
     }
-    if (path.empty())
+    if (labelled.empty())
       refuse("no such GPIO chip; list the chips with: gpiodetect (apt install gpiod)");
+    if (labelled.size() > 1) {
+      std::string paths;
+      for (const std::string& each : labelled)
+        paths += (paths.empty() ? "" : ", ") + each;
+      refuse(std::to_string(labelled.size()) + " GPIO chips labelled " + quoted_text(choice.chip) +
+             " (" + paths + "); name one by its path");
+    }
+    path = labelled.front();
   }
   const int opened = chip_->open_chip(path);
   if (opened < 0)
@@ -317,24 +325,23 @@ PortListing list_gpiod() {
 }  // namespace
 
 extern const BackendEntry kGpiodBackend;
-const BackendEntry kGpiodBackend = {
-    "GPIO",
-    "gpiod:",
-    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
-    "gpiod:chip=",
+constexpr BackendEntry kGpiodBackend = {
+    .name = "GPIO",
+    .prefix = "gpiod:",
+    .forms = "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    .completion_words = "gpiod:chip=",
     // --help and man pages (the rest in docs/man/ports/gpiod.man)
-    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
-    "four GPIO lines",
-    "gpiod:...",
-    "GPIO lines",
-    "GPIO chips",
-    nullptr,
-    "a GPIO chip",
-    "gpiod",
-    parse_gpiod,
-    list_gpiod,
-    nullptr,
-    gpiod_adapter_names,
+    .help_form = "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    .help_meaning = "four GPIO lines",
+    .short_form = "gpiod:...",
+    .carries = "GPIO lines",
+    .finds = "GPIO chips",
+    .not_by_itself = "a GPIO chip",
+    .manual = "gpiod",
+    .parse = parse_gpiod,
+    .list = list_gpiod,
+    .adapter_names = gpiod_adapter_names,
 };
+static_assert(*entry_missing(kGpiodBackend) == '\0', "an entry of the table lacks a field");
 
 }  // namespace pc
