@@ -171,7 +171,7 @@ expect_completion "blank-check doctor erase id ports program read verify " tarni
 expect_completion "--help --version " tarnik -
 expect_completion "a.isp b.jed sub " tarnik program ""
 expect_completion \
-  "--force --help --json --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
+  "--force --help --json --log= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
   tarnik program --
 expect_completion "--format= " tarnik read --f
 expect_completion "--help --json --quiet --values --verbose " tarnik ports --
@@ -192,6 +192,8 @@ complete_split() {
 }
 got=$(complete_split "tarnik read --format=" tarnik read --format = "")
 [ "$got" = "isp jed " ] || fail "completing --format=: got '$got'"
+got=$(complete_split "tarnik id --ports=" tarnik id --ports = "")
+[ "$got" = "all " ] || fail "completing --ports=: got '$got'"
 got=$(complete_split "tarnik id --port=" tarnik id --port = "")
 case "$got" in *"0 1 2 ftdi "*"gpiod:chip= ") ;; *) fail "completing --port=: got '$got'" ;; esac
 # The ports there are come first, as `tarnik ports --values` gives them:

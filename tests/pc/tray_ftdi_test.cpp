@@ -244,6 +244,29 @@ TEST_F(TrayOnFtdi, SigintEndsEveryWorkerThroughItsEndAndKeepsTheirNumbersOutOfUs
   EXPECT_EQ(read_file(serial_file()), "102\n");
 }
 
+// One chip by its serial and by where it is plugged in: refused as one
+// adapter before any line is driven.
+TEST_F(TrayOnFtdi, OneChipBySerialAndByItsUsbPlaceIsRefusedAsOneAdapter) {
+  plug(1);
+  // Where it is plugged in, as tarnik ports tells it ("bus 1 port 4").
+  const ProgramRun ports = bus_->run("tarnik", {"ports"});
+  ASSERT_EQ(ports.exit_code, 0) << ports.err;
+  std::istringstream words(ports.out.substr(ports.out.find(", bus ") + 2));
+  std::string bus_word, bus, port_word, port;
+  ASSERT_TRUE(words >> bus_word >> bus >> port_word >> port && bus_word == "bus" &&
+              port_word == "port")
+      << "no place told:\n"
+      << ports.out;
+  const std::string by_place = "ftdi:usb=" + bus + ":" + port;
+  const ProgramRun run = bus_->run("tarnik", {"id", "--port=ftdi:serial=T0", "--port=" + by_place});
+  EXPECT_EQ(run.exit_code, 2) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tarnik: --port 'ftdi:serial=T0' and --port '" + by_place +
+                         "' reach the same adapter; each device takes a port of its own; nothing "
+                         "was sent to any device\n");
+  EXPECT_EQ(counter(0, "claimed_at_end"), -1) << "the chip was opened";
+}
+
 // The tray's workers, each by the --port value it was given: the
 // processes whose parent is `tray`.
 std::map<std::string, pid_t> workers_of(pid_t tray) {

@@ -764,6 +764,26 @@ std::vector<std::string> ftdi_adapter_names(const std::string& value) {
     names.push_back("FTDI serial " + serial + " interface " + interface);
   if (!usb.empty())
     names.push_back("FTDI at " + usb + " interface " + interface);
+  // The chip by where it is plugged in, whatever the value names it by:
+  // the one device a run would take, as the run chooses it.
+  FtdiChoice choice;
+  std::string why;
+  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
+  std::vector<FtdiDevice> found;
+  if (chip && parse_ftdi_options(value.size() > 5 ? value.substr(5) : "", choice, why) &&
+      chip->find_all(choice.vid, choice.pid, found) >= 0) {
+    const FtdiDevice* only = nullptr;
+    int matching = 0;
+    for (const FtdiDevice& device : found) {
+      if ((choice.serial.empty() || device.serial == choice.serial) &&
+          (choice.usb.empty() || usb_location(device) == choice.usb)) {
+        only = &device;
+        ++matching;
+      }
+    }
+    if (matching == 1 && only->bus != 0)
+      names.push_back("FTDI at " + usb_location(*only) + " interface " + interface);
+  }
   return names;
 }
 

@@ -290,6 +290,31 @@ std::vector<std::string> gpiod_adapter_names(const std::string& value) {
   std::vector<std::string> names;
   for (const std::string& line : lines)
     names.push_back("GPIO " + chip + " line " + line);
+  // The chip by what it is, whatever names it (its name, number, label or
+  // a path to its device file): its device number.
+  std::string path = device_path(chip);
+  if (path.empty()) {
+    std::unique_ptr<GpioCalls> calls = gpio_calls().make();
+    std::vector<GpioChipInfo> chips;
+    if (calls && calls->list_chips(chips) >= 0) {
+      for (const GpioChipInfo& info : chips) {
+        if (info.label != chip)
+          continue;
+        if (!path.empty()) {
+          path.clear();  // two chips with one label: a run refuses it
+          break;
+        }
+        path = "/dev/" + info.name;
+      }
+    }
+  }
+  struct stat st {};
+  if (!path.empty() && gpio_character_device(path) && stat(path.c_str(), &st) == 0) {
+    const std::string device =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    for (const std::string& line : lines)
+      names.push_back("GPIO chip device " + device + " line " + line);
+  }
   return names;
 }
 
