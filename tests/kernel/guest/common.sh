@@ -155,8 +155,14 @@ whole_runs() {
   expect 1 tarnik verify --port="$port" /work/design.isp
   expect 0 tarnik program --port="$port" /work/design.isp
   # A rate asked for: the far side holds the run to it (10 us a state).
-  expect 0 tarnik id --port="$port" --pin-rate=100k
-  contains out "id 8: a TARNIK"
+  # Not on GPIO, where under emulation every state outlasts that anyway.
+  case $port in
+    gpiod:*) ;;
+    *)
+      expect 0 tarnik id --port="$port" --pin-rate=100k
+      contains out "id 8: a TARNIK"
+      ;;
+  esac
 }
 
 # A simulated GPIO chip of 8 lines, the board's four named, made live; its
