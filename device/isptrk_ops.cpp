@@ -145,6 +145,48 @@ std::int16_t TRK_READ(TRK_STRUCT* device) {
   return 1;
 }
 
+std::int16_t TRK_ROW_REGISTER_ECHO(TRK_STRUCT* device) {
+  if (device == nullptr)
+    return -1;
+  if (!device_id_is(device, device->id))
+    return TRK_WRONG_DEVICE;
+  // Runs of every length from one to four, both levels: SDI changes before
+  // most edges and stays before some, so a line that is late or stuck
+  // shows in the bits that come back.
+  const auto pattern_bit = [](int n) -> std::uint8_t {
+    const int cycle = n % 20;  // 1 0 11 00 111 000 1111 0000
+    static const std::uint8_t kLevels[20] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0,
+                                             0, 0, 1, 1, 1, 1, 0, 0, 0, 0};
+    return kLevels[cycle];
+  };
+  open_exchange();
+  enter_execute(CMD_SHIFT_DATA);
+  for (int n = 0; n < TRK_ECHO_BITS; ++n) {
+    TRK_SETPIN(SDI, pattern_bit(n));
+    TRK_SETPIN(SCLK, 1);
+    TRK_SETPIN(SCLK, 0);
+  }
+  // The register now holds the pattern, its first bit next to leave: the
+  // pattern once more behind it, each bit sampled before the pulse that
+  // moves it out.
+  TRK_EXCHANGE exchange;
+  for (int n = 0; n < TRK_ECHO_BITS; ++n) {
+    exchange.sample();
+    exchange.setpin(SDI, pattern_bit(n));
+    exchange.setpin(SCLK, 1);
+    exchange.setpin(SCLK, 0);
+  }
+  exchange.run();
+  leave_execute();
+  close_exchange();
+  std::int16_t wrong = 0;
+  for (int n = 0; n < TRK_ECHO_BITS; ++n) {
+    if (exchange.sdo(static_cast<std::size_t>(n)) != pattern_bit(n))
+      ++wrong;
+  }
+  return wrong;
+}
+
 std::int16_t TRK_VERIFY(TRK_STRUCT* device, std::int16_t verify_ues) {
   std::int16_t device_verified = 1;
   if (device == nullptr || device->stream == nullptr)

@@ -113,6 +113,17 @@ std::int16_t TRK_SECURE();
 // and counts the cells that read 0 (an erased cell reads 1): -1 as
 // TRK_READ, else 0 for a blank device, TRK_CELLS when every cell read 0 as
 // from a secured device. Neither prints anything.
+// TRK_ROW_REGISTER_ECHO makes the same id check (against the descriptor's
+// `id`), then shifts a fixed pattern of bits through the row register
+// under the shift-data instruction, the pattern twice over, and counts the
+// bits that came back out on SDO other than they went in: what tells lines
+// that can't keep up (SDI changing too shortly before SCLK rises, a slow
+// level shifter) from a device that answers. Only the register is
+// shifted: no cell is erased, programmed or loaded. -1 for a null
+// descriptor, TRK_WRONG_DEVICE as the others, else the bits that came back
+// wrong (0 to TRK_ECHO_BITS).
+constexpr std::int16_t TRK_ECHO_BITS = 138;
+std::int16_t TRK_ROW_REGISTER_ECHO(TRK_STRUCT* device);
 std::int16_t TRK_ERASE(TRK_STRUCT* device);
 std::int16_t TRK_BLANK_CHECK(TRK_STRUCT* device);
 

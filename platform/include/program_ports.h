@@ -53,6 +53,18 @@ PortList list_ports();
 // board's file. Empty before that.
 std::string opened_port_words(int port_number);
 
+// One check of what carries a port, made before any line is driven.
+struct CarrierCheck {
+  std::string name;  // "drivers", "permission", "adapter", "board file"
+  bool passed = true;
+  std::string found;   // what was found, one line
+  std::string remedy;  // on a failed check: what to do, one line
+};
+
+// The checks of what carries the run's port `chosen` (its drivers, the
+// device node's permission for this user, the adapter present), in order,
+// up to the first that failed. Nothing is opened to drive, nothing driven.
+std::vector<CarrierCheck> check_port_carrier(const ChosenPort& chosen);
 // What the run's port `port_number` reached once the device library first
 // drove it, field by field, for a record of each device; a field is empty
 // where it does not apply (a parport has no serial), and all of them are

@@ -42,6 +42,15 @@ bool choose_found_port(const std::string& value, ChosenPort& chosen, std::string
   return true;
 }
 
+std::vector<CarrierCheck> check_port_carrier(const ChosenPort& chosen) {
+  pc::PortChoice choice;
+  std::string chosen_by;
+  std::string error;
+  if (!pc::port_choice_for_run(chosen.number, choice, chosen_by, error))
+    return {{"port", false, error, "give the port in one of the forms named"}};
+  return choice.opener->check();
+}
+
 bool ready_tray_port(const std::string&, std::string& made, std::string&) {
   made.clear();  // a real port is there or not: nothing to make
   return true;

@@ -48,7 +48,8 @@ bool BoardState::operator==(const BoardState& other) const {
   return port == other.port && id == other.id && sdo == other.sdo && secured == other.secured &&
          rows == other.rows && arch == other.arch && stuck == other.stuck &&
          stuck_arch == other.stuck_arch && sdi_setup_us == other.sdi_setup_us &&
-         violations == other.violations;
+         violations == other.violations && sdo_noise_percent == other.sdo_noise_percent &&
+         sdo_noise_seed == other.sdo_noise_seed;
 }
 
 std::uint64_t work_clocks(std::uint32_t us) {
@@ -56,7 +57,8 @@ std::uint64_t work_clocks(std::uint32_t us) {
   return (std::uint64_t{us} * pit::kInputClockHz + kUsPerSecond - 1) / kUsPerSecond;
 }
 
-TarnikBoard::TarnikBoard(BoardState state) : state_(std::move(state)) {
+TarnikBoard::TarnikBoard(BoardState state)
+    : state_(std::move(state)), noise_state_(state_.sdo_noise_seed) {
   hold_stuck_cells();
   present();
 }
@@ -106,7 +108,18 @@ std::uint8_t TarnikBoard::status(std::uint64_t now) {
     complete_work();
     present();
   }
-  return sdo_ ? kStatusSdoHigh : kStatusSdoLow;
+  return sdo_ != noise_flips() ? kStatusSdoHigh : kStatusSdoLow;
+}
+
+bool TarnikBoard::noise_flips() {
+  if (state_.sdo_noise_percent == 0)
+    return false;
+  // splitmix64: small, fast, and the same sequence on every host.
+  std::uint64_t z = (noise_state_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return z % 100 < state_.sdo_noise_percent;
 }
 
 void TarnikBoard::finish(std::uint64_t now) {

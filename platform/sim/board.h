@@ -55,6 +55,12 @@ struct BoardState {
   std::bitset<kBoardArchBits> arch;
   std::vector<StuckCell> stuck;
   std::vector<StuckArchBit> stuck_arch;
+  // A wire that now and then reads wrong: each status read shows SDO at
+  // the wrong level with a chance of sdo_noise_percent in 100, drawn from
+  // a generator that every run starts from sdo_noise_seed, so that a run
+  // is repeatable. 0: never.
+  std::uint32_t sdo_noise_percent = 0;
+  std::uint64_t sdo_noise_seed = 0;
   // Microseconds of the device's own work for ERASE, PROGRAM and LOAD.
   std::uint32_t busy_us[3] = {100000, 80000, 500};
   // Microseconds SDI must hold before a rising SCLK edge (a slow level
@@ -106,7 +112,8 @@ class TarnikBoard : public ParallelDevice {
   void load();
   int row_address() const;
   void hold_stuck_cells();
-  void present();  // sets sdo_ to what the device drives in its present state
+  void present();      // sets sdo_ to what the device drives in its present state
+  bool noise_flips();  // whether this status read shows SDO wrong
 
   BoardState state_;
 
@@ -131,6 +138,7 @@ class TarnikBoard : public ParallelDevice {
   Work work_ = kErase;
   std::uint64_t done_at_ = 0;
   bool sdo_ = true;
+  std::uint64_t noise_state_ = 0;  // the SDO noise's generator
 };
 
 }  // namespace sim

@@ -219,6 +219,15 @@ bool parse_line(Line& line, BoardState& state) {
     }
     return true;
   }
+  if (keyword == "sdo-noise") {
+    std::uint64_t seed = 0;
+    if (!line.expect_values(2) || !line.number(1, 100, "sdo-noise share", value) ||
+        !line.number(2, UINT32_MAX, "sdo-noise seed", seed))
+      return false;
+    state.sdo_noise_percent = static_cast<std::uint32_t>(value);
+    state.sdo_noise_seed = seed;
+    return true;
+  }
   if (keyword == "sdi-setup-us") {
     if (!line.expect_values(1) || !line.number(1, UINT32_MAX, "SDI setup time", value))
       return false;
@@ -365,6 +374,12 @@ std::size_t format_board_file_into(const BoardState& state, char* buffer, std::s
   for (const std::uint32_t us : state.busy_us) {
     text.put(" ");
     text.put_number(us);
+  }
+  if (state.sdo_noise_percent != 0) {
+    text.put("\nsdo-noise ");
+    text.put_number(state.sdo_noise_percent);
+    text.put(" ");
+    text.put_number(state.sdo_noise_seed);
   }
   if (state.sdi_setup_us != 0) {
     text.put("\nsdi-setup-us ");

@@ -284,6 +284,10 @@ bool start_board_session(std::string& error_line, bool* held_elsewhere) {
   return true;
 }
 
+bool board_session_open() {
+  return session_board != nullptr;
+}
+
 bool end_board_session(std::string& error_line) {
   if (session_board == nullptr)
     return true;

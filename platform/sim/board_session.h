@@ -42,6 +42,9 @@ void open_board_session();
 bool start_board_session(std::string& error_line, bool* held_elsewhere = nullptr);
 bool end_board_session(std::string& error_line);
 
+// Whether a board session is open: between the two above.
+bool board_session_open();
+
 }  // namespace sim
 
 #endif

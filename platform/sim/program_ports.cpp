@@ -118,3 +118,31 @@ PortList list_ports() {
     list.when_empty = std::string("the port line of ") + sim::kBoardFileName;
   return list;
 }
+
+std::vector<CarrierCheck> check_port_carrier(const ChosenPort&) {
+  // The virtual PC has no drivers or device nodes: what carries the board
+  // is its file.
+  sim::BoardState state;
+  sim::BoardFileError error;
+  const std::string name = sim::board_file_name();
+  CarrierCheck check;
+  check.name = "board file";
+  switch (sim::load_board_file(name, state, error)) {
+    case sim::BoardFileLoad::missing:
+      check.found = name + " is not there yet: a blank device on port 1 (0x378)";
+      break;
+    case sim::BoardFileLoad::loaded: {
+      char base[8];
+      std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(state.port));
+      check.found = name + ": the board hangs on " + base;
+      break;
+    }
+    case sim::BoardFileLoad::bad:
+      check.passed = false;
+      check.found = name + (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) +
+                    ": " + error.message;
+      check.remedy = "mend " + name + " or remove it for a blank device";
+      break;
+  }
+  return {check};
+}

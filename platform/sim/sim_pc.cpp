@@ -313,10 +313,15 @@ void port_settle() {}
 RunEnd end_run() {
   RunEnd end;
   std::string line;
+  // As a real port, the board is had anew at the next access after the
+  // run's end: a program may run again, at another pin rate.
+  const bool had_session = sim::board_session_open();
   if (!sim::end_board_session(line)) {
     end.intact = false;
     end.message = line;
   }
+  if (had_session)
+    sim::on_first_parallel_access(sim::open_board_session);
   end.signal = stop_deferring_termination_signals();
   return end;
 }

@@ -41,7 +41,10 @@ TEST(BoardFile, EveryKeywordRoundTrips) {
   state.busy_us[0] = 4294967295u;
   state.busy_us[1] = 0;
   state.busy_us[2] = 1;
+  state.sdi_setup_us = 25;
   state.violations = 123456;
+  state.sdo_noise_percent = 100;
+  state.sdo_noise_seed = 4294967295u;
   const std::string text = sim::format_board_file(state);
   EXPECT_EQ(parsed(text), state);
   EXPECT_EQ(sim::format_board_file(parsed(text)), text);
@@ -110,6 +113,9 @@ TEST(BoardFile, MalformedFilesNameTheLineAndTheFault) {
       {"port lpt1\n", 1, "bad port 'lpt1' (0x3BC, 0x378 or 0x278)"},
       {"sdo floating\n", 1, "bad sdo 'floating' (normal, stuck-high or stuck-low)"},
       {"secured 2\n", 1, "secured '2' out of range (0 to 1)"},
+      {"sdo-noise 101 1\n", 1, "sdo-noise share '101' out of range (0 to 100)"},
+      {"sdo-noise 5\n", 1, "'sdo-noise' needs 2 values, found 1"},
+      {"sdo-noise 5 4294967296\n", 1, "sdo-noise seed '4294967296' out of range (0 to 4294967295)"},
       {"row 45 " + std::string(33, 'F') + "\n", 1, "row '45' out of range (0 to 44)"},
       {"\n\nrow 3 " + row32 + "\n", 3, "row 3 needs 33 hex digits, found 32"},
       {"row 3 " + row32 + "G\n", 1, "bad hex digit 'G' in row 3"},
@@ -126,6 +132,10 @@ TEST(BoardFile, MalformedFilesNameTheLineAndTheFault) {
       {"busy-us 1 2 99999999999999999999999\n", 1,
        "bad number '99999999999999999999999' for load time"},
       {"violations many\n", 1, "bad number 'many' for violations"},
+      {"sdi-setup-us\n", 1, "'sdi-setup-us' needs 1 value, found 0"},
+      {"sdi-setup-us 5us\n", 1, "bad number '5us' for SDI setup time"},
+      {"sdi-setup-us 4294967296\n", 1,
+       "SDI setup time '4294967296' out of range (0 to 4294967295)"},
       {std::string("id 8\n\x01\xff\n", 8), 2, "unknown keyword '\\x01\\xff'"},
       {"x" + std::string(100, 'y') + "\n", 1, "unknown keyword 'x" + std::string(39, 'y') + "...'"},
   };

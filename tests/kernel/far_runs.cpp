@@ -58,7 +58,8 @@ std::string describe(Lines lines) {
   return text;
 }
 
-Runs::Runs(std::string record) : record_(std::move(record)) {}
+Runs::Runs(std::string record, std::string open_marker)
+    : record_(std::move(record)), open_marker_(std::move(open_marker)) {}
 
 void Runs::start(const std::string& program, Nanos t, std::uint32_t violations_so_far,
                  Nanos full_rate_ns) {
@@ -70,6 +71,8 @@ void Runs::start(const std::string& program, Nanos t, std::uint32_t violations_s
   ended_at_ = t;
   allowed_ns_ = shortest_claimed(program, full_rate_ns);
   states_.clear();
+  if (!open_marker_.empty())
+    std::ofstream(open_marker_, std::ios::trunc) << program << "\n";
   violations_base_ = violations_so_far;
   violations_ = 0;
   first_violation_at_ = 0;
@@ -164,6 +167,13 @@ void Runs::check_end(Ending ending, std::vector<std::string>& faults) const {
       std::any_of(states_.begin(), states_.end(), [](const State& s) { return !s.inherited; });
   if (ending == Ending::unplugged || !changed_any)
     return;
+  // A take the kernel refused (a line held elsewhere) may leave a line as
+  // the kernel set it up: only nothing high counts, as the take's check
+  // already holds.
+  const bool took_all = std::any_of(states_.begin(), states_.end(),
+                                    [](const State& s) { return s.lines.driven == kAllThree; });
+  if (!took_all)
+    return;
   const std::size_t last = states_.size() - 1;
   if (ending == Ending::never) {
     faults.push_back("the end: the run never let the lines go; the last states:" + around(last));
@@ -218,8 +228,12 @@ void Runs::end(Nanos t, Ending ending) {
               " (at the full rate the port's own access time paces it)";
     const bool changed_any =
         std::any_of(states_.begin(), states_.end(), [](const State& s) { return !s.inherited; });
+    const bool took_all = std::any_of(states_.begin(), states_.end(),
+                                      [](const State& s) { return s.lines.driven == kAllThree; });
     if (ending == Ending::unplugged)
       text += ", ended unplugged (the lines dead)";
+    else if (changed_any && !took_all)
+      text += ", never all three lines driven: its request was refused";
     else if (changed_any)
       text += ", taken parked, no timing violation, parked then let go";
     else
@@ -231,6 +245,8 @@ void Runs::end(Nanos t, Ending ending) {
       text += lead + "FAILED: " + fault + "\n";
   }
   std::ofstream(record_, std::ios::app) << text;
+  if (!open_marker_.empty())
+    std::remove(open_marker_.c_str());
   states_.clear();
   states_.shrink_to_fit();
 }

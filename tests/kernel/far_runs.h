@@ -60,7 +60,10 @@ enum class Ending {
 class Runs {
  public:
   // `record`: the file each run's record is appended to as it ends.
-  explicit Runs(std::string record);
+  // `open_marker`, if given: a file that holds the program's command line
+  // while its run is open, for a test to see, once the program has ended,
+  // whether it let the lines go.
+  explicit Runs(std::string record, std::string open_marker = "");
 
   // A program takes the lines at `t`; `program` is its command line,
   // `violations_so_far` the board's count before it. Its line states are
@@ -99,6 +102,7 @@ class Runs {
   void check_end(Ending ending, std::vector<std::string>& faults) const;
 
   std::string record_;
+  std::string open_marker_;
   int runs_ = 0;
   int failed_runs_ = 0;
 

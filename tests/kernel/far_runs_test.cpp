@@ -81,6 +81,11 @@ TEST(FarRuns, EachRunIsCheckedAndItsRecordNamesTheProgramTheCheckAndTheStates) {
        Ending::let_go,
        "ok: 1 line states, none of them its own: it never took the lines",
        false},
+      {"a request the kernel refused part way leaves a line low as it set it up",
+       {{0, 2000, 1}},
+       Ending::let_go,
+       "ok: 1 line states, never all three lines driven: its request was refused",
+       false},
       {"a line state shorter than the rate claimed",
        {{0}, {4}, {6, 250}, {4}, {0}, kLetGo},
        Ending::let_go,
@@ -231,6 +236,23 @@ TEST(FarRuns, TheRateClaimedComesFromTheCommandLine) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(far_runs::shortest_claimed(c.command), c.shortest) << c.command;
+}
+
+// While a run is open its marker names the program, so that a test can
+// tell, once the program has ended, that it never let its lines go.
+TEST(FarRuns, AnOpenRunIsMarkedUntilItEnds) {
+  ScratchDir dir;
+  const std::string marker = dir.file("running");
+  far_runs::Runs runs(dir.file("runs"), marker);
+  EXPECT_FALSE(std::ifstream(marker).good());
+  runs.start("trk_prog design.isp", 0, 0);
+  runs.lines({7, 0}, 1000);
+  std::string held;
+  std::getline(std::ifstream(marker), held);
+  EXPECT_EQ(held, "trk_prog design.isp");
+  runs.lines({0, 0}, 3000);
+  runs.end(4000);
+  EXPECT_FALSE(std::ifstream(marker).good()) << "the marker outlived its run";
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 //                   a run from the bitbang mode set to the reset to the
 //                   UART (or the unplug), named by the first line of
 //                   DIR/program then (the test writes the command line
-//                   there before each)
+//                   there before each); DIR/running while a run is open:
+//                   its program's command line; the test's SIGUSR2, once
+//                   the program has ended, ends it
 //   FFS             the mounted FunctionFS instance of the gadget's
 //                   function, whose descriptors are written here
 //   CHIP            ft232r (full speed) or ft232h (high speed)
@@ -159,7 +161,7 @@ void note_mode_request(Far& far, std::uint16_t value, Nanos t) {
   run_pins(c, t);
   if (mode == kModeReset && c.mode != kModeReset) {
     far.runs->end(t);
-  } else if (mode != kModeReset && c.mode == kModeReset && !far.runs->running()) {
+  } else if (mode != kModeReset && !far.runs->running()) {
     c.counters.fastest_pin_period_ns = 0;
     far.runs->start(far_runs::program_named(far.dir), t, c.pins_board->state().violations);
   }
@@ -360,7 +362,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1], ffs = argv[2], chip = argv[3];
   static Far far;  // the serving threads outlive main's return path
   far.dir = dir;
-  static far_runs::Runs runs(dir + "/runs");
+  static far_runs::Runs runs(dir + "/runs", dir + "/running");
   far.runs = &runs;
   if (chip == "ft232r")
     far.chip.type = &kFt232r;
@@ -383,6 +385,7 @@ int main(int argc, char** argv) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGUSR2);  // the program has ended: a run still open ends
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const int ep0 = open_or_die(ffs + "/ep0", O_RDWR);
@@ -415,7 +418,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int signal = 0;
-  sigwait(&stop_signals, &signal);
+  while (sigwait(&stop_signals, &signal) == 0 && signal == SIGUSR2) {
+    std::lock_guard<std::mutex> hold(far.lock);
+    const Nanos ended = now_ns();
+    run_pins(far.chip, ended);
+    runs.end(ended);
+  }
   std::lock_guard<std::mutex> hold(far.lock);
   const Nanos stopped = now_ns();
   run_pins(far.chip, stopped);

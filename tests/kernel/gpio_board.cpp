@@ -14,6 +14,8 @@
 //                   a run from the first line driven to all three inputs
 //                   again, named by the first line of DIR/program then
 //                   (the test writes the command line there before each)
+//   DIR/running     while a run is open: its program's command line; the
+//                   test's SIGUSR2, once the program has ended, ends it
 //   DIR/lineinfo    with CHIP_DEVICE (/dev/gpiochipN): the four lines as
 //                   the kernel told them at the program's first read, one a
 //                   line: "OFFSET name=NAME consumer=LABEL flags=F,F..."
@@ -57,6 +59,11 @@ constexpr std::uint32_t kRead = 2;
 volatile std::sig_atomic_t stop = 0;
 void on_stop(int) {
   stop = 1;
+}
+// The test's word that the program has ended: a run still open ends.
+volatile std::sig_atomic_t program_ended = 0;
+void on_program_ended(int) {
+  program_ended = 1;
 }
 
 std::uint64_t nanos_now() {
@@ -148,6 +155,8 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = on_stop;  // no SA_RESTART: the blocking read ends
   sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = on_program_ended;
+  sigaction(SIGUSR2, &action, nullptr);
 
   const int far = open("/dev/gpio-sim-far", O_RDWR | O_CLOEXEC);
   if (far < 0)
@@ -159,11 +168,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::vector<std::string> seen;
-  far_runs::Runs runs(dir + "/runs");
+  far_runs::Runs runs(dir + "/runs", dir + "/running");
   std::uint8_t lines = 0;
+  std::uint8_t driven_before = 0;
   while (!stop) {
     FarEvent event{};
     const ssize_t got = read(far, &event, sizeof event);
+    // Before the event: a signal sent before the next program began is
+    // taken before that program's first change.
+    if (program_ended) {
+      program_ended = 0;
+      runs.end(nanos_now());
+    }
     if (got < 0 && errno == EINTR)
       continue;
     if (got != static_cast<ssize_t>(sizeof event))
@@ -179,8 +195,10 @@ int main(int argc, char** argv) {
       if (levels[i] == 1)
         three.levels = static_cast<std::uint8_t>(three.levels | 1u << i);
     }
-    if (!runs.running() && three.driven != 0)
+    // A take: a line made an output.
+    if (!runs.running() && (three.driven & ~driven_before) != 0)
       runs.start(far_runs::program_named(dir), now_ns, board.state().violations);
+    driven_before = three.driven;
     runs.lines(three, now_ns);
     char text[40];
     std::snprintf(text, sizeof text, "sdi=%c sclk=%c mode=%c", "-01"[levels[0] + 1],

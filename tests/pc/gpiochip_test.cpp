@@ -117,6 +117,25 @@ TEST_F(GpioChipRun, ALabelNoChipHasIsNoSuchChip) {
   EXPECT_EQ(refused(), "");
 }
 
+// Two chips with one label: neither is taken, in a run of one port as in
+// a tray; the line names both, and how to choose.
+TEST_F(GpioChipRun, ALabelTwoChipsShareIsRefusedNamingBoth) {
+  add_chip(3, "dup", 32);
+  add_chip(4, "dup", 32);
+  wire_board(4, 17, 27, 22, 23);
+  ASSERT_NO_FATAL_FAILURE(require_preload());
+  const std::string why =
+      "2 GPIO chips labelled 'dup' (/dev/gpiochip3, /dev/gpiochip4); name one by its path\n";
+  const ProgramRun read = run("trk_read", {"back.isp"}, std::string("gpiod:chip=dup") + kLines);
+  EXPECT_EQ(read.exit_code, 1);
+  EXPECT_EQ(read.err, "GPIO chip dup (TARNIK_PORT1): " + why);
+  const ProgramRun id = run("tarnik", {"id", std::string("--port=gpiod:chip=dup") + kLines}, "");
+  EXPECT_EQ(id.exit_code, 2) << id.out;
+  EXPECT_EQ(id.err, "tarnik: GPIO chip dup (--port): " + why);
+  EXPECT_EQ(refused(), "");
+  EXPECT_FALSE(file_exists(work_.file("back.isp")));
+}
+
 // Which generation of libgpiod the programs were built with: 2.x asks in
 // the kernel's second interface only.
 bool second_generation() {

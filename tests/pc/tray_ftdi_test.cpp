@@ -2,8 +2,12 @@
 // emulated chips on the bus, FT232R and FT232H mixed, each with a virtual
 // TARNIK of its own, one worker per chip in real time.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -238,6 +242,143 @@ TEST_F(TrayOnFtdi, SigintEndsEveryWorkerThroughItsEndAndKeepsTheirNumbersOutOfUs
   // Both devices may hold a part of their number's row: neither number
   // comes again.
   EXPECT_EQ(read_file(serial_file()), "102\n");
+}
+
+// One chip by its serial and by where it is plugged in: refused as one
+// adapter before any line is driven.
+TEST_F(TrayOnFtdi, OneChipBySerialAndByItsUsbPlaceIsRefusedAsOneAdapter) {
+  plug(1);
+  // Where it is plugged in, as tarnik ports tells it ("bus 1 port 4").
+  const ProgramRun ports = bus_->run("tarnik", {"ports"});
+  ASSERT_EQ(ports.exit_code, 0) << ports.err;
+  std::istringstream words(ports.out.substr(ports.out.find(", bus ") + 2));
+  std::string bus_word, bus, port_word, port;
+  ASSERT_TRUE(words >> bus_word >> bus >> port_word >> port && bus_word == "bus" &&
+              port_word == "port")
+      << "no place told:\n"
+      << ports.out;
+  const std::string by_place = "ftdi:usb=" + bus + ":" + port;
+  const ProgramRun run = bus_->run("tarnik", {"id", "--port=ftdi:serial=T0", "--port=" + by_place});
+  EXPECT_EQ(run.exit_code, 2) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tarnik: --port 'ftdi:serial=T0' and --port '" + by_place +
+                         "' reach the same adapter; each device takes a port of its own; nothing "
+                         "was sent to any device\n");
+  EXPECT_EQ(counter(0, "claimed_at_end"), -1) << "the chip was opened";
+}
+
+// The tray's workers, each by the --port value it was given: the
+// processes whose parent is `tray`.
+std::map<std::string, pid_t> workers_of(pid_t tray) {
+  std::map<std::string, pid_t> workers;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr)
+    return workers;
+  for (dirent* entry = readdir(proc); entry != nullptr; entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0)
+      continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent) || parent != tray)
+      continue;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    for (std::string word; std::getline(cmdline, word, '\0');) {
+      if (word.rfind("--port=", 0) == 0)
+        workers[word.substr(7)] = pid;
+    }
+  }
+  closedir(proc);
+  return workers;
+}
+
+// Signals the tray may meet on a production bench, each sent once both
+// devices are past their id, in the middle of programming: a hang-up
+// under nohup (ignored when the tray started: it stays ignored in the
+// tray and its workers, and both devices are programmed), and a worker
+// killed outright (its port, left as it was, is parked by the tray, the
+// other device programmed).
+TEST_F(TrayOnFtdi, AnIgnoredHangUpIsIgnoredAndAKilledWorkersPortIsParkedByTheTray) {
+  {
+    SCOPED_TRACE("SIGHUP ignored from the start, as under nohup");
+    plug(2);
+    std::vector<std::string> words = {
+        "/bin/sh",    "-c", "trap '' HUP; exec \"$@\"", "sh", pc_program("tarnik"), "program",
+        "design.isp", "-v"};
+    for (const std::string& port : ports_of(2))
+      words.push_back(port);
+    StartedProgram tray(words, {bus_->work_dir(), bus_->run_environment()});
+    ASSERT_TRUE(tray.wait_for(": id: 8, a TARNIK", 2)) << tray.err();
+    ASSERT_EQ(kill(tray.pid(), SIGHUP), 0);
+    for (const auto& [port, worker] : workers_of(tray.pid()))
+      kill(worker, SIGHUP);  // as a hang-up reaches a whole session
+    const ProgramRun run = tray.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("2 programmed\n"), std::string::npos) << run.out;
+    expect_programmed(0, "");
+    expect_programmed(1, "");
+  }
+  {
+    SCOPED_TRACE("one worker killed with SIGKILL");
+    plug(2);
+    std::vector<std::string> words = {pc_program("tarnik"), "program", "design.isp", "-v",
+                                      "--json"};
+    for (const std::string& port : ports_of(2))
+      words.push_back(port);
+    StartedProgram tray(words, {bus_->work_dir(), bus_->run_environment()});
+    ASSERT_TRUE(tray.wait_for(": id: 8, a TARNIK", 2)) << tray.err();
+    const std::map<std::string, pid_t> workers = workers_of(tray.pid());
+    ASSERT_EQ(workers.count("ftdi:serial=T0"), 1u) << "no worker for T0 found";
+    ASSERT_EQ(kill(workers.at("ftdi:serial=T0"), SIGKILL), 0);
+    const ProgramRun run = tray.finish();
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    const json object = json::parse(run.out);
+    const json& killed = object.at("devices").at(0);
+    EXPECT_EQ(killed.at("result"), "interrupted");
+    EXPECT_EQ(killed.at("error"), "killed; its port parked by the tray");
+    // T0 parked and given back by the tray's own process.
+    EXPECT_EQ(counter(0, "board_lines_before_reset"), 0);
+    EXPECT_EQ(counter(0, "claimed_at_end"), 0);
+    EXPECT_EQ(counter(0, "mode_at_end"), 0) << "bitbang mode left on";
+    EXPECT_EQ(object.at("devices").at(1).at("result"), "programmed");
+    expect_programmed(1, "");
+  }
+}
+
+// Standard output's reader gone after the tray started: every device is
+// still followed to its end and programmed, what standard output can no
+// longer take is on the error stream, and the tray ends as a broken pipe
+// ends a program.
+TEST_F(TrayOnFtdi, AClosedStandardOutputLetsEveryDeviceEndAndEndsTheTrayByItsSignal) {
+  plug(2);
+  std::vector<std::string> words = {"/bin/bash",
+                                    "-c",
+                                    "\"$@\" | true; echo \"status ${PIPESTATUS[0]}\" >&2",
+                                    "bash",
+                                    pc_program("tarnik"),
+                                    "program",
+                                    "design.isp"};
+  for (const std::string& port : ports_of(2))
+    words.push_back(port);
+  StartedProgram tray(words, {bus_->work_dir(), bus_->run_environment()});
+  const ProgramRun run = tray.finish();
+  EXPECT_NE(run.err.find("status " + std::to_string(128 + SIGPIPE) + "\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("tarnik: standard output: Broken pipe"), std::string::npos) << run.err;
+  for (const char* line : {"tarnik: ftdi:serial=T0: programmed, ",
+                           "tarnik: ftdi:serial=T1: "
+                           "programmed, ",
+                           "tarnik: 2 programmed\n"})
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << " not told:\n" << run.err;
+  expect_programmed(0, "");
+  expect_programmed(1, "");
 }
 
 }  // namespace

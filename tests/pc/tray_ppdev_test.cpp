@@ -118,9 +118,12 @@ TEST_F(TrayOnPpdev, PortsAllProgramsEveryListedPortButNoGpioChip) {
 }
 
 // Refused before any port is opened: the same value twice, a legacy number
-// and the device file at its base, the same GPIO line in two values.
+// and the device file at its base, the same GPIO line in two values, one
+// chip's lines by its name, its label and its device file.
 TEST_F(TrayOnPpdev, TwoValuesThatReachOneAdapterAreRefusedBeforeAnyLine) {
   plug();
+  if (gpio_built())
+    plug_chips({sim::BoardState()});
   ASSERT_NO_FATAL_FAILURE(require_preload());
   const struct {
     std::vector<std::string> ports;
@@ -134,9 +137,23 @@ TEST_F(TrayOnPpdev, TwoValuesThatReachOneAdapterAreRefusedBeforeAnyLine) {
         "--port=gpiod:chip=gpiochip0,sdi=5,sclk=6,mode=7,sdo=1"},
        "tarnik: --port 'gpiod:chip=gpiochip0,sdi=1,sclk=2,mode=3,sdo=4' and --port "
        "'gpiod:chip=gpiochip0,sdi=5,sclk=6,mode=7,sdo=1' reach the same adapter"},
+      // One chip by its name, its label and its device file.
+      {{"--port=gpiod:chip=gpiochip" + std::to_string(kFirstChip) + ",sdi=1,sclk=2,mode=3,sdo=4",
+        "--port=gpiod:chip=expander-0,sdi=1,sclk=2,mode=3,sdo=4"},
+       "tarnik: --port 'gpiod:chip=gpiochip" + std::to_string(kFirstChip) +
+           ",sdi=1,sclk=2,mode=3,sdo=4' and --port "
+           "'gpiod:chip=expander-0,sdi=1,sclk=2,mode=3,sdo=4' reach the same adapter"},
+      {{"--port=gpiod:chip=expander-0,sdi=1,sclk=2,mode=3,sdo=4",
+        "--port=gpiod:chip=/dev/gpiochip" + std::to_string(kFirstChip) +
+            ",sdi=5,sclk=6,mode=7,sdo=1"},
+       "tarnik: --port 'gpiod:chip=expander-0,sdi=1,sclk=2,mode=3,sdo=4' and --port "
+       "'gpiod:chip=/dev/gpiochip" +
+           std::to_string(kFirstChip) + ",sdi=5,sclk=6,mode=7,sdo=1' reach the same adapter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
+    if (!gpio_built() && c.refusal.find("expander-0") != std::string::npos)
+      continue;  // a label is looked up through libgpiod
     std::vector<std::string> args = {"program", "design.isp"};
     args.insert(args.end(), c.ports.begin(), c.ports.end());
     const ProgramRun run = this->run("tarnik", args, "");

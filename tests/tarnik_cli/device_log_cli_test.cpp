@@ -3,6 +3,7 @@
 // before any line is driven, one that fails after the device makes it
 // trouble, and trays that share a log lose no line and mix none.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,22 @@ void expect_fields_in_order(const json& line) {
   EXPECT_EQ(names, kFields) << line.dump();
 }
 
+// Runs tarnik with --log=dev.log added in `dir`, whose log held `count`
+// lines: the one line it added, its fields in their place (an empty object
+// when it added none or more than one).
+json logged_run(const ScratchDir& dir, std::vector<std::string> args, int exit_code,
+                std::size_t& count) {
+  args.emplace_back("--log=dev.log");
+  const ProgramRun run = tarnik(dir, args);
+  EXPECT_EQ(run.exit_code, exit_code) << run.err;
+  const std::vector<json> lines = log_lines(dir.file("dev.log"));
+  EXPECT_EQ(lines.size(), ++count) << "one line a run";
+  if (lines.size() != count)
+    return json::object();
+  expect_fields_in_order(lines.back());
+  return lines.back();
+}
+
 // The fuse checksum in a JEDEC file's C field.
 std::string c_field(const std::string& jedec) {
   const std::size_t at = jedec.find("\n*C");
@@ -97,14 +115,7 @@ TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
   std::size_t count = 0;
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
-    args.emplace_back("--log=dev.log");
-    const ProgramRun run = tarnik(dir, args);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    const std::vector<json> lines = log_lines(dir.file("dev.log"));
-    ASSERT_EQ(lines.size(), ++count) << "one line a run";
-    const json& line = lines.back();
-    expect_fields_in_order(line);
+    json line = logged_run(dir, c.args, c.exit_code, count);
     EXPECT_EQ(line["command"], c.args[0]);
     EXPECT_EQ(line["port"], "1");
     for (const char* identity : {"adapter_serial", "usb_path", "chip", "parport"})
@@ -155,21 +166,14 @@ TEST(DeviceLogCli, TroubleAndFailuresAreLinesWithTheirError) {
   std::size_t count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
-    args.emplace_back("--log=dev.log");
-    const ProgramRun run = tarnik(dir, args);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    const std::vector<json> lines = log_lines(dir.file("dev.log"));
-    ASSERT_EQ(lines.size(), ++count);
-    const json& line = lines.back();
-    expect_fields_in_order(line);
+    json line = logged_run(dir, c.args, c.exit_code, count);
     EXPECT_EQ(line["result"], c.result);
     EXPECT_EQ(line["exit_code"], c.exit_code);
     EXPECT_EQ(line["port"], c.port);
     EXPECT_EQ(line["error"].get<std::string>().rfind(c.error_start, 0), 0u) << line["error"];
     EXPECT_TRUE(line["ues"].is_null()) << "no device got or showed a UES";
   }
-  const json odd = log_lines(dir.file("dev.log")).back();
+  json odd = log_lines(dir.file("dev.log")).back();
   EXPECT_EQ(odd["file"], "d\\xff.isp");
   EXPECT_EQ(odd["file_hex"], "64ff2e697370");
 }
@@ -193,6 +197,8 @@ TEST(DeviceLogCli, ALogThatCantBeOpenedOrWrittenStopsTheRunBeforeAnyLine) {
       {"the virtual board's file", "tarnik-1.sim", -1,
        "tarnik: tarnik-1.sim: tarnik-1.sim holds the virtual board\n"},
       {"at the file-size limit already", "full.log", 4096, "tarnik: full.log: File too large\n"},
+      {"a FIFO that nobody reads (never waited on)", "fifo", -1,
+       "tarnik: fifo: a FIFO that nobody reads\n"},
   };
   for (const bool tray : {false, true}) {
     for (const Refusal& c : cases) {
@@ -200,6 +206,7 @@ TEST(DeviceLogCli, ALogThatCantBeOpenedOrWrittenStopsTheRunBeforeAnyLine) {
       ScratchDir dir;
       write_file(dir.file("d.isp"), kDesign);
       ASSERT_EQ(mkdir(dir.file("logs").c_str(), 0755), 0);
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
       write_file(dir.file("full.log"), std::string(4096, '\n'));
       const std::string board = sim::format_board_file(sim::BoardState());
       for (const int port : {0, 1})
@@ -295,6 +302,58 @@ TEST(DeviceLogCli, ALineIsWrittenOnlyUnderTheLockOnTheFileItself) {
   const std::vector<json> lines = log_lines(dir.file("dev.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["result"], "programmed");
+}
+
+// The workers of `tray`, as the kernel lists its children.
+std::vector<pid_t> workers_of(pid_t tray) {
+  std::vector<pid_t> pids;
+  std::istringstream children(
+      read_file("/proc/" + std::to_string(tray) + "/task/" + std::to_string(tray) + "/children"));
+  for (pid_t pid = 0; children >> pid;)
+    pids.push_back(pid);
+  return pids;
+}
+
+// A worker killed before it could write its line (here while it waits
+// for the log's lock, its device done) gets one all the same: the tray
+// writes it, with what the tray saw of its end.
+TEST(DeviceLogCli, AWorkerKilledBeforeItsLineGetsOneFromTheTray) {
+  ScratchDir dir;
+  write_file(dir.file("d.isp"), kDesign);
+  for (const int port : {0, 1})
+    write_file(dir.file("tarnik-" + std::to_string(port) + ".sim"),
+               sim::format_board_file(sim::BoardState()));
+  write_file(dir.file("dev.log"), "");
+  const int lock = open(dir.file("dev.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  StartedProgram tray({sim_program("tarnik"), "program", "d.isp", "--port=0", "--port=1",
+                       "--ues=K1", "--log=dev.log"},
+                      StartOptions{dir.path(), {}});
+  ASSERT_TRUE(tray.wait_for("waiting for the lock on", 2)) << tray.err();
+  const std::vector<pid_t> workers = workers_of(tray.pid());
+  ASSERT_EQ(workers.size(), 2u) << "the tray's workers, as /proc lists them";
+  ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+  // Its end seen by the tray before the lock goes.
+  ASSERT_TRUE(tray.wait_for("waiting for the lock on", 3)) << tray.err();
+  close(lock);
+  const ProgramRun run = tray.finish();
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+
+  const std::vector<json> lines = log_lines(dir.file("dev.log"));
+  ASSERT_EQ(lines.size(), 2u) << read_file(dir.file("dev.log"));
+  std::multiset<std::string> results;
+  for (const json& line : lines) {
+    expect_fields_in_order(line);
+    results.insert(line["result"].get<std::string>());
+    EXPECT_EQ(line["ues"], "K1");
+    EXPECT_EQ(line["file"], "d.isp");
+    if (line["result"] == "interrupted") {
+      EXPECT_EQ(line["error"], "killed; its port parked by the tray");
+    }
+  }
+  EXPECT_EQ(results, (std::multiset<std::string>{"interrupted", "programmed"}));
 }
 
 // Four trays at once on one log, each programming the three devices of

@@ -168,11 +168,14 @@ bool holds_design(const sim::BoardState& board) {
   return holds(board, kDesign) && !board.secured;
 }
 
+// A command failing on the id points to the command that says which line is wrong.
+const std::string kRunDoctor = "tarnik: run 'tarnik doctor' to find which line is wrong\n";
 const std::string kNoTarnik7 =
-    "tarnik: no TARNIK on port 1 (0x378): the id reads 7, not 8: another device\n";
+    "tarnik: no TARNIK on port 1 (0x378): the id reads 7, not 8: another device\n" + kRunDoctor;
 const std::string kNoDevice =
     "tarnik: no TARNIK on port 1 (0x378): the id reads 255: no device answers (SDO stays high); "
-    "check the cable, the board's power and --port\n";
+    "check the cable, the board's power and --port\n" +
+    kRunDoctor;
 
 TEST(TarnikProgram, ProgramsVerifiesAndSecuresAJedecOrAStreamFile) {
   const sim::BoardState other_id = with_id(7);
@@ -720,7 +723,8 @@ TEST(TarnikBlankCheck, SaysBlankNotBlankOrSecured) {
        {"blank-check"},
        "",
        "tarnik: no TARNIK on port 1 (0x378): the id reads 0: SDO stays low; check the cable, the "
-       "board's power and --port\n",
+       "board's power and --port\n" +
+           kRunDoctor,
        1,
        {}},
       {"--json, secured",
@@ -810,6 +814,307 @@ TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {
          EXPECT_EQ(j.at("tarnik"), false);
          EXPECT_TRUE(j.at("secured").is_null());
        }},
+  };
+  run_cases(cases);
+}
+
+std::string on_stuck_low() {
+  return "tarnik: the id read 5 times on port 1 (0x378): 0, 0, 0, 0, 0: SDO stays low (SDO "
+         "shorted to ground, or the board unpowered with a pull-down on SDO)\n"
+         "tarnik: check the board's power and the SDO wire for a short to ground\n";
+}
+
+sim::BoardState with_noise(std::uint32_t percent, std::uint64_t seed) {
+  sim::BoardState board;
+  board.sdo_noise_percent = percent;
+  board.sdo_noise_seed = seed;
+  return board;
+}
+
+// Each fault the board can have is one diagnosis: what is wrong and what to
+// do on the error stream, the exit code, and the device left as it was.
+TEST(TarnikDoctor, NamesTheFirstThingWrongAndWhatToDo) {
+  const sim::BoardState secured_design = secured(kProgrammed);
+  const sim::BoardState stuck_high = with_sdo(sim::SdoLine::stuck_high);
+  const sim::BoardState stuck_low = with_sdo(sim::SdoLine::stuck_low);
+  const sim::BoardState other_id = with_id(7);
+  const sim::BoardState elsewhere = on_port(0x278);
+  // 20 in 100 reads wrong: the id read five times differs.
+  const sim::BoardState noisy = with_noise(20, 1);
+  // 1 in 100, from these seeds: five steady ids, but bits shifted through
+  // the device come back wrong, or two reads of the rows differ.
+  const sim::BoardState noisy_echo = with_noise(1, 2);
+  const sim::BoardState seldom_noisy = with_noise(1, 9);
+  const std::string no_rate_helps = "; no lower pin rate down to 1 k read steadily\n";
+  const std::string steady_remedy =
+      "tarnik: connect the board's ground to the adapter's, shorten the wires and keep them "
+      "away from other cables";
+  const std::string on = "tarnik: the id read 5 times on port 1 (0x378): ";
+  const std::vector<CliCase> cases = {
+      {"a blank device",
+       nullptr,
+       {},
+       {"doctor"},
+       "the TARNIK on port 1 (0x378) answers (id 8, not secured), reading steadily at 1 M line "
+       "states a second; ready\n",
+       "",
+       0,
+       {}},
+      {"a secured device is still ready",
+       &secured_design,
+       {},
+       {"doctor"},
+       "the TARNIK on port 1 (0x378) answers (id 8, secured), reading steadily at 1 M line "
+       "states a second; ready\n",
+       "",
+       0,
+       {}},
+      {"the board on the port named",
+       &elsewhere,
+       {},
+       {"doctor", "--port=2"},
+       "the TARNIK on port 2 (0x278) answers (id 8, not secured), reading steadily at 1 M line "
+       "states a second; ready\n",
+       "",
+       0,
+       {}},
+      {"SDO stuck high",
+       &stuck_high,
+       {},
+       {"doctor"},
+       "",
+       on + "255, 255, 255, 255, 255: SDO stays high (no power on the board, SDO not wired, or "
+            "no device on the lines)\n"
+            "tarnik: check the board's power, the SDO wire and that the device sits on port 1 "
+            "(0x378)\n",
+       1,
+       {}},
+      {"no board on the port",
+       &elsewhere,
+       {},
+       {"doctor"},
+       "",
+       on + "255, 255, 255, 255, 255: SDO stays high (no power on the board, SDO not wired, or "
+            "no device on the lines)\n"
+            "tarnik: check the board's power, the SDO wire and that the device sits on port 1 "
+            "(0x378)\n",
+       1,
+       {}},
+      {"SDO stuck low",
+       &stuck_low,
+       {},
+       {"doctor"},
+       "",
+       on + "0, 0, 0, 0, 0: SDO stays low (SDO shorted to ground, or the board unpowered with a "
+            "pull-down on SDO)\n"
+            "tarnik: check the board's power and the SDO wire for a short to ground\n",
+       1,
+       {}},
+      {"an id that changes between reads",
+       &noisy,
+       {},
+       {"doctor"},
+       "",
+       on +
+           "10, 72, 12, 4, 8: the id changes between reads (noise, long wires or a missing "
+           "ground)\n" +
+           steady_remedy + no_rate_helps,
+       1,
+       {}},
+      {"a steady id, bits that come back wrong through the device",
+       &noisy_echo,
+       {},
+       {"doctor"},
+       "",
+       "tarnik: the id reads 8 on port 1 (0x378), but 1 of 138 bits shifted through the device "
+       "came back wrong at 1 M line states a second (lines that can't keep up: long wires, a "
+       "slow level shifter; or noise)\n" +
+           steady_remedy + ", and check the level shifter if there is one" + no_rate_helps,
+       1,
+       {}},
+      {"a steady id and echo, rows that read wrong now and then",
+       &seldom_noisy,
+       {},
+       {"doctor"},
+       "",
+       "tarnik: the device read twice on port 1 (0x378) gave 116 bits that differ: SDO reads "
+       "wrong now and then (noise, long wires or a missing ground)\n" +
+           steady_remedy + no_rate_helps,
+       1,
+       {}},
+      {"another device: no lower rate makes it a TARNIK",
+       &other_id,
+       {},
+       {"doctor"},
+       "",
+       on +
+           "7, 7, 7, 7, 7: not a TARNIK's 8 (another device, or SDI and SCLK swapped)\n"
+           "tarnik: check that the device is a TARNIK and that SDI and SCLK are not swapped" +
+           no_rate_helps,
+       1,
+       {}},
+      {"a board file that can't be read",
+       nullptr,
+       {{"tarnik.sim", "sdo floating\n"}},
+       {"doctor"},
+       "",
+       "tarnik: tarnik.sim:1: bad sdo 'floating' (normal, stuck-high or stuck-low)\n"
+       "tarnik: mend tarnik.sim or remove it for a blank device\n",
+       2,
+       {false}},
+      {"-q: the end line too is left out", nullptr, {}, {"doctor", "-q"}, "", "", 0, {}},
+  };
+  run_cases(cases);
+}
+
+TEST(TarnikDoctor, JsonGivesEveryCheckMadeAndItsVerdict) {
+  const sim::BoardState stuck_low = with_sdo(sim::SdoLine::stuck_low);
+  const auto verdicts = [](const json& j) {
+    std::vector<std::string> made;
+    for (const json& check : j.at("checks"))
+      made.push_back(check.at("check").get<std::string>() + " " +
+                     check.at("verdict").get<std::string>());
+    return made;
+  };
+  const std::vector<CliCase> cases = {
+      {"ready",
+       nullptr,
+       {},
+       {"doctor", "--json"},
+       "",
+       "",
+       0,
+       {},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("command"), "doctor");
+         EXPECT_EQ(j.at("result"), "ready");
+         EXPECT_EQ(j.at("ids"), json::array({8, 8, 8, 8, 8}));
+         EXPECT_EQ(j.at("secured"), false);
+         EXPECT_EQ(verdicts(j),
+                   (std::vector<std::string>{"board file pass", "opened pass", "id pass",
+                                             "echo pass", "reads pass", "secured pass"}));
+         EXPECT_EQ(j.at("steady_pin_rate"), 1000000);
+         ASSERT_EQ(j.at("readings").size(), 1u);
+         EXPECT_EQ(j.at("readings")[0].at("pin_rate"), 1000000);
+         for (const json& check : j.at("checks"))
+           EXPECT_TRUE(check.at("remedy").is_null()) << check;
+       }},
+      {"stops at the first fault",
+       &stuck_low,
+       {},
+       {"doctor", "--json"},
+       "",
+       on_stuck_low(),
+       1,
+       {},
+       [&](const json& j) {
+         EXPECT_EQ(j.at("result"), "sdo stuck low");
+         EXPECT_EQ(j.at("device_id"), 0);
+         EXPECT_EQ(verdicts(j), (std::vector<std::string>{"board file pass", "opened pass",
+                                                          "sdo stuck low fail"}));
+         EXPECT_TRUE(j.at("steady_pin_rate").is_null());
+         EXPECT_EQ(j.at("checks").back().at("remedy"),
+                   "check the board's power and the SDO wire for a short to ground");
+       }},
+  };
+  run_cases(cases);
+
+  // -v tells each check passed, in order, on the error stream.
+  ScratchDir dir;
+  const ProgramRun run = tarnik(dir, {"doctor", "-v"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> steps;
+  for (const std::string& line : lines_of(run.err))
+    steps.push_back(line.substr(0, line.find(':', sizeof "tarnik:")));
+  EXPECT_EQ(steps, (std::vector<std::string>{"tarnik: pin rate", "tarnik: board file",
+                                             "tarnik: calibrate", "tarnik: opened", "tarnik: id",
+                                             "tarnik: echo", "tarnik: reads", "tarnik: secured"}));
+}
+
+// A device that needs SDI longer before each SCLK edge than the pin rate
+// gives: the id still reads 8, the echo does not; doctor then names the
+// highest rate that reads steadily, and a program at that rate verifies.
+TEST(TarnikDoctor, NamesTheRateALineThatCantKeepUpNeeds) {
+  struct Case {
+    std::uint32_t setup_us;
+    std::vector<std::string> args;
+    std::string err;
+    int exit_code;
+  } const cases[] = {
+      {5,
+       {"doctor"},
+       "tarnik: the id reads 8 on port 1 (0x378), but 82 of 138 bits shifted through the device "
+       "came back wrong at 1 M line states a second (lines that can't keep up: long wires, a "
+       "slow level shifter; or noise)\n"
+       "tarnik: at 100 k line states a second it reads steadily: pass --pin-rate=100k "
+       "(TARNIK_PIN_RATE=100k for trk_prog and trk_read)\n",
+       1},
+      {50,
+       {"doctor"},
+       "tarnik: the id reads 8 on port 1 (0x378), but 80 of 138 bits shifted through the device "
+       "came back wrong at 1 M line states a second (lines that can't keep up: long wires, a "
+       "slow level shifter; or noise)\n"
+       "tarnik: at 10 k line states a second it reads steadily: pass --pin-rate=10k "
+       "(TARNIK_PIN_RATE=10k for trk_prog and trk_read)\n",
+       1},
+      {5, {"doctor", "--pin-rate=100k"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.setup_us) + " us, " + c.args.back());
+    ScratchDir dir;
+    sim::BoardState board = kBlank;
+    board.sdi_setup_us = c.setup_us;
+    write_file(dir.file("tarnik.sim"), sim::format_board_file(board));
+    const ProgramRun run = tarnik(dir, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    const sim::BoardState after = board_in(dir);
+    EXPECT_EQ(after.rows, kBlank.rows) << "nothing programmed";
+    EXPECT_EQ(after.arch, kBlank.arch);
+  }
+
+  // --json: every rate tried, and the one that read steadily.
+  ScratchDir dir;
+  sim::BoardState board = kBlank;
+  board.sdi_setup_us = 50;
+  write_file(dir.file("tarnik.sim"), sim::format_board_file(board));
+  const ProgramRun run = tarnik(dir, {"doctor", "--json"});
+  EXPECT_EQ(run.exit_code, 1);
+  const json j = json::parse(run.out);
+  EXPECT_EQ(j.at("result"), "echo");
+  EXPECT_EQ(j.at("steady_pin_rate"), 10000);
+  std::vector<std::pair<int, bool>> tried;
+  for (const json& reading : j.at("readings"))
+    tried.emplace_back(reading.at("pin_rate").get<int>(), reading.at("steady").get<bool>());
+  EXPECT_EQ(tried,
+            (std::vector<std::pair<int, bool>>{{1000000, false}, {100000, false}, {10000, true}}));
+
+  // The rate named is one a program verifies at.
+  ScratchDir program_dir;
+  write_file(program_dir.file("tarnik.sim"), sim::format_board_file(board));
+  write_file(program_dir.file("d.jed"), kJedec);
+  const ProgramRun at_rate = tarnik(program_dir, {"program", "d.jed", "--pin-rate=10k", "-q"});
+  EXPECT_EQ(at_rate.exit_code, 0) << at_rate.err;
+}
+
+TEST(TarnikDoctor, TakesOnePortAndNoDesign) {
+  const std::vector<CliCase> cases = {
+      {"two ports",
+       nullptr,
+       {},
+       {"doctor", "--port=1", "--port=2"},
+       "",
+       "tarnik: doctor takes one port\nTry 'tarnik --help' for more information.\n",
+       2,
+       {false}},
+      {"a file",
+       nullptr,
+       {},
+       {"doctor", "d.jed"},
+       "",
+       "tarnik: extra operand 'd.jed'\nTry 'tarnik --help' for more information.\n",
+       2,
+       {false}},
   };
   run_cases(cases);
 }
@@ -1220,6 +1525,28 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"id", "--json", "--port="},
        "tarnik: --port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...\n"},
       {{"--json", "flash"}, "tarnik: unknown command 'flash'\n"},
+      {{"id", "--pin-rate=2M"},
+       "tarnik: --pin-rate: '2M' is faster than the device's timing allows: at most 1M line "
+       "states a second\n"},
+      {{"id", "--pin-rate=1000001"},
+       "tarnik: --pin-rate: '1000001' is faster than the device's timing allows: at most 1M "
+       "line states a second\n"},
+      {{"id", "--pin-rate=99999999999999999999k"},
+       "tarnik: --pin-rate: '99999999999999999999k' is faster than the device's timing allows: "
+       "at most 1M line states a second\n"},
+      {{"id", "--pin-rate=0"},
+       "tarnik: --pin-rate: a pin rate of 0 never changes the lines; give line states a second, "
+       "e.g. 100k, 1M or 10000 (k: thousands, M: millions)\n"},
+      {{"id", "--pin-rate=1.5k"},
+       "tarnik: --pin-rate: not a pin rate: '1.5k'; give line states a second, e.g. 100k, 1M or "
+       "10000 (k: thousands, M: millions)\n"},
+      {{"id", "--pin-rate=100K"},
+       "tarnik: --pin-rate: not a pin rate: '100K'; give line states a second, e.g. 100k, 1M or "
+       "10000 (k: thousands, M: millions)\n"},
+      {{"id", "--pin-rate="},
+       "tarnik: --pin-rate: not a pin rate: ''; give line states a second, e.g. 100k, 1M or "
+       "10000 (k: thousands, M: millions)\n"},
+      {{"ports", "--pin-rate=100k"}, "tarnik: --pin-rate does not go with ports\n"},
   };
   for (const UsageCase& c : cases) {
     std::string line;
@@ -1259,11 +1586,12 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   for (const std::string& line : lines)
     EXPECT_LE(line.size(), 79u) << "fits a terminal: " << line;
   for (const char* command :
-       {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports"})
+       {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports", "doctor"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-  for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--log=FILE",
-                             "--json", "--force", "--ues=TEXT", "--format=jed|isp", "--secure",
-                             "--version", "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
+  for (const char* option :
+       {"--port=PORT", "--pin-rate=RATE", "--quiet", "--verbose", "--trace=FILE", "--log=FILE",
+        "--json", "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
+        "TARNIK_PORT1", "TARNIK_PIN_RATE", "man tarnik-ports", "Exit status: 0"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   struct CommandHelp {
@@ -1275,13 +1603,20 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   const std::vector<CommandHelp> commands = {
       {"program",
        "Usage: tarnik program [OPTION]... FILE",
-       {"--port", "--force", "--ues", "--secure", "--trace", "--log", "--json"},
+       {"--port", "--pin-rate", "--force", "--ues", "--secure", "--trace", "--log", "--json"},
        {"--format"}},
       {"read",
        "Usage: tarnik read [OPTION]... OUT",
        {"--format", "--port"},
        {"--secure", "--force"}},
-      {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace", "--log"}},
+      {"ports",
+       "Usage: tarnik ports [OPTION]...",
+       {"--json"},
+       {"--port", "--pin-rate", "--trace", "--log"}},
+      {"doctor",
+       "Usage: tarnik doctor [OPTION]...",
+       {"--port", "--json", "-v, --verbose"},
+       {"--trace", "--log", "--force", "--ues"}},
   };
   for (const CommandHelp& c : commands) {
     SCOPED_TRACE(c.command);
@@ -1356,6 +1691,99 @@ TEST(TarnikCommandLine, PortTroubleIsExitStatus2) {
       EXPECT_EQ(object.at("exit_code"), 2);
       EXPECT_EQ(object.at("command"), c.args[0]);
     }
+  }
+}
+
+// The pin rate: a device whose SDI needs 5 us before each clock edge
+// fails its verify at the most rate and programs at 100k, set by the
+// option or by TARNIK_PIN_RATE (the option wins); -v and --json tell the
+// rate. A rate the variable can't give is trouble before any line is
+// driven, the board file untouched.
+TEST(TarnikCommandLine, APinRateSlowsTheLinesForASlowDevice) {
+  sim::BoardState slow;
+  slow.sdi_setup_us = 5;
+  sim::BoardState slow_programmed = kProgrammed;
+  slow_programmed.sdi_setup_us = 5;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exit_code;
+    long pin_rate;        // in --json
+    const char* verbose;  // -v's line
+  } cases[] = {
+      {"the most rate",
+       {},
+       {},
+       1,
+       1000000,
+       "tarnik: pin rate: 1M line states a second at most, the most ("},
+      {"--pin-rate",
+       {"--pin-rate=100k"},
+       {},
+       0,
+       100000,
+       "tarnik: pin rate: 100k line states a second at most ("},
+      {"TARNIK_PIN_RATE",
+       {},
+       {"TARNIK_PIN_RATE=100000"},
+       0,
+       100000,
+       "tarnik: pin rate: 100k line states a second at most, as TARNIK_PIN_RATE says ("},
+      {"--pin-rate over TARNIK_PIN_RATE",
+       {"--pin-rate=200k"},
+       {"TARNIK_PIN_RATE=1M"},
+       0,
+       200000,
+       "tarnik: pin rate: 200k line states a second at most ("},
+      {"an empty TARNIK_PIN_RATE",
+       {},
+       {"TARNIK_PIN_RATE="},
+       1,
+       1000000,
+       "tarnik: pin rate: 1M line states a second at most, the most ("},
+  };
+  for (const auto& c : cases) {
+    for (const bool as_json : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (as_json ? ", --json" : ", -v"));
+      ScratchDir dir;
+      write_file(dir.file("d.jed"), kJedec);
+      write_file(dir.file("tarnik.sim"), sim::format_board_file(slow));
+      std::vector<std::string> args = {"program", as_json ? "--json" : "-v", "d.jed"};
+      args.insert(args.begin() + 1, c.args.begin(), c.args.end());
+      std::vector<std::string> env = kEnvironment;
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      const ProgramRun run =
+          run_program(sim_program("tarnik"), args, dir.path(), "tarnik", -1, env);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+      const sim::BoardState after = board_in(dir);
+      if (c.exit_code == 0) {
+        EXPECT_EQ(after, slow_programmed);
+      } else {
+        EXPECT_GT(after.violations, 0u);
+        EXPECT_NE(run.err.find("did not verify"), std::string::npos) << run.err;
+      }
+      if (as_json) {
+        EXPECT_EQ(json::parse(lines_of(run.out).at(0)).at("pin_rate"), c.pin_rate) << run.out;
+      } else {
+        EXPECT_NE(run.err.find(c.verbose), std::string::npos) << run.err;
+      }
+    }
+  }
+
+  for (const char* value : {"fast", "0", "2M"}) {
+    SCOPED_TRACE(value);
+    ScratchDir dir;
+    write_file(dir.file("tarnik.sim"), sim::format_board_file(slow));
+    std::vector<std::string> env = kEnvironment;
+    env.push_back(std::string("TARNIK_PIN_RATE=") + value);
+    const ProgramRun run =
+        run_program(sim_program("tarnik"), {"erase"}, dir.path(), "tarnik", -1, env);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("tarnik: TARNIK_PIN_RATE: ", 0), 0u) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(read_file(dir.file("tarnik.sim")), sim::format_board_file(slow));
   }
 }
 

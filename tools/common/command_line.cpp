@@ -7,6 +7,7 @@
 #include "console.h"
 #include "port_help.h"
 #include "quoted_text.h"
+#include "tarnik_version.h"
 
 namespace {
 

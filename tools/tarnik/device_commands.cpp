@@ -36,11 +36,6 @@ std::string named_design(const std::string& file) {
 
 namespace {
 
-struct DeviceDeleter {
-  void operator()(TRK_STRUCT* device) const { TRK_DELETE(device); }
-};
-using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
-
 // The design's file as the lines name it; - is standard input.
 std::string design_name(const Run& run) {
   if (!run.options.design_name.empty())
@@ -106,21 +101,6 @@ void drive_run_port(Run& run, TRK_STRUCT* device) {
   device->inport = static_cast<std::uint16_t>(base + 1);
 }
 
-// A descriptor for the run's port, with or without a stream image; null
-// after the trouble was told.
-Device new_device(Run& run, bool with_image, int* code) {
-  if (!time_the_timer(run, code))
-    return nullptr;
-  const std::uint16_t base = PARALLEL_PORT_BASES[run.port.number];
-  Device device(
-      TRK_NEW(TRK_DEVICE_ID, with_image ? 1 : 0, 0, static_cast<std::uint16_t>(base + 1), base, 1));
-  if (!device) {
-    const std::string reason = library_reason();
-    *code = trouble(run, "cannot start: " + (reason.empty() ? "out of memory" : reason));
-  }
-  return device;
-}
-
 std::string no_tarnik_words(int id) {
   if (id == 255)
     return "the id reads 255: no device answers (SDO stays high); check the cable, the board's "
@@ -145,8 +125,14 @@ bool device_is_tarnik(Run& run, TRK_STRUCT* device) {
 }
 
 int not_a_tarnik(Run& run) {
-  return failure(run, "not a TARNIK",
-                 "no TARNIK on " + port_words(run) + ": " + no_tarnik_words(run.outcome.device_id));
+  const std::string message =
+      "no TARNIK on " + port_words(run) + ": " + no_tarnik_words(run.outcome.device_id);
+  write_error_line("tarnik: " + message);
+  // Which line is wrong is more than one id can tell.
+  write_error_line("tarnik: run 'tarnik doctor' to find which line is wrong");
+  run.outcome.result = "not a TARNIK";
+  run.outcome.error = message;
+  return finish(run, kFound);
 }
 
 // A device operation found another id than the one tarnik checked first:
@@ -389,6 +375,19 @@ std::vector<std::uint8_t> image_of(const TRK_STRUCT* device) {
 }
 
 }  // namespace
+
+Device new_device(Run& run, bool with_image, int* code) {
+  if (!time_the_timer(run, code))
+    return nullptr;
+  const std::uint16_t base = PARALLEL_PORT_BASES[run.port.number];
+  Device device(
+      TRK_NEW(TRK_DEVICE_ID, with_image ? 1 : 0, 0, static_cast<std::uint16_t>(base + 1), base, 1));
+  if (!device) {
+    const std::string reason = library_reason();
+    *code = trouble(run, "cannot start: " + (reason.empty() ? "out of memory" : reason));
+  }
+  return device;
+}
 
 int check_design_first(Run& run) {
   int code = kTrouble;

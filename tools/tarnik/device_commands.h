@@ -2,7 +2,20 @@
 #ifndef TARNIK_TARNIK_DEVICE_COMMANDS_H
 #define TARNIK_TARNIK_DEVICE_COMMANDS_H
 
+#include <memory>
+
 #include "run.h"
+#include "tarnik.h"
+
+struct DeviceDeleter {
+  void operator()(TRK_STRUCT* device) const { TRK_DELETE(device); }
+};
+using Device = std::unique_ptr<TRK_STRUCT, DeviceDeleter>;
+
+// A descriptor for the run's port, with or without a stream image, after
+// the run's one timing of the timer; null after the trouble was told
+// (its exit code in `*code`).
+Device new_device(Run& run, bool with_image, int* code);
 
 // The design's file as the lines name it; - is standard input.
 std::string named_design(const std::string& file);
@@ -24,5 +37,6 @@ int erase_command(Run& run);
 int blank_check_command(Run& run);
 int id_command(Run& run);
 int ports_command(Run& run);
+int doctor_command(Run& run);
 
 #endif

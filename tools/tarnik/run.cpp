@@ -57,6 +57,15 @@ JsonObject json_of(const Run& run, int code) {
     json.add("ports", o.ports);
     json.add("notes", o.notes);
   }
+  if (run.options.command == "doctor") {
+    json.add("ids", o.ids);
+    json.add("checks", o.checks);
+    json.add("readings", o.readings);
+    if (o.steady_rate >= 0)
+      json.add("steady_pin_rate", o.steady_rate);
+    else
+      json.add_null("steady_pin_rate");
+  }
   // A run that stopped: where, and what that left on the device.
   if (!run.step.empty() && (o.result == "interrupted" || o.result == "trouble")) {
     json.add("step", run.step);

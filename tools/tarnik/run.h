@@ -54,6 +54,12 @@ struct Outcome {
   std::string error;
   std::vector<JsonObject> ports;
   std::vector<std::string> notes;  // of `ports`: what could not be looked at
+  std::vector<int> ids;            // of `doctor`: the id as each read gave it
+  std::vector<JsonObject> checks;  // of `doctor`: each check made, and its verdict
+  // Of `doctor`: what each pin rate tried read, and the rate that read
+  // steadily (-1: none).
+  std::vector<JsonObject> readings;
+  long steady_rate = -1;
   // For --log: the design file's fuse checksum (-1: no design read), the
   // UES the device got or holds (empty: none), what the port reached.
   long fuse_checksum = -1;

@@ -1,5 +1,5 @@
 // tarnik: one command for a TARNIK on its board: program, verify, read,
-// erase, blank-check, id, ports. Options as getopt_long has them, exit
+// erase, blank-check, id, ports, doctor. Options as getopt_long has them, exit
 // codes as cmp and diff have them; the device work is the device library's.
 #include <getopt.h>
 
@@ -26,6 +26,7 @@
 #include "tray.h"
 #include "standard_streams.h"
 #include "tray_view.h"
+#include "tarnik_version.h"
 
 namespace {
 
@@ -72,15 +73,28 @@ std::string wrapped(const std::string& first, const std::string& text) {
 }
 
 // The back ends' words in the help, from their table (port_help.h).
-const char* port_option_help() {
-  static const std::string text = wrapped(
+// `tray`: the command takes several ports at once.
+std::string port_option_text(bool tray) {
+  return wrapped(
       "      --port=PORT     ",
       std::string("the port the device is on: 0, 1 or 2 (0x3BC, 0x378, 0x278), ") + kPortHelpForms +
           "; without it, what TARNIK_PORT1 says, else the one port that tarnik ports lists" +
           (*kPortNotByItself != '\0' ? std::string(" (never ") + kPortNotByItself + " by itself)"
                                      : std::string()) +
-          " (man tarnik-ports); several --port, or --ports=all (every port tarnik ports lists), "
-          "for a tray at once");
+          " (man tarnik-ports)" +
+          (tray ? "; several --port, or --ports=all (every port tarnik ports lists), for a tray "
+                  "at once"
+                : ""));
+}
+
+const char* port_option_help() {
+  static const std::string text = port_option_text(true);
+  return text.c_str();
+}
+
+// read drives one device: its --port names one port.
+const char* one_port_option_help() {
+  static const std::string text = port_option_text(false);
   return text.c_str();
 }
 
@@ -179,6 +193,19 @@ const Command kCommands[] = {
     {"ports", nullptr, kJson | kQuiet | kVerbose | kValues,
      "list what could carry a device, each with its --port value", ports_command_help(),
      ports_command},
+    {"doctor", nullptr, kPort | kQuiet | kVerbose | kJson | kPinRate,
+     "check the drivers, the adapter and each line to the device",
+     "Check, in order, what a run needs, and stop at the first thing wrong with a\n"
+     "line of what is wrong and a line of what to do (on the error stream): the\n"
+     "drivers, the device node's permission, the adapter, then the lines with the\n"
+     "device on them: the id read five times (SDO stuck high or low, another id,\n"
+     "an id that changes between reads), bits shifted through the device and back,\n"
+     "the device read twice. Where the lines read wrong, lower pin rates are tried\n"
+     "and the one that reads steadily is named. Nothing is written to the device.\n"
+     "All well: one line that the TARNIK is ready, exit status 0; a fault on the\n"
+     "lines or the device: 1; one that keeps any command from the port (drivers,\n"
+     "permission, no adapter): 2.\n",
+     doctor_command},
 };
 
 const char kExitStatus[] =
@@ -228,8 +255,10 @@ std::string command_help(const Command& command) {
                      (command.operand != nullptr ? std::string(" ") + command.operand : "") + "\n" +
                      command.help + "\nOptions:\n";
   for (const OptionHelp& option : kOptionHelp) {
-    if ((command.options & option.bit) != 0)
-      text += option.text;
+    if ((command.options & option.bit) == 0)
+      continue;
+    const bool one_port = option.bit == kPort && command.run == read_command;
+    text += one_port ? one_port_option_help() : option.text;
   }
   text += "  -h, --help          show this help and exit\n";
   return text + kExitStatus;
@@ -444,6 +473,8 @@ int check_line(const Command& command, ParsedLine& line) {
     return usage_error("--ports=all and --port ask for different ports: give one of them");
   if (several && command.run == read_command)
     return usage_error("read takes one port");
+  if (several && command.run == doctor_command)
+    return usage_error("doctor takes one port");
   if ((several || !line.serial.empty()) && !line.options.trace.empty())
     return usage_error("--trace takes one port, without --serial");
   if (wanted == 2)

@@ -61,6 +61,7 @@ struct Tray {
   TrayOutput output;
   bool port_of_one_run = false;         // the workers choose the port as a single run does
   const std::string* design = nullptr;  // the design's bytes, read once; null: no design
+  const TraySignals* signals = nullptr;
 };
 
 // A worker's standard input: the design's bytes in a file of its own in
@@ -183,6 +184,50 @@ bool waits_for_give_back(const Tray& tray, const DeviceResult& device) {
   return !tray.line.serial.empty() && !number_used(device);
 }
 
+// A worker that died without its run's end left its port as it was,
+// perhaps driven: the tray parks it, the one time it touches a line.
+void park_for_worker(Tray& tray, DeviceResult& device) {
+  std::string message;
+  const bool parked = park_port(device.port, *tray.signals, message);
+  if (parked) {
+    device.error += "; its port parked by the tray";
+  } else {
+    device.error += "; the tray could not park its port";
+    if (!message.empty())
+      device.error += ": " + message;
+  }
+  device.object["error"] = json_text(device.error);
+}
+
+// A worker that ended without its object (killed, say) wrote no line of
+// its own in --log: the tray writes the device's. A line that can't be
+// written makes the device trouble.
+void log_untold_device(const Options& options, DeviceResult& device) {
+  if (device.told_object || !device_log_open())
+    return;
+  DeviceRecord record;
+  record.time = std::chrono::system_clock::now() -
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::duration<double>(device.seconds));
+  record.command = options.command;
+  record.port = device.port;
+  if (options.command == "program" || options.command == "verify")
+    record.file = options.file;
+  record.ues = device.ues;  // its number stays used: the device may carry it
+  record.result = device.result;
+  record.exit_code = device.code;
+  record.seconds = device.seconds;
+  record.error = device.error;
+  std::string error;
+  if (append_device_record(record, error))
+    return;
+  write_error_line("tarnik: " + error);
+  device.code = kTrouble;
+  device.error += "; " + error;
+  device.object["exit_code"] = kTrouble;
+  device.object["error"] = json_text(device.error);
+}
+
 void worker_ended(Tray& tray, std::size_t index) {
   const WorkerProcess& worker = tray.workers[index];
   DeviceResult& device = tray.devices[index];
@@ -190,7 +235,10 @@ void worker_ended(Tray& tray, std::size_t index) {
       worker_result(tray.line.options.command, device.port, worker.out_text, worker.status);
   told.ues = device.ues;
   told.seconds = worker.seconds;
+  if (!told.told_object)
+    park_for_worker(tray, told);
   device = told;
+  log_untold_device(tray.line.options, device);
   tray.shown[index].progress = device.result;
   tray.shown[index].running = false;
   if (!waits_for_give_back(tray, device))
@@ -362,6 +410,7 @@ int run_tray(const TrayLine& line) {
 
   // The signals wait until the workers are told of them.
   TraySignals signals;
+  tray.signals = &signals;
   start_workers(tray, signals, executable, progress);
   tray.block.draw(tray.shown);
   follow_workers(

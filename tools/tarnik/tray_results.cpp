@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -96,6 +97,7 @@ DeviceResult worker_result(const std::string& command, const std::string& port,
   const OrderedJson object = OrderedJson::parse(last_line(out), nullptr, false);
   if (object.is_object() && object.contains("result") && object["result"].is_string()) {
     device.object = object;
+    device.told_object = true;
     device.result = object["result"].get<std::string>();
     const auto code = object.find("exit_code");
     device.code = code != object.end() && code->is_number_integer() ? code->get<int>() : kTrouble;
@@ -124,7 +126,11 @@ DeviceResult worker_result(const std::string& command, const std::string& port,
   } else {
     const int number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     device.result = "interrupted";
-    device.error = std::string("the worker was ended by ") + strsignal(number);
+    // "killed", "terminated", "segmentation fault": the signal's words.
+    device.error = strsignal(number);
+    if (!device.error.empty())
+      device.error[0] =
+          static_cast<char>(std::tolower(static_cast<unsigned char>(device.error[0])));
   }
   device.object = made_object(command, device);
   return device;

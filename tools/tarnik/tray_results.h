@@ -17,6 +17,7 @@ struct DeviceResult {
   std::string ues;                 // empty: none given
   bool number_given_back = false;  // its serial number went back to the file
   OrderedJson object;              // the worker's object, or one made here
+  bool told_object = false;        // the worker told its result itself
   std::string result;              // "programmed", "not a TARNIK", "interrupted", ...
   std::string error;               // the worker's error field, perhaps several lines
   int code = kTrouble;

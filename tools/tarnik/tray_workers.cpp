@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
+#include "platform.h"
+#include "program_ports.h"
 #include "run.h"
 
 namespace {
@@ -205,6 +209,56 @@ bool start_worker(const std::string& executable, const std::vector<std::string>&
   worker.err = err[0];
   worker.start = Clock::now();
   return true;
+}
+
+bool park_port(const std::string& port, const TraySignals& signals, std::string& message) {
+  int words[2];
+  if (pipe2(words, O_CLOEXEC) != 0) {
+    message = std::string("cannot park its port: ") + std::strerror(errno);
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    signals.as_found();
+    close(words[0]);
+    std::string told;
+    int code = kTrouble;
+    try {
+      ChosenPort chosen;
+      if (!choose_named_port(port.c_str(), chosen, told)) {
+        told = "cannot park its port: " + told;
+      } else {
+        // Reading the status register opens the port and drives nothing;
+        // the run's end then parks it and lets it go.
+        (void)port_read(static_cast<std::uint16_t>(PARALLEL_PORT_BASES[chosen.number] + 1));
+        const RunEnd end = end_run();
+        told = end.message;
+        code = end.intact ? kDone : kTrouble;
+      }
+    } catch (const RunStopped& stop) {
+      told = stop.message;
+    } catch (...) {
+      told = "cannot park its port";
+    }
+    (void)!write(words[1], told.data(), told.size());
+    _exit(code);
+  }
+  close(words[1]);
+  if (pid < 0) {
+    message = std::string("cannot park its port: ") + std::strerror(errno);
+    close(words[0]);
+    return false;
+  }
+  std::string told;
+  while (drain(words[0], told)) {
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  message = told;
+  return WIFEXITED(status) && WEXITSTATUS(status) == kDone;
 }
 
 void follow_workers(std::vector<WorkerProcess>& workers, const TraySignals& signals,

@@ -68,6 +68,11 @@ bool own_executable(std::string& path);
 bool start_worker(const std::string& executable, const std::vector<std::string>& args, int input,
                   const TraySignals& signals, WorkerProcess& worker);
 
+// For a worker that died without its run's end (killed): its port opened
+// by a process of its own, its lines parked and the port let go, as every
+// run ends. True when it parked; false with the lines that say why.
+bool park_port(const std::string& port, const TraySignals& signals, std::string& message);
+
 struct WorkerEvents {
   // A whole line of worker `index`'s error stream.
   std::function<void(std::size_t index, const std::string& line)> line;

@@ -14,6 +14,7 @@
 #include "map_text.h"
 #include "output_file.h"
 #include "standard_streams.h"
+#include "tarnik_version.h"
 
 namespace {
 

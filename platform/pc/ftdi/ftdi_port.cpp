@@ -747,6 +747,26 @@ std::vector<std::string> ftdi_adapter_names(const std::string& value) {
     names.push_back("FTDI serial " + serial + " interface " + interface);
   if (!usb.empty())
     names.push_back("FTDI at " + usb + " interface " + interface);
+  // The chip by where it is plugged in, whatever the value names it by:
+  // the one device a run would take, as the run chooses it.
+  FtdiChoice choice;
+  std::string why;
+  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
+  std::vector<FtdiDevice> found;
+  if (chip && parse_ftdi_options(value.size() > 5 ? value.substr(5) : "", choice, why) &&
+      chip->find_all(choice.vid, choice.pid, found) >= 0) {
+    const FtdiDevice* only = nullptr;
+    int matching = 0;
+    for (const FtdiDevice& device : found) {
+      if ((choice.serial.empty() || device.serial == choice.serial) &&
+          (choice.usb.empty() || usb_location(device) == choice.usb)) {
+        only = &device;
+        ++matching;
+      }
+    }
+    if (matching == 1 && only->bus != 0)
+      names.push_back("FTDI at " + usb_location(*only) + " interface " + interface);
+  }
   return names;
 }
 
@@ -792,24 +812,23 @@ PortListing list_ftdi() {
 }  // namespace
 
 extern const BackendEntry kFtdiBackend;
-const BackendEntry kFtdiBackend = {
-    "FTDI",
-    "ftdi",
-    "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
-    "ftdi ftdi:",
+constexpr BackendEntry kFtdiBackend = {
+    .name = "FTDI",
+    .prefix = "ftdi",
+    .forms =
+        "ftdi, ftdi:KEY=VALUE,... (keys vid, pid, serial, usb, interface, sdi, sclk, mode, sdo)",
+    .completion_words = "ftdi ftdi:",
     // --help and man pages (the rest in docs/man/ports/ftdi.man)
-    "ftdi[:KEY=VALUE,...]",
-    "an FTDI USB adapter",
-    "ftdi",
-    "an FTDI adapter",
-    "FTDI adapters",
-    nullptr,
-    nullptr,
-    "ftdi",
-    parse_ftdi,
-    list_ftdi,
-    nullptr,
-    ftdi_adapter_names,
+    .help_form = "ftdi[:KEY=VALUE,...]",
+    .help_meaning = "an FTDI USB adapter",
+    .short_form = "ftdi",
+    .carries = "an FTDI adapter",
+    .finds = "FTDI adapters",
+    .manual = "ftdi",
+    .parse = parse_ftdi,
+    .list = list_ftdi,
+    .adapter_names = ftdi_adapter_names,
 };
+static_assert(*entry_missing(kFtdiBackend) == '\0', "an entry of the table lacks a field");
 
 }  // namespace pc

@@ -152,14 +152,22 @@ void GpiodPort::start(const GpiodChoice& choice) {
     const int listed = chip_->list_chips(chips);
     if (listed < 0)
       refuse_open(listed);
+    // Two chips with one label: which one is meant can't be told.
+    std::vector<std::string> labelled;
     for (const GpioChipInfo& info : chips) {
-      if (info.label == choice.chip) {
-        path = "/dev/" + info.name;
-        break;
-      }
+      if (info.label == choice.chip)
+        labelled.push_back("/dev/" + info.name);
     }
-    if (path.empty())
+    if (labelled.empty())
       refuse("no such GPIO chip; list the chips with: gpiodetect (apt install gpiod)");
+    if (labelled.size() > 1) {
+      std::string paths;
+      for (const std::string& each : labelled)
+        paths += (paths.empty() ? "" : ", ") + each;
+      refuse(std::to_string(labelled.size()) + " GPIO chips labelled " + quoted_text(choice.chip) +
+             " (" + paths + "); name one by its path");
+    }
+    path = labelled.front();
   }
   const int opened = chip_->open_chip(path);
   if (opened < 0)
@@ -282,6 +290,31 @@ std::vector<std::string> gpiod_adapter_names(const std::string& value) {
   std::vector<std::string> names;
   for (const std::string& line : lines)
     names.push_back("GPIO " + chip + " line " + line);
+  // The chip by what it is, whatever names it (its name, number, label or
+  // a path to its device file): its device number.
+  std::string path = device_path(chip);
+  if (path.empty()) {
+    std::unique_ptr<GpioCalls> calls = gpio_calls().make();
+    std::vector<GpioChipInfo> chips;
+    if (calls && calls->list_chips(chips) >= 0) {
+      for (const GpioChipInfo& info : chips) {
+        if (info.label != chip)
+          continue;
+        if (!path.empty()) {
+          path.clear();  // two chips with one label: a run refuses it
+          break;
+        }
+        path = "/dev/" + info.name;
+      }
+    }
+  }
+  struct stat st {};
+  if (!path.empty() && gpio_character_device(path) && stat(path.c_str(), &st) == 0) {
+    const std::string device =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    for (const std::string& line : lines)
+      names.push_back("GPIO chip device " + device + " line " + line);
+  }
   return names;
 }
 
@@ -317,24 +350,23 @@ PortListing list_gpiod() {
 }  // namespace
 
 extern const BackendEntry kGpiodBackend;
-const BackendEntry kGpiodBackend = {
-    "GPIO",
-    "gpiod:",
-    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
-    "gpiod:chip=",
+constexpr BackendEntry kGpiodBackend = {
+    .name = "GPIO",
+    .prefix = "gpiod:",
+    .forms = "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    .completion_words = "gpiod:chip=",
     // --help and man pages (the rest in docs/man/ports/gpiod.man)
-    "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
-    "four GPIO lines",
-    "gpiod:...",
-    "GPIO lines",
-    "GPIO chips",
-    nullptr,
-    "a GPIO chip",
-    "gpiod",
-    parse_gpiod,
-    list_gpiod,
-    nullptr,
-    gpiod_adapter_names,
+    .help_form = "gpiod:chip=NAME,sdi=N,sclk=N,mode=N,sdo=N",
+    .help_meaning = "four GPIO lines",
+    .short_form = "gpiod:...",
+    .carries = "GPIO lines",
+    .finds = "GPIO chips",
+    .not_by_itself = "a GPIO chip",
+    .manual = "gpiod",
+    .parse = parse_gpiod,
+    .list = list_gpiod,
+    .adapter_names = gpiod_adapter_names,
 };
+static_assert(*entry_missing(kGpiodBackend) == '\0', "an entry of the table lacks a field");
 
 }  // namespace pc

@@ -134,6 +134,10 @@ class PortOpener {
   // What was chosen, in a few words after the back end's name:
   // "/dev/parport0", "0403:6014 serial=A1 ...".
   virtual std::string describe() const = 0;
+  // What a run would need of this machine before the open (the drivers,
+  // the device node's permission, the adapter), checked in that order up
+  // to the first that failed, without opening anything to drive.
+  virtual std::vector<CarrierCheck> check() const { return {}; }
 };
 
 // One device a back end could drive, as `tarnik ports` lists it.
@@ -151,51 +155,84 @@ struct PortListing {
   std::string note;
 };
 
-// One kind of back end in the table.
+// One kind of back end in the table, filled by field name (designated
+// initializers, in this order). A field left out is null: entry_missing
+// says which of those may not be, where the entry is defined.
 struct BackendEntry {
   // In listings and descriptions: "ppdev", "FTDI", "GPIO".
-  const char* name;
+  const char* name = nullptr;
   // A variable's value that begins with this is this back end's.
-  const char* prefix;
+  const char* prefix = nullptr;
   // Its forms in the accepted-forms text of an error line.
-  const char* forms;
+  const char* forms = nullptr;
   // Words bash completes a --port value with, separated by spaces.
-  const char* completion_words;
+  const char* completion_words = nullptr;
   // Its words in the programs' --help, plain text. Its line of the list
   // of values: the form ("ftdi[:KEY=VALUE,...]", also in tarnik's --port)
   // and what it stands for ("an FTDI USB adapter").
-  const char* help_form;
-  const char* help_meaning;
+  const char* help_form = nullptr;
+  const char* help_meaning = nullptr;
   // Its form among the short ones of a usage error ("ftdi").
-  const char* short_form;
+  const char* short_form = nullptr;
   // What a device is driven through ("an FTDI adapter"), and what
   // `tarnik ports` finds of it ("FTDI adapters").
-  const char* carries;
-  const char* finds;
+  const char* carries = nullptr;
+  const char* finds = nullptr;
   // On the entry that answers an unset variable: what that chooses.
-  const char* unset_meaning;
+  const char* unset_meaning = nullptr;
   // What `tarnik` never takes by itself, since the user must name it ("a
   // GPIO chip"); null when it may.
-  const char* not_by_itself;
+  const char* not_by_itself = nullptr;
   // Its man-page source, docs/man/ports/<manual>.man: its items of the
   // lists of values and its sections of tarnik-ports(7), in roff.
-  const char* manual;
+  const char* manual = nullptr;
   // The back end's keys: `value` is the whole value, `rest` what follows
   // the prefix. Null with `why` (what is wrong, without the variable's
   // name) for a value it refuses; null with `why` empty for a value that
   // only looks like its own ("ftdix"), which is then no port at all.
   std::unique_ptr<PortOpener> (*parse)(const std::string& value, const std::string& rest,
-                                       std::string& why);
+                                       std::string& why) = nullptr;
   // What there is to drive on this machine.
-  PortListing (*list)();
+  PortListing (*list)() = nullptr;
   // What an unset variable chooses for the port, on the one entry that
   // provides it; null on the others.
-  std::unique_ptr<PortOpener> (*unset)();
+  std::unique_ptr<PortOpener> (*unset)() = nullptr;
   // Names of what a --port `value` of its own reaches, beyond the listing
   // (program_ports.h's back_end_adapter_names): two values that share a
   // name reach one adapter.
-  std::vector<std::string> (*adapter_names)(const std::string& value);
+  std::vector<std::string> (*adapter_names)(const std::string& value) = nullptr;
 };
+
+// The first field an entry lacks ("" when it has them all): every text and
+// call but the two optional texts is required, and `unset` and
+// `unset_meaning` come together. A back end's file checks its entry with
+//   static_assert(*entry_missing(kEntry) == '\0');
+// so that an entry missing a field does not compile.
+constexpr const char* entry_missing(const BackendEntry& e) {
+  const struct {
+    bool present;
+    const char* field;
+  } required[] = {
+      {e.name != nullptr && *e.name != '\0', "name"},
+      {e.prefix != nullptr && *e.prefix != '\0', "prefix"},
+      {e.forms != nullptr, "forms"},
+      {e.completion_words != nullptr, "completion_words"},
+      {e.help_form != nullptr, "help_form"},
+      {e.help_meaning != nullptr, "help_meaning"},
+      {e.short_form != nullptr, "short_form"},
+      {e.carries != nullptr, "carries"},
+      {e.finds != nullptr, "finds"},
+      {e.manual != nullptr && *e.manual != '\0', "manual"},
+      {e.parse != nullptr, "parse"},
+      {e.list != nullptr, "list"},
+      {e.adapter_names != nullptr, "adapter_names"},
+      {(e.unset == nullptr) == (e.unset_meaning == nullptr), "unset and unset_meaning together"},
+  };
+  for (const auto& field : required)
+    if (!field.present)
+      return field.field;
+  return "";
+}
 
 // The table, in the order the accepted forms name the back ends.
 struct BackendTable {

@@ -481,24 +481,24 @@ PortListing list_ppdev() {
 }  // namespace
 
 extern const BackendEntry kPpdevBackend;
-const BackendEntry kPpdevBackend = {
-    "ppdev",
-    kPpdevStem,
-    "/dev/parportN",
-    "0 1 2",
+constexpr BackendEntry kPpdevBackend = {
+    .name = "ppdev",
+    .prefix = kPpdevStem,
+    .forms = "/dev/parportN",
+    .completion_words = "0 1 2",
     // --help and man pages (the rest in docs/man/ports/ppdev.man)
-    "/dev/parportN",
-    "that parallel port, whatever its address",
-    "/dev/parportN",
-    "a parallel port",
-    "ppdev ports with their bases",
-    "the parallel port at its standard address",
-    nullptr,
-    "ppdev",
-    parse_ppdev,
-    list_ppdev,
-    ppdev_at_base,
-    ppdev_adapter_names,
+    .help_form = "/dev/parportN",
+    .help_meaning = "that parallel port, whatever its address",
+    .short_form = "/dev/parportN",
+    .carries = "a parallel port",
+    .finds = "ppdev ports with their bases",
+    .unset_meaning = "the parallel port at its standard address",
+    .manual = "ppdev",
+    .parse = parse_ppdev,
+    .list = list_ppdev,
+    .unset = ppdev_at_base,
+    .adapter_names = ppdev_adapter_names,
 };
+static_assert(*entry_missing(kPpdevBackend) == '\0', "an entry of the table lacks a field");
 
 }  // namespace pc

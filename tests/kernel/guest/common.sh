@@ -70,6 +70,24 @@ expect() {
     show_far_sides
     fail "'$*' exited $got, not $want"
   }
+  # Every program lets its lines go before it ends: a run its far side
+  # still holds open is ended now and judged (left driven, or a request
+  # the kernel refused part way).
+  for d in far far-*; do
+    [ -f "$d/running" ] || continue
+    if [ "$d" = far ]; then far_pid=$board_pid; else eval "far_pid=\$chip_${d#far-}"; fi
+    kill -USR2 "$far_pid"
+    tries=0
+    while [ -f "$d/running" ]; do
+      tries=$((tries + 1))
+      [ $tries -lt 600 ] || fail "$d: the far side did not end the run of '$*' within 600 looks"
+      sleep 0.05
+    done
+    if tail -n 20 "$d/runs" | grep -q FAILED; then
+      show_far_sides
+      fail "'$*' ended without letting its lines go (see $d/runs above)"
+    fi
+  done
 }
 
 # contains FILE TEXT: fails unless FILE holds TEXT.
@@ -136,6 +154,15 @@ whole_runs() {
   expect 0 tarnik blank-check --port="$port"
   expect 1 tarnik verify --port="$port" /work/design.isp
   expect 0 tarnik program --port="$port" /work/design.isp
+  # A rate asked for: the far side holds the run to it (10 us a state).
+  # Not on GPIO, where under emulation every state outlasts that anyway.
+  case $port in
+    gpiod:*) ;;
+    *)
+      expect 0 tarnik id --port="$port" --pin-rate=100k
+      contains out "id 8: a TARNIK"
+      ;;
+  esac
 }
 
 # A simulated GPIO chip of 8 lines, the board's four named, made live; its
