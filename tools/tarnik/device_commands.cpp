@@ -606,7 +606,15 @@ int id_command(Run& run) {
   if (!read)
     return id_changed(run);
   run.outcome.lines.push_back("id 8: a TARNIK");
-  return told(run, "TARNIK", secured ? "secured: yes (every cell reads 0)" : "secured: no", kDone);
+  if (secured)
+    return told(run, "TARNIK", "secured: yes (every cell reads 0)", kDone);
+  // A secured device reads as zeros and has no UES to show.
+  run.outcome.lines.push_back("secured: no");
+  run.outcome.id_ues = true;
+  return told(run, "TARNIK",
+              run.outcome.ues.empty() ? std::string("UES: none")
+                                      : "UES: \"" + escaped_text(run.outcome.ues) + "\"",
+              kDone);
 }
 
 int ports_command(Run& run) {
