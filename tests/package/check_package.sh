@@ -171,9 +171,12 @@ expect_completion "blank-check doctor erase id ports program read verify " tarni
 expect_completion "--help --version " tarnik -
 expect_completion "a.isp b.jed sub " tarnik program ""
 expect_completion \
-  "--force --help --json --log= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
+  "--force --help --json --log= --pin-rate= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
   tarnik program --
+# read takes one port; a log and a serial file are any files.
+expect_completion "--format= --help --json --log= --port= --quiet --trace= --verbose " tarnik read --
 expect_completion "--format= " tarnik read --f
+expect_completion "100k 10k " tarnik id --pin-rate 10
 expect_completion "--help --json --quiet --values --verbose " tarnik ports --
 expect_completion "--help --json --pin-rate= --port= --quiet --verbose " tarnik doctor --
 # A word with '=' reaches the completion split, as bash splits it.
@@ -196,6 +199,10 @@ got=$(complete_split "tarnik id --ports=" tarnik id --ports = "")
 [ "$got" = "all " ] || fail "completing --ports=: got '$got'"
 got=$(complete_split "tarnik id --port=" tarnik id --port = "")
 case "$got" in *"0 1 2 ftdi "*"gpiod:chip= ") ;; *) fail "completing --port=: got '$got'" ;; esac
+got=$(complete_split "tarnik id --log=" tarnik id --log = "")
+[ "$got" = "a.isp b.jed notes.txt sub " ] || fail "completing --log=: got '$got'"
+got=$(complete_split "tarnik erase --ports=" tarnik erase --ports = "")
+[ "$got" = "all " ] || fail "completing --ports=: got '$got'"
 # The ports there are come first, as `tarnik ports --values` gives them:
 # here a stand-in tarnik on PATH plays a machine with one FTDI cable.
 mkdir "$scratch/present"

@@ -197,6 +197,8 @@ TEST(DeviceLogCli, ALogThatCantBeOpenedOrWrittenStopsTheRunBeforeAnyLine) {
       {"the virtual board's file", "tarnik-1.sim", -1,
        "tarnik: tarnik-1.sim: tarnik-1.sim holds the virtual board\n"},
       {"at the file-size limit already", "full.log", 4096, "tarnik: full.log: File too large\n"},
+      {"a FIFO that nobody reads (never waited on)", "fifo", -1,
+       "tarnik: fifo: a FIFO that nobody reads\n"},
   };
   for (const bool tray : {false, true}) {
     for (const Refusal& c : cases) {
@@ -204,6 +206,7 @@ TEST(DeviceLogCli, ALogThatCantBeOpenedOrWrittenStopsTheRunBeforeAnyLine) {
       ScratchDir dir;
       write_file(dir.file("d.isp"), kDesign);
       ASSERT_EQ(mkdir(dir.file("logs").c_str(), 0755), 0);
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
       write_file(dir.file("full.log"), std::string(4096, '\n'));
       const std::string board = sim::format_board_file(sim::BoardState());
       for (const int port : {0, 1})

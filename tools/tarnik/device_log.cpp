@@ -71,25 +71,30 @@ std::string utc_text(std::chrono::system_clock::time_point time) {
 // A name for one of our own descriptors (a tray's worker is handed
 // /dev/fd/N) is opened anew through the descriptor: the same file, but a
 // description of its own, so that its lock is its own too and not shared
-// with every process that inherited the descriptor.
+// with every process that inherited the descriptor. The open does not
+// wait: a FIFO that nobody reads is refused rather than waited on.
 int open_for_append(const std::string& path, std::string& error) {
   const std::string refusal = output_refusal(path);
   if (!refusal.empty()) {
     error = refusal;
     return -1;
   }
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK;
   WalkedPath walked;
-  int fd = open_walked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, LastLink::followed, &walked);
+  int fd = open_walked(path, kFlags | O_CREAT, 0666, LastLink::followed, &walked);
   if (fd >= 0 && walked.stream() >= 0) {
-    const int own =
-        open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), kFlags | O_CLOEXEC);
     if (own >= 0) {
       close(fd);
       fd = own;
     }
   }
-  if (fd < 0)
-    error = output_open_error(errno);
+  if (fd < 0) {
+    error = errno == ENXIO ? "a FIFO that nobody reads" : output_open_error(errno);
+    return -1;
+  }
+  // Its lines, once open, are written as a blocking write writes them.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

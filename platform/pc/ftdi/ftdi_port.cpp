@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "pc/ports/backend_skeleton.h"
@@ -43,6 +44,9 @@ CallsFactory<FtdiCalls>& ftdi_calls() {
       "again");
   return calls;
 }
+
+// An adapter that left the bus under the run: pulled out, as a rule.
+constexpr char kAdapterGone[] = "the adapter is gone (unplugged?); plug it in again and run again";
 
 // The ids a plain "ftdi" looks among, as the messages name them.
 constexpr char kCommonIds[] = "0403:6001, 6010, 6011, 6014, 6015";
@@ -121,6 +125,9 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   void park() override {
     // The run is over: what was held back is never handed back.
     later_.clear();
+    // An adapter gone from the bus drives nothing any more.
+    if (gone_)
+      return;
     // Low, then rounds filled with repeats of it: the last reply shows the
     // pins once low was applied.
     queue_.push_back(0);
@@ -153,12 +160,15 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
 
   // Pins made inputs drive nothing, whatever they were left at.
   std::string lines_left_driven() const override {
-    return let_go_ ? "" : lines_still_driven(head_, driven_, "the adapter");
+    return let_go_ || gone_ ? "" : lines_still_driven(head_, driven_, "the adapter");
   }
 
  protected:
   void release() override {
     const std::string trouble = give_back();
+    // There is no serial port to give back to an adapter that is gone.
+    if (gone_)
+      return;
     // Everything had gone out and the pins were inputs: the run stands.
     if (!trouble.empty())
       throw PortFailure(head_ + trouble +
@@ -232,6 +242,11 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   }
 
   [[noreturn]] void transfer_failed(const std::string& what) {
+    // A cable pulled out fails as any USB call does: the bus tells.
+    if (chip_->gone()) {
+      gone_ = true;
+      throw PortFailure(head_ + kAdapterGone);
+    }
     throw PortFailure(transfer_failure(what));
   }
 
@@ -273,6 +288,7 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   // The lines as the park's last reply showed them; unknown before it.
   int driven_ = kLevelsUnknown;
   bool let_go_ = false;                 // the park made the pins inputs
+  bool gone_ = false;                   // the adapter left the bus during the run
   std::deque<Later> later_;             // held back, oldest first
   std::uint64_t owed_ = 0;              // one past the last reply they wait for
   std::uint64_t pin_period_ns_ = 1000;  // how long one byte holds the pins
@@ -387,6 +403,8 @@ void FtdiPort::refuse(const std::string& why) const {
 }
 
 void FtdiPort::check(int result, const char* doing) const {
+  if (result < 0 && chip_->gone())
+    refuse(kAdapterGone);
   if (result < 0)
     refuse(std::string(doing) + ": " + chip_->error_string() +
            "; unplug the adapter, plug it in again and run again");
@@ -747,14 +765,27 @@ std::vector<std::string> ftdi_adapter_names(const std::string& value) {
     names.push_back("FTDI serial " + serial + " interface " + interface);
   if (!usb.empty())
     names.push_back("FTDI at " + usb + " interface " + interface);
-  // The chip by where it is plugged in, whatever the value names it by:
-  // the one device a run would take, as the run chooses it.
+  // A value by serial names its chip already. Any other is looked up (once
+  // a process for all of a tray's values: a look reads every chip's
+  // serial, which takes the bus's time) and named by the chip's serial and
+  // place too, so that it meets a value of either form for the same chip.
+  if (!serial.empty())
+    return names;
+  static std::map<std::uint32_t, std::vector<FtdiDevice>> found_by_id;
   FtdiChoice choice;
   std::string why;
-  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
-  std::vector<FtdiDevice> found;
-  if (chip && parse_ftdi_options(value.size() > 5 ? value.substr(5) : "", choice, why) &&
-      chip->find_all(choice.vid, choice.pid, found) >= 0) {
+  if (!parse_ftdi_options(value.size() > 5 ? value.substr(5) : "", choice, why))
+    return names;
+  const std::uint32_t id = static_cast<std::uint32_t>(choice.vid) << 16 | choice.pid;
+  if (found_by_id.count(id) == 0) {
+    std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
+    std::vector<FtdiDevice> listed;
+    if (chip && chip->find_all(choice.vid, choice.pid, listed) >= 0)
+      found_by_id[id] = listed;
+  }
+  const auto looked = found_by_id.find(id);
+  if (looked != found_by_id.end()) {
+    const std::vector<FtdiDevice>& found = looked->second;
     const FtdiDevice* only = nullptr;
     int matching = 0;
     for (const FtdiDevice& device : found) {
@@ -764,6 +795,8 @@ std::vector<std::string> ftdi_adapter_names(const std::string& value) {
         ++matching;
       }
     }
+    if (matching == 1 && !only->serial.empty())
+      names.push_back("FTDI serial " + only->serial + " interface " + interface);
     if (matching == 1 && only->bus != 0)
       names.push_back("FTDI at " + usb_location(*only) + " interface " + interface);
   }
