@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,6 +97,23 @@ struct CommandCase {
 // One board, a command after the other, each adding one line that says
 // what it did: the design and its checksum only where a design was read,
 // the UES the device got (program) or holds (the others), null where none.
+
+// UTC in ISO 8601 to the millisecond, as 2027-01-05T06:58:01.123Z: digits
+// where the shape has a 9, the other characters as they stand. (A shape
+// instead of std::regex, whose header trips g++ 12's maybe-uninitialized
+// warning in the sanitizer build.)
+bool is_utc_time(const std::string& text) {
+  const std::string shape = "9999-99-99T99:99:99.999Z";
+  if (text.size() != shape.size())
+    return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '9' ? !digit : text[i] != shape[i])
+      return false;
+  }
+  return true;
+}
+
 TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
   ScratchDir dir;
   write_file(dir.file("d.jed"), jedec_file(kDesign));
@@ -111,7 +127,6 @@ TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
       {"program with the file's UES", {"program", "d.jed"}, 0, "programmed", true, "LOG-0001"},
       {"verify, the same", {"verify", "d.jed", "--json"}, 0, "same", true, "LOG-0001"},
   };
-  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   std::size_t count = 0;
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +148,7 @@ TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
       EXPECT_TRUE(line["ues"].is_null());
     EXPECT_EQ(line["result"], c.result);
     EXPECT_EQ(line["exit_code"], c.exit_code);
-    EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), utc)) << line["time"];
+    EXPECT_TRUE(is_utc_time(line["time"].get<std::string>())) << line["time"];
     EXPECT_GE(line["seconds"].get<double>(), 0.0);
     EXPECT_EQ(line["version"], "1.0");
   }
