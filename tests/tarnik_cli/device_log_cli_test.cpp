@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -80,6 +79,19 @@ json logged_run(const ScratchDir& dir, std::vector<std::string> args, int exit_c
   return lines.back();
 }
 
+// Whether `text` is a UTC time as the log writes it: 2027-01-05T09:30:12.345Z.
+bool utc_time(const std::string& text) {
+  const std::string form = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != form.size())
+    return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (form[i] == 'd' ? !digit : text[i] != form[i])
+      return false;
+  }
+  return true;
+}
+
 // The fuse checksum in a JEDEC file's C field.
 std::string c_field(const std::string& jedec) {
   const std::size_t at = jedec.find("\n*C");
@@ -111,7 +123,6 @@ TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
       {"program with the file's UES", {"program", "d.jed"}, 0, "programmed", true, "LOG-0001"},
       {"verify, the same", {"verify", "d.jed", "--json"}, 0, "same", true, "LOG-0001"},
   };
-  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   std::size_t count = 0;
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +144,7 @@ TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
       EXPECT_TRUE(line["ues"].is_null());
     EXPECT_EQ(line["result"], c.result);
     EXPECT_EQ(line["exit_code"], c.exit_code);
-    EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), utc)) << line["time"];
+    EXPECT_TRUE(utc_time(line["time"].get<std::string>())) << line["time"];
     EXPECT_GE(line["seconds"].get<double>(), 0.0);
     EXPECT_EQ(line["version"], "1.0");
   }
