@@ -48,7 +48,7 @@ bool parse_pin_rate(const std::string& text, std::uint32_t& rate, std::string& w
 }
 
 void set_pin_rate(std::uint32_t rate) {
-  rate_set = rate == 0 || rate > kPinRateMax ? kPinRateMax : rate;
+  rate_set = rate > kPinRateMax ? kPinRateMax : rate;
 }
 
 bool pin_rate_for_run(std::uint32_t& rate, std::string& error) {

@@ -28,7 +28,7 @@ bool parse_pin_rate(const std::string& text, std::uint32_t& rate, std::string& w
 // The rate of the ports opened from now on, whatever TARNIK_PIN_RATE says
 // (tarnik's --pin-rate; a program that tries rates in turn ends its run
 // with end_run before it sets the next). A rate above kPinRateMax is taken
-// as kPinRateMax.
+// as kPinRateMax; 0 hands the choice back to TARNIK_PIN_RATE.
 void set_pin_rate(std::uint32_t rate);
 
 // The rate a port opened now runs at: set_pin_rate's, else

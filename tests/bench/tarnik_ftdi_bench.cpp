@@ -9,7 +9,9 @@
 // tarnik runs no calibration on the real PC, whose timer follows the
 // monotonic clock, so everything beyond is the USB traffic and the host.
 // The FT232R is also run with its irregular bitbang timing, some or every
-// line state stretched at random up to 1 ms.
+// line state stretched at random up to 1 ms; and both chips at lower pin
+// rates, 100k and 10k line states a second (an FT232R gives 99973 and
+// 9983), where the shifting, no longer the waits, sets the time.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,14 +25,16 @@ namespace {
 
 constexpr double kWaitSeconds = 0.110 + 46 * 0.085 + 46 * 0.001;
 
-void BM_TarnikProgram(benchmark::State& state, const std::string& chip) {
+void BM_TarnikProgram(benchmark::State& state, const std::string& chip,
+                      const std::string& pin_rate = "1M") {
   EmulatedFtdiBus bus({chip + " serial=T0"});
   write_file(bus.work_file("demo.jed"), read_file(TARNIK_EXAMPLES_DIR "/demo.jed"));
   double seconds = 0;
   for (auto _ : state) {
     bus.put_board(sim::BoardState());
     const double start = wall_seconds();
-    const ProgramRun run = bus.run("tarnik", {"program", "-q", "demo.jed"});
+    const ProgramRun run =
+        bus.run("tarnik", {"program", "-q", "--pin-rate=" + pin_rate, "demo.jed"});
     const double took = wall_seconds() - start;
     state.SetIterationTime(took);
     seconds += took;
@@ -43,6 +47,8 @@ void BM_TarnikProgram(benchmark::State& state, const std::string& chip) {
   state.counters["seconds"] = seconds;
   state.counters["times_waits"] = seconds / kWaitSeconds;
   state.counters["round_trips"] = static_cast<double>(bus.counter(0, "round_trips"));
+  state.counters["bytes_to_pins"] = static_cast<double>(bus.counter(0, "bytes_to_pins"));
+  state.counters["pin_period_ns"] = static_cast<double>(bus.counter(0, "fastest_pin_period_ns"));
 }
 
 void whole_runs(benchmark::internal::Benchmark* run) {
@@ -51,6 +57,18 @@ void whole_runs(benchmark::internal::Benchmark* run) {
 
 BENCHMARK_CAPTURE(BM_TarnikProgram, ft232h, std::string("ft232h"))->Apply(whole_runs);
 BENCHMARK_CAPTURE(BM_TarnikProgram, ft232r, std::string("ft232r"))->Apply(whole_runs);
+BENCHMARK_CAPTURE(BM_TarnikProgram, ft232h_100k, std::string("ft232h"), std::string("100k"))
+    ->Apply(whole_runs);
+BENCHMARK_CAPTURE(BM_TarnikProgram, ft232r_100k, std::string("ft232r"), std::string("100k"))
+    ->Apply(whole_runs);
+BENCHMARK_CAPTURE(BM_TarnikProgram, ft232h_10k, std::string("ft232h"), std::string("10k"))
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_TarnikProgram, ft232r_10k, std::string("ft232r"), std::string("10k"))
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_TarnikProgram, ft232r_2_percent_stretched, std::string("ft232r irregular=20"))
     ->Apply(whole_runs);
 BENCHMARK_CAPTURE(BM_TarnikProgram, ft232r_all_stretched, std::string("ft232r irregular=1000"))

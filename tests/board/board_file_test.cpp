@@ -41,6 +41,7 @@ TEST(BoardFile, EveryKeywordRoundTrips) {
   state.busy_us[0] = 4294967295u;
   state.busy_us[1] = 0;
   state.busy_us[2] = 1;
+  state.sdi_setup_us = 25;
   state.violations = 123456;
   state.sdo_noise_percent = 100;
   state.sdo_noise_seed = 4294967295u;
@@ -131,6 +132,10 @@ TEST(BoardFile, MalformedFilesNameTheLineAndTheFault) {
       {"busy-us 1 2 99999999999999999999999\n", 1,
        "bad number '99999999999999999999999' for load time"},
       {"violations many\n", 1, "bad number 'many' for violations"},
+      {"sdi-setup-us\n", 1, "'sdi-setup-us' needs 1 value, found 0"},
+      {"sdi-setup-us 5us\n", 1, "bad number '5us' for SDI setup time"},
+      {"sdi-setup-us 4294967296\n", 1,
+       "SDI setup time '4294967296' out of range (0 to 4294967295)"},
       {std::string("id 8\n\x01\xff\n", 8), 2, "unknown keyword '\\x01\\xff'"},
       {"x" + std::string(100, 'y') + "\n", 1, "unknown keyword 'x" + std::string(39, 'y') + "...'"},
   };

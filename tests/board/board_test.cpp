@@ -343,6 +343,75 @@ TEST_F(BoardTest, WorkLongerThanTheWaitIsViolated) {
   EXPECT_TRUE(board.state().rows[4].all());
 }
 
+// A device whose SDI needs its setup time before each clock edge: at the
+// virtual PC's own pace (one access a clock, SDI set the write before the
+// edge) it takes the level from before every change, and each such edge
+// is a violation; with the line states paced to 100k a second it takes
+// every bit. The row is read back with the fault gone.
+TEST_F(BoardTest, ASlowSdiTakesTheLevelBeforeAChangeTooCloseToTheEdge) {
+  Bits cells(kBoardColumns, 1);
+  for (int c = 0; c < kBoardColumns; c += 3)
+    cells[static_cast<std::size_t>(c)] = 0;
+  for (const std::uint64_t paced : {std::uint64_t{0}, sim::work_clocks(10)}) {
+    SCOPED_TRACE(paced == 0 ? "at the PC's own pace" : "paced to 10 us a state");
+    sim::reset();
+    BoardState state;
+    state.sdi_setup_us = 5;
+    sim::TarnikBoard& board = hang(state);
+    sim::pace_line_states(paced);
+    lines_.open();
+    lines_.run(kErase, kEraseWait);
+    program_row(cells, 4);
+    board.state().sdi_setup_us = 0;
+    sim::pace_line_states(0);
+    if (paced == 0) {
+      EXPECT_GT(board.state().violations, 0u);
+      EXPECT_NE(cells_of(board.state().rows[4]), cells);
+    } else {
+      EXPECT_EQ(board.state().violations, 0u);
+      EXPECT_EQ(cells_of(board.state().rows[4]), cells);
+      EXPECT_EQ(load_row(4), row_bits(cells, 4));
+    }
+  }
+}
+
+// The run's pin rate, as the board checks it: a change of the lines
+// sooner than the rate allows after the last is a violation; a write that
+// changes nothing is no new state.
+TEST_F(BoardTest, ALineStateShorterThanThePinRateIsAViolation) {
+  sim::TarnikBoard board;
+  board.expect_line_states(12);
+  board.data_written(board_test::kMode, 100);
+  board.data_written(board_test::kMode | board_test::kSdi, 111);  // 11 clocks: too short
+  EXPECT_EQ(board.state().violations, 1u);
+  board.data_written(board_test::kMode | board_test::kSdi, 112);  // no change
+  board.data_written(board_test::kMode, 123);                     // 12 clocks after the last change
+  board.data_written(0, 200);
+  EXPECT_EQ(board.state().violations, 1u);
+}
+
+// The virtual PC paces the data writes and the status reads of a port:
+// none comes sooner than a line state after the last write; the timer's
+// ports are not held back.
+TEST_F(BoardTest, TheVirtualPcPacesEachLineState) {
+  hang();
+  sim::pace_line_states(12);
+  sim::record(true);
+  port_write(0x378, 1);
+  port_read(0x379);
+  port_read(0x379);
+  port_write(0x378, 3);
+  port_write(0x43, 0);
+  port_write(0x378, 1);
+  const std::vector<sim::PortAccess>& a = sim::accesses();
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_EQ(a[1].time, a[0].time + 12) << "a sample at the end of its state";
+  EXPECT_EQ(a[2].time, a[1].time + 1);
+  EXPECT_EQ(a[3].time, a[2].time + 1);
+  EXPECT_EQ(a[4].time, a[3].time + 1) << "the timer is not paced";
+  EXPECT_EQ(a[5].time, a[3].time + 12);
+}
+
 TEST_F(BoardTest, StuckCellsHoldTheirLevel) {
   BoardState state;
   state.stuck = {{3, 7, 0}, {3, 8, 1}};

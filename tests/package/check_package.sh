@@ -171,11 +171,12 @@ expect_completion "blank-check doctor erase id ports program read verify " tarni
 expect_completion "--help --version " tarnik -
 expect_completion "a.isp b.jed sub " tarnik program ""
 expect_completion \
-  "--force --help --json --log= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
+  "--force --help --json --log= --pin-rate= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
   tarnik program --
 # read takes one port; a log and a serial file are any files.
 expect_completion "--format= --help --json --log= --port= --quiet --trace= --verbose " tarnik read --
 expect_completion "--format= " tarnik read --f
+expect_completion "100k 10k " tarnik id --pin-rate 10
 expect_completion "--help --json --quiet --values --verbose " tarnik ports --
 expect_completion "--help --json --pin-rate= --port= --quiet --verbose " tarnik doctor --
 # A word with '=' reaches the completion split, as bash splits it.

@@ -96,6 +96,49 @@ TEST_F(EmulatedFtdi, TarnikProgramsThroughAnFt232rWithIrregularPinTiming) {
   expect_chip_left_well(bus);
 }
 
+// A device whose SDI needs 5 us before each clock edge: at the most rate
+// the design fails its verify on either chip; at 100k line states a second
+// (the divisor libftdi1 sends as the back end chose it: pins no faster
+// than 10 us a state, and within a few per cent of it) it programs, with
+// the classic trk_prog through TARNIK_PIN_RATE as with tarnik's option.
+TEST_F(EmulatedFtdi, ALowerPinRateSlowsThePinsEnoughForASlowDevice) {
+  for (const char* chip : {"ft232h", "ft232r"}) {
+    SCOPED_TRACE(chip);
+    EmulatedFtdiBus bus({std::string(chip) + " serial=TK0001"});
+    const std::vector<std::uint8_t> design = fake::design_image(53);
+    write_design(bus, design);
+    sim::BoardState slow;
+    slow.sdi_setup_us = 5;
+    bus.put_board(slow);
+    const ProgramRun fast = bus.run("tarnik", {"program", "design.isp"});
+    EXPECT_EQ(fast.exit_code, 1) << fast.out << fast.err;
+    EXPECT_NE(fast.err.find("did not verify"), std::string::npos) << fast.err;
+    EXPECT_GT(bus.board().violations, 0u);
+
+    const struct {
+      const char* program;
+      std::vector<std::string> args;
+      std::vector<std::string> env;
+      const char* out;
+    } runs[] = {
+        {"tarnik", {"program", "--pin-rate=100k", "design.isp"}, {}, nullptr},
+        {"trk_prog", {"design.isp", "1"}, {"TARNIK_PIN_RATE=100k"}, nullptr},
+    };
+    for (const auto& r : runs) {
+      SCOPED_TRACE(r.program);
+      bus.put_board(slow);
+      const ProgramRun run = bus.run(r.program, r.args, "ftdi", r.env);
+      EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+      sim::BoardState expected = fake::board_holding(design);
+      expected.sdi_setup_us = 5;
+      EXPECT_EQ(bus.board(), expected);
+      EXPECT_GE(bus.counter(0, "fastest_pin_period_ns"), 10000);
+      EXPECT_LE(bus.counter(0, "fastest_pin_period_ns"), 10300);
+      EXPECT_GE(bus.counter(0, "shortest_line_state_ns"), 10000);
+    }
+  }
+}
+
 TEST_F(EmulatedFtdi, AStuckCellFailsTheVerifyAndTheDeviceIsNeverSecured) {
   EmulatedFtdiBus bus({"ft232h serial=TK0001"});
   const std::vector<std::uint8_t> design = fake::design_image(43);
@@ -252,12 +295,14 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
               "or leave the key out"},
       {{"ft232r serial=SAME bus=1 port=2", "ft232r serial=SAME bus=2 port=1.4"},
        "ftdi:serial=SAME",
-       head + "2 FTDI devices found (0403:6001 FT232R serial 'SAME' at usb=1:2, 0403:6001 FT232R serial "
+       head + "2 FTDI devices found (0403:6001 FT232R serial 'SAME' at usb=1:2, 0403:6001 FT232R "
+              "serial "
               "'SAME' at usb=2:1.4); choose one with usb="},
       {{"ft232r serial=A1 bus=1 port=2", "ft232h no-serial bus=1 port=3"},
        "ftdi",
-       head + "2 FTDI devices found (0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
-              "unreadable at usb=1:3); choose one with usb="},
+       head +
+           "2 FTDI devices found (0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
+           "unreadable at usb=1:3); choose one with usb="},
       // Listed (its serial read), then gone before it is opened.
       {{"ft232h unplug-after=2"},
        "ftdi",
@@ -267,7 +312,8 @@ TEST_F(EmulatedFtdi, OpeningErrorsNameTheCauseAndTheRemedy) {
       {{"ft232r serial=A1 bus=1 port=2", "ft232h serial=B2 bus=1 port=3"},
        "ftdi:serial=C3",
        head + "no FTDI device found among the common ids (0403:6001, 6010, 6011, 6014, 6015) "
-              "and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H serial "
+              "and serial C3 (there are: 0403:6001 FT232R serial 'A1' at usb=1:2, 0403:6014 FT232H "
+              "serial "
               "'B2' at usb=1:3); plug the adapter in, or name it with vid=, pid=, serial= or "
               "usb="},
       {{"ft232r"},

@@ -20,6 +20,7 @@
 #include "pc/ports/port_choice.h"
 #include "pc/ports/port_table.h"
 #include "pc/real_time.h"
+#include "pin_rate.h"
 #include "run_on_fake.h"
 #include "platform.h"
 #include "trk_port.h"
@@ -360,6 +361,71 @@ TEST_F(FtdiRun, OpeningErrorsNameTheCauseAndTheRemedy) {
     EXPECT_EQ(fake::failure_of([&] { choice.opener->open(1, "TARNIK_PORT1"); }), c.line) << c.value;
   }
   EXPECT_EQ(bus_.bytes_written, 0);
+}
+
+// The pin rate through the baud divisor: once bitbang mode is on,
+// libftdi1 sends the divisor nearest to the baud clock (3 MHz; 12 MHz on
+// an H chip, except for the slowest rates) over 4 times the baud rate
+// given, in eighths; the pins make 16 updates a baud clock (5 on an H
+// chip). The chip runs at the fastest rate at or below the one asked; one
+// below its slowest is refused, naming the slowest.
+TEST(FtdiPinRate, TheFastestTheDivisorGivesAtOrBelowTheRateAsked) {
+  const struct {
+    const char* what;
+    bool h_chip;
+    std::uint32_t asked;
+    bool given;
+    std::uint32_t rate;
+  } cases[] = {
+      // 62500 baud (4 * 15625), divisor 48: 3 MHz * 16 / 48.
+      {"full-speed, the most", false, 1000000, true, 1000000},
+      // 200000 baud, divisor 60: 12 MHz * 5 / 60.
+      {"high-speed, the most", true, 1000000, true, 1000000},
+      {"high-speed, 100k exactly (divisor 600)", true, 100000, true, 100000},
+      {"high-speed, 10k exactly (divisor 6000)", true, 10000, true, 10000},
+      // 6248 baud (4 * 1562): 3841 eighths; 48 MHz * 8 / 3841 = 99973.96.
+      // The next baud rate up, 1563, gives 3839 eighths: 100026, too fast.
+      {"full-speed, 100k: the nearest below", false, 100000, true, 99973},
+      // 624 baud: 38462 eighths, 9983.88 (157 gives 10047.9).
+      {"full-speed, 10k: the nearest below", false, 10000, true, 9983},
+      // 184 baud: 130435 eighths, the last to fit 17 bits; 45 needs 133333.
+      {"full-speed, below the slowest", false, 1000, false, 2943},
+      // On the 3 MHz clock: 15 MHz * 8 / 130435 = 919.99.
+      {"high-speed, below the slowest", true, 500, false, 919},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::FtdiPinRate given;
+    EXPECT_EQ(pc::ftdi_pin_rate(c.h_chip, c.asked, given), c.given);
+    EXPECT_EQ(given.rate, c.rate);
+    EXPECT_GT(given.baudrate, 0);
+    // A byte holds the pins as long as the rate (rounded down) says.
+    EXPECT_GE(given.period_ns, 1000000000u / (c.rate + 1));
+    EXPECT_LE(given.period_ns, 1000000000u / c.rate + 1);
+  }
+}
+
+// The rate is set once bitbang mode is on; a rate the chip can't give is
+// refused before any pin is driven, naming the slowest it can.
+TEST_F(FtdiRun, TheRunsPinRateGoesToTheBaudDivisor) {
+  bus_.devices = {{0x0403, 0x6001, "A1"}};
+  setenv("TARNIK_PORT1", "ftdi", 1);
+  set_pin_rate(100000);
+  port_write(0x378, 0);
+  EXPECT_EQ(bus_.baudrates, std::vector<int>{1562});
+  EXPECT_NE(pc::opened_port(1).find(", 99973 line states a second"), std::string::npos)
+      << pc::opened_port(1);
+  EXPECT_TRUE(fake::end_the_run());
+
+  bus_.baudrates.clear();
+  bus_.bitmodes.clear();
+  set_pin_rate(1000);
+  EXPECT_EQ(fake::stop_of([] { port_write(0x378, 0); }),
+            "FTDI adapter (TARNIK_PORT1): this chip goes no slower than 2943 line states a "
+            "second, and the pin rate asked is 1k; ask for 2943 or more");
+  EXPECT_TRUE(bus_.bitmodes.empty());
+  EXPECT_TRUE(bus_.baudrates.empty());
+  set_pin_rate(0);
 }
 
 // A transfer that fails part way: the park tries every step, and when the

@@ -34,6 +34,12 @@ TEST_F(GpioRun, WholeRuns) {
   EXPECT_TRUE(bus_.closed);
 }
 
+// A lower pin rate waits between the line changes, as on a parallel port.
+TEST_F(GpioRun, ALowerPinRateLetsASlowDeviceProgram) {
+  setenv("TARNIK_PORT1", kWiring, 1);
+  fake::expect_a_slow_device_to_need_the_lower_rate(board_, 10, 50000);
+}
+
 TEST_F(GpioRun, ALineThatStaysHighAtTheEndIsTold) {
   setenv("TARNIK_PORT1", kWiring, 1);
   port_write(0x378, 0x02);

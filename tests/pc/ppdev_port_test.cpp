@@ -248,6 +248,14 @@ TEST_F(PpdevRun, ACardAt0xD010ChosenByItsDeviceFile) {
   EXPECT_FALSE(ppdev_.lines(dev() + "/parport3").driven);
 }
 
+// A lower pin rate waits between the port's writes: every line state as
+// long as the rate allows, so that a slow device programs.
+TEST_F(PpdevRun, ALowerPinRateLetsASlowDeviceProgram) {
+  add_port("parport0", "888\t1912\n");
+  ppdev_.add_port(dev() + "/parport0", &board_);
+  fake::expect_a_slow_device_to_need_the_lower_rate(board_, 10, 50000);
+}
+
 // A data line that does not go low is told; the port is still released
 // and the run counts as failed.
 TEST_F(PpdevRun, ALineThatStaysHighAtTheEndIsTold) {

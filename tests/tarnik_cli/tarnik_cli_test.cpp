@@ -1525,6 +1525,28 @@ TEST(TarnikCommandLine, UsageErrorsAreTroubleBeforeAnyLineIsDriven) {
       {{"id", "--json", "--port="},
        "tarnik: --port needs a port: 0, 1, 2, /dev/parportN, ftdi or gpiod:...\n"},
       {{"--json", "flash"}, "tarnik: unknown command 'flash'\n"},
+      {{"id", "--pin-rate=2M"},
+       "tarnik: --pin-rate: '2M' is faster than the device's timing allows: at most 1M line "
+       "states a second\n"},
+      {{"id", "--pin-rate=1000001"},
+       "tarnik: --pin-rate: '1000001' is faster than the device's timing allows: at most 1M "
+       "line states a second\n"},
+      {{"id", "--pin-rate=99999999999999999999k"},
+       "tarnik: --pin-rate: '99999999999999999999k' is faster than the device's timing allows: "
+       "at most 1M line states a second\n"},
+      {{"id", "--pin-rate=0"},
+       "tarnik: --pin-rate: a pin rate of 0 never changes the lines; give line states a second, "
+       "e.g. 100k, 1M or 10000 (k: thousands, M: millions)\n"},
+      {{"id", "--pin-rate=1.5k"},
+       "tarnik: --pin-rate: not a pin rate: '1.5k'; give line states a second, e.g. 100k, 1M or "
+       "10000 (k: thousands, M: millions)\n"},
+      {{"id", "--pin-rate=100K"},
+       "tarnik: --pin-rate: not a pin rate: '100K'; give line states a second, e.g. 100k, 1M or "
+       "10000 (k: thousands, M: millions)\n"},
+      {{"id", "--pin-rate="},
+       "tarnik: --pin-rate: not a pin rate: ''; give line states a second, e.g. 100k, 1M or "
+       "10000 (k: thousands, M: millions)\n"},
+      {{"ports", "--pin-rate=100k"}, "tarnik: --pin-rate does not go with ports\n"},
   };
   for (const UsageCase& c : cases) {
     std::string line;
@@ -1566,9 +1588,10 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   for (const char* command :
        {"program FILE", "verify FILE", "read OUT", "erase", "blank-check", "id", "ports", "doctor"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-  for (const char* option : {"--port=PORT", "--quiet", "--verbose", "--trace=FILE", "--log=FILE",
-                             "--json", "--force", "--ues=TEXT", "--format=jed|isp", "--secure",
-                             "--version", "TARNIK_PORT1", "man tarnik-ports", "Exit status: 0"})
+  for (const char* option :
+       {"--port=PORT", "--pin-rate=RATE", "--quiet", "--verbose", "--trace=FILE", "--log=FILE",
+        "--json", "--force", "--ues=TEXT", "--format=jed|isp", "--secure", "--version",
+        "TARNIK_PORT1", "TARNIK_PIN_RATE", "man tarnik-ports", "Exit status: 0"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   struct CommandHelp {
@@ -1580,13 +1603,16 @@ TEST(TarnikCommandLine, HelpAndVersion) {
   const std::vector<CommandHelp> commands = {
       {"program",
        "Usage: tarnik program [OPTION]... FILE",
-       {"--port", "--force", "--ues", "--secure", "--trace", "--log", "--json"},
+       {"--port", "--pin-rate", "--force", "--ues", "--secure", "--trace", "--log", "--json"},
        {"--format"}},
       {"read",
        "Usage: tarnik read [OPTION]... OUT",
        {"--format", "--port"},
        {"--secure", "--force"}},
-      {"ports", "Usage: tarnik ports [OPTION]...", {"--json"}, {"--port", "--trace", "--log"}},
+      {"ports",
+       "Usage: tarnik ports [OPTION]...",
+       {"--json"},
+       {"--port", "--pin-rate", "--trace", "--log"}},
       {"doctor",
        "Usage: tarnik doctor [OPTION]...",
        {"--port", "--json", "-v, --verbose"},
@@ -1665,6 +1691,99 @@ TEST(TarnikCommandLine, PortTroubleIsExitStatus2) {
       EXPECT_EQ(object.at("exit_code"), 2);
       EXPECT_EQ(object.at("command"), c.args[0]);
     }
+  }
+}
+
+// The pin rate: a device whose SDI needs 5 us before each clock edge
+// fails its verify at the most rate and programs at 100k, set by the
+// option or by TARNIK_PIN_RATE (the option wins); -v and --json tell the
+// rate. A rate the variable can't give is trouble before any line is
+// driven, the board file untouched.
+TEST(TarnikCommandLine, APinRateSlowsTheLinesForASlowDevice) {
+  sim::BoardState slow;
+  slow.sdi_setup_us = 5;
+  sim::BoardState slow_programmed = kProgrammed;
+  slow_programmed.sdi_setup_us = 5;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exit_code;
+    long pin_rate;        // in --json
+    const char* verbose;  // -v's line
+  } cases[] = {
+      {"the most rate",
+       {},
+       {},
+       1,
+       1000000,
+       "tarnik: pin rate: 1M line states a second at most, the most ("},
+      {"--pin-rate",
+       {"--pin-rate=100k"},
+       {},
+       0,
+       100000,
+       "tarnik: pin rate: 100k line states a second at most ("},
+      {"TARNIK_PIN_RATE",
+       {},
+       {"TARNIK_PIN_RATE=100000"},
+       0,
+       100000,
+       "tarnik: pin rate: 100k line states a second at most, as TARNIK_PIN_RATE says ("},
+      {"--pin-rate over TARNIK_PIN_RATE",
+       {"--pin-rate=200k"},
+       {"TARNIK_PIN_RATE=1M"},
+       0,
+       200000,
+       "tarnik: pin rate: 200k line states a second at most ("},
+      {"an empty TARNIK_PIN_RATE",
+       {},
+       {"TARNIK_PIN_RATE="},
+       1,
+       1000000,
+       "tarnik: pin rate: 1M line states a second at most, the most ("},
+  };
+  for (const auto& c : cases) {
+    for (const bool as_json : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (as_json ? ", --json" : ", -v"));
+      ScratchDir dir;
+      write_file(dir.file("d.jed"), kJedec);
+      write_file(dir.file("tarnik.sim"), sim::format_board_file(slow));
+      std::vector<std::string> args = {"program", as_json ? "--json" : "-v", "d.jed"};
+      args.insert(args.begin() + 1, c.args.begin(), c.args.end());
+      std::vector<std::string> env = kEnvironment;
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      const ProgramRun run =
+          run_program(sim_program("tarnik"), args, dir.path(), "tarnik", -1, env);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+      const sim::BoardState after = board_in(dir);
+      if (c.exit_code == 0) {
+        EXPECT_EQ(after, slow_programmed);
+      } else {
+        EXPECT_GT(after.violations, 0u);
+        EXPECT_NE(run.err.find("did not verify"), std::string::npos) << run.err;
+      }
+      if (as_json) {
+        EXPECT_EQ(json::parse(lines_of(run.out).at(0)).at("pin_rate"), c.pin_rate) << run.out;
+      } else {
+        EXPECT_NE(run.err.find(c.verbose), std::string::npos) << run.err;
+      }
+    }
+  }
+
+  for (const char* value : {"fast", "0", "2M"}) {
+    SCOPED_TRACE(value);
+    ScratchDir dir;
+    write_file(dir.file("tarnik.sim"), sim::format_board_file(slow));
+    std::vector<std::string> env = kEnvironment;
+    env.push_back(std::string("TARNIK_PIN_RATE=") + value);
+    const ProgramRun run =
+        run_program(sim_program("tarnik"), {"erase"}, dir.path(), "tarnik", -1, env);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("tarnik: TARNIK_PIN_RATE: ", 0), 0u) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(read_file(dir.file("tarnik.sim")), sim::format_board_file(slow));
   }
 }
 

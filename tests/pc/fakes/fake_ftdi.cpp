@@ -52,7 +52,10 @@ class FakeChip : public pc::FtdiCalls {
     bus_.latency_ms = milliseconds;
     return 0;
   }
-  int set_baudrate(int) override { return 0; }
+  int set_baudrate(int baudrate) override {
+    bus_.baudrates.push_back(baudrate);
+    return 0;
+  }
   int set_bitmode(unsigned char outputs, unsigned char mode) override {
     if (bus_.bitmode_fails && failing())
       return -1;

@@ -38,7 +38,8 @@ struct FtdiBus {
   bool opened = false;
   bool closed = false;
   unsigned char latency_ms = 16;
-  int read_size = 4096;  // libftdi1's own until the back end sets it
+  std::vector<int> baudrates;  // each given to set_baudrate
+  int read_size = 4096;        // libftdi1's own until the back end sets it
   unsigned char bitmode = 0;
   unsigned char outputs = 0;
   std::vector<std::pair<unsigned char, unsigned char>> bitmodes;  // outputs, mode: each set

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pc/ports/port_table.h"
+#include "pin_rate.h"
 #include "sim/board.h"
 #include "whole_run.h"
 
@@ -49,6 +50,31 @@ inline void expect_whole_read_and_program(sim::TarnikBoard& board, std::uint32_t
   EXPECT_TRUE(board_holds(board, design));
   EXPECT_TRUE(board.state().secured);
   EXPECT_EQ(board.state().violations, 0u);
+}
+
+// A device whose SDI needs `setup_us` before each clock edge (a slow level
+// shifter), on a back end with no timing of its own: through the back end
+// chosen for port 1 at the most rate the design fails its verify; at
+// `rate`, whose line states are longer than the setup, it programs and
+// verifies, and no line state was shorter than the rate allows.
+inline void expect_a_slow_device_to_need_the_lower_rate(sim::TarnikBoard& board,
+                                                        std::uint32_t setup_us,
+                                                        std::uint32_t rate) {
+  board.state().sdi_setup_us = setup_us;
+  const std::vector<std::uint8_t> design = design_image(7);
+  set_pin_rate(kPinRateMax);
+  EXPECT_EQ(run_trk_prog(0x378, design), 0) << "a slow device verified at the most rate";
+  EXPECT_GT(board.state().violations, 0u);
+  EXPECT_TRUE(end_the_run());
+
+  board.state().violations = 0;
+  board.expect_line_states(line_state_clocks(rate));
+  set_pin_rate(rate);
+  EXPECT_EQ(run_trk_prog(0x378, design), 1) << "at " << pin_rate_text(rate);
+  EXPECT_TRUE(board_holds(board, design));
+  EXPECT_EQ(board.state().violations, 0u) << "a line state shorter than the rate, or the setup";
+  EXPECT_TRUE(end_the_run());
+  set_pin_rate(0);
 }
 
 }  // namespace fake
