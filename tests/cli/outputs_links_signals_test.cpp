@@ -344,10 +344,12 @@ std::vector<Row> rows() {
      {"a.isp", "tarnik.sim", "trk_prog.dbg"}, {{"trk_prog.dbg", {}, {"0\n"}}}},
     // The end of a tarnik run: its JSON object's exit code is the process's,
     // and no temporary is left, whatever went wrong at the end.
+    // The erase reads the device back: its trace is past the limit too.
     {"tarnik with its board past a file-size limit", {}, "", "tarnik",
      "ulimit -f 1; PROG erase --json --trace=t.dbg", {}, {"\"exit_code\":2,", "\"error\":"},
-     "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n", 2,
-     {"t.dbg"}, {}},
+     "tarnik: tarnik.sim: board not written back: cannot write tarnik.sim: File too large\n"
+     "tarnik: t.dbg: File too large\n",
+     2, {}, {}},
     // A reader that went away (SIGPIPE at the result): the run ended
     // first, so the board holds the secured device.
     {"tarnik with its standard output a pipe nobody reads", {{"a.jed", jed}}, "mkfifo p",

@@ -177,16 +177,11 @@ TEST_F(EmulatedFtdi, AnUnplugAnywhereEndsTheRunWithOneLine) {
     const ProgramRun prog = bus.run("trk_prog", {"design.isp", "1", "s"});
     EXPECT_EQ(prog.exit_code, 1) << prog.out;
     EXPECT_EQ(prog.err.compare(0, head.size(), head), 0) << prog.err;
-    const std::vector<std::string> lines = lines_of(prog.err);
-    ASSERT_FALSE(lines.empty());
-    if (unplug_after > 9) {
-      EXPECT_EQ(lines, (std::vector<std::string>{lines[0],
-                                                 head + "the lines may still be driven, at levels "
-                                                        "not known; check the adapter before "
-                                                        "touching the board"}));
-    } else {
-      EXPECT_EQ(lines.size(), 1u) << prog.err;
-    }
+    // An adapter gone from the bus drives no line: no word of its lines.
+    EXPECT_EQ(lines_of(prog.err),
+              (std::vector<std::string>{head + "the adapter is gone (unplugged?); plug it in "
+                                               "again and run again"}))
+        << prog.err;
     EXPECT_EQ(prog.out.find("Device programmed and verified"), std::string::npos) << prog.out;
     EXPECT_EQ(bus.counter(0, "unplugged"), 1);
     EXPECT_FALSE(bus.board().secured);

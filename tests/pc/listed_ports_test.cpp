@@ -174,16 +174,15 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesTheOneFtdiAdapter) {
       const ProgramRun program = bus.run("tarnik", args, "", both);
       EXPECT_EQ(program.exit_code, 2) << program.err;
       const std::vector<std::string> lines = lines_of(program.err);
-      ASSERT_EQ(lines.size(), 3u) << program.err;
+      ASSERT_EQ(lines.size(), 2u) << program.err;
       const std::string head = given ? "tarnik: FTDI adapter (--port): "
                                      : "tarnik: FTDI adapter (taken as the one port there is): ";
-      EXPECT_EQ(lines[0].rfind(head + "USB write failed", 0), 0u) << lines[0];
-      // What the unplugged pins were left at is not known.
-      EXPECT_EQ(lines[1], head +
-                              "the lines may still be driven, at levels not known; check the "
-                              "adapter before touching the board");
-      EXPECT_EQ(lines[2].rfind("tarnik: stopped during program; the device holds: ", 0), 0u)
-          << lines[2];
+      // Gone from the bus, not failed while there; and no word of the
+      // lines of an adapter that no longer exists.
+      EXPECT_EQ(lines[0],
+                head + "the adapter is gone (unplugged?); plug it in again and run again");
+      EXPECT_EQ(lines[1].rfind("tarnik: stopped during program; the device holds: ", 0), 0u)
+          << lines[1];
     }
   }
   {

@@ -30,6 +30,14 @@ TEST_F(TarnikOnThePc, PortsListsWhatTheKernelHasWithTheValueThatChoosesEach) {
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find("--port=/dev/parport0"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("--port=/dev/parport3"), std::string::npos) << text.out;
+  // A port found: what the other kinds lack (no GPIO chip, no FTDI
+  // adapter) is said only when asked for with -v.
+  EXPECT_EQ(text.err, "");
+  const ProgramRun verbose = run("tarnik", {"ports", "-v"}, "");
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, text.out);
+  EXPECT_NE(verbose.err.find("tarnik: warning: GPIO: no GPIO chip in /dev"), std::string::npos)
+      << verbose.err;
 
   const ProgramRun listed = run("tarnik", {"ports", "--json"}, "");
   EXPECT_EQ(listed.exit_code, 0) << listed.err;

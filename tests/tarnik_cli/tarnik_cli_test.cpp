@@ -517,11 +517,14 @@ TEST(TarnikVerify, ComparesTheDeviceWithAFileFuseByFuse) {
          EXPECT_EQ(j.at("differing_links"), json::array({link_of(3, 100), 5812}));
          EXPECT_EQ(j.at("secured"), false);
        }},
+      // The cells no fuse names beside the fuses: the count meets
+      // blank-check's for the same design.
       {"a blank device, as text: one line, no fuse lines",
        nullptr,
        {{"d.jed", kJedec}},
        {"verify", "d.jed"},
-       "the device is blank (erased); the file has " + std::to_string(zeros) + " fuses at 0\n",
+       "the device is blank (erased); the file has " + std::to_string(zeros) + " fuses at 0 (" +
+           std::to_string(zeros + 68) + " of 5960 cells, with 68 cells no fuse names)\n",
        "",
        1,
        {}},
@@ -650,7 +653,45 @@ TEST(TarnikRead, ReadsTheDeviceIntoAJedecOrAStreamFile) {
   run_cases(cases);
 }
 
+// Cells stuck at 0 on a programmed board: one in row 12; or 22 in row 3
+// (two past the 20 a row shows), a UES cell and one no fuse names in row 44.
+sim::BoardState with_stuck_cells(const std::vector<sim::StuckCell>& cells) {
+  sim::BoardState board = kProgrammed;
+  board.stuck = cells;
+  return board;
+}
+
+std::vector<sim::StuckCell> many_stuck_cells() {
+  std::vector<sim::StuckCell> cells;
+  for (int column = 0; column < 22; ++column)
+    cells.push_back({3, column, 0});
+  cells.push_back({44, 5, 0});
+  cells.push_back({44, 100, 0});
+  return cells;
+}
+
+// The error-stream lines erase gives for many_stuck_cells(): -v names
+// every cell, and then the -v steps come first.
+std::string stuck_cells_text(bool every_cell) {
+  std::string text = "tarnik: row 3: 22 cells read 0\n";
+  for (int column = 0; column < (every_cell ? 22 : 20); ++column)
+    text += "tarnik:   link " + std::to_string(column * 44 + 3) + ", column " +
+            std::to_string(column) + "\n";
+  if (!every_cell)
+    text += "tarnik:   ... and 2 more in row 3 (-v lists every cell)\n";
+  text +=
+      "tarnik: row 44: 2 cells read 0\n"
+      "tarnik:   link 5833, column 5 (UES bit 5)\n"
+      "tarnik:   column 100 (no fuse)\n";
+  return text;
+}
+
 TEST(TarnikErase, ChecksTheIdThenErasesOnly) {
+  const sim::BoardState stuck_cell = with_stuck_cells({{12, 40, 0}});
+  const sim::BoardState stuck_cells = with_stuck_cells(many_stuck_cells());
+  const auto erased_but_stuck = [](const sim::BoardState& b) {
+    return !b.secured && b.rows[0].all() && b.arch.all();
+  };
   const sim::BoardState secured_design = secured(kProgrammed);
   sim::BoardState programmed_on_2 = on_port(0x278, kProgrammed);
   sim::BoardState other_id = kProgrammed;
@@ -664,6 +705,41 @@ TEST(TarnikErase, ChecksTheIdThenErasesOnly) {
       {"a secured design", &secured_design, {}, {"erase"}, "erased\n", "", 0, {true, blank}},
       {"on port 2", &programmed_on_2, {}, {"erase", "--port=2"}, "erased\n", "", 0, {true, blank}},
       {"another id: nothing erased", &other_id, {}, {"erase"}, "", kNoTarnik7, 1, {}},
+      // A cell the erase could not clear: read back, named, a failure.
+      {"a stuck cell",
+       &stuck_cell,
+       {},
+       {"erase"},
+       "",
+       "tarnik: row 12: 1 cell reads 0\n"
+       "tarnik:   link 1772, column 40\n"
+       "tarnik: erased, but the device is not blank: 1 of 5960 cells read 0 (1 fuse)\n",
+       1,
+       {true, erased_but_stuck}},
+      {"stuck cells past a row's 20, in the UES and where no fuse is",
+       &stuck_cells,
+       {},
+       {"erase"},
+       "",
+       stuck_cells_text(false) +
+           "tarnik: erased, but the device is not blank: 24 of 5960 cells read 0 (23 fuses, and "
+           "1 cell no fuse names)\n",
+       1,
+       {true, erased_but_stuck}},
+      {"a stuck cell, --json",
+       &stuck_cell,
+       {},
+       {"erase", "--json"},
+       "",
+       "tarnik: row 12: 1 cell reads 0\n"
+       "tarnik:   link 1772, column 40\n"
+       "tarnik: erased, but the device is not blank: 1 of 5960 cells read 0 (1 fuse)\n",
+       1,
+       {true, erased_but_stuck},
+       [](const json& j) {
+         EXPECT_EQ(j.at("result"), "not blank");
+         EXPECT_EQ(j.at("cells_not_blank"), 1);
+       }},
       {"--json",
        &kProgrammed,
        {},
@@ -685,30 +761,38 @@ TEST(TarnikBlankCheck, SaysBlankNotBlankOrSecured) {
   sim::BoardState two_cells;
   two_cells.rows[0][0] = false;
   two_cells.arch[19] = false;
+  // A blank board with erase's stuck cells: the same lines, on standard
+  // output.
+  sim::BoardState stuck_cells;
+  stuck_cells.stuck = many_stuck_cells();
+  std::string stuck_cells_out =
+      "not blank: 24 of 5960 cells read 0 (23 fuses, and 1 cell no fuse names)\n";
+  for (const std::string& line : lines_of(stuck_cells_text(false)))
+    stuck_cells_out += line.substr(8) + "\n";
   const sim::BoardState secured_design = secured(kProgrammed);
   const sim::BoardState stuck_low = with_sdo(sim::SdoLine::stuck_low);
-  int zeros = 0;
-  for (int row = 0; row <= 44; ++row)
-    zeros += static_cast<int>(132 - kProgrammed.rows[row].count());
-  zeros += static_cast<int>(20 - kProgrammed.arch.count());
   const std::vector<CliCase> cases = {
       {"no board file", nullptr, {}, {"blank-check"}, "blank\n", "", 0, {}},
       {"two cells",
        &two_cells,
        {},
        {"blank-check"},
-       "not blank: 2 of 5960 cells read 0\n",
+       "not blank: 2 of 5960 cells read 0 (2 fuses)\n"
+       "row 0: 1 cell reads 0\n"
+       "  link 0, column 0\n"
+       "architecture: 1 cell reads 0\n"
+       "  link 5827, bit 19\n",
        "",
        1,
        {}},
-      {"a design",
-       &kProgrammed,
+      {"stuck cells, each named as erase names them",
+       &stuck_cells,
        {},
        {"blank-check"},
-       "not blank: " + std::to_string(zeros) + " of 5960 cells read 0\n",
+       stuck_cells_out,
        "",
        1,
-       {}},
+       {true, [&](const sim::BoardState& b) { return b.stuck == stuck_cells.stuck; }}},
       {"secured",
        &secured_design,
        {},
@@ -754,6 +838,54 @@ TEST(TarnikBlankCheck, SaysBlankNotBlankOrSecured) {
        }},
   };
   run_cases(cases);
+}
+
+// A whole design: the count in cells, the fuses among them named, and
+// each row's cells cut at 20 unless -v asks for every one.
+TEST(TarnikBlankCheck, NamesTheCellsAtZeroAtMostTwentyARowUnlessVerbose) {
+  int zeros = 0;
+  for (int row = 0; row <= 44; ++row)
+    zeros += static_cast<int>(132 - kProgrammed.rows[row].count());
+  zeros += static_cast<int>(20 - kProgrammed.arch.count());
+  ScratchDir dir;
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "-v" : "without -v");
+    write_file(dir.file("tarnik.sim"), sim::format_board_file(kProgrammed));
+    const ProgramRun run = tarnik(dir, verbose ? std::vector<std::string>{"blank-check", "-v"}
+                                               : std::vector<std::string>{"blank-check"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty());
+    // The design programs the 68 cells of row 44 behind the UES to 0.
+    EXPECT_EQ(lines[0], "not blank: " + std::to_string(zeros) + " of 5960 cells read 0 (" +
+                            std::to_string(zeros - 68) + " fuses, and 68 cells no fuse names)");
+    int named = 0;
+    int in_group = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].rfind("  ... and ", 0) == 0) {
+        EXPECT_FALSE(verbose) << lines[i];
+        EXPECT_EQ(in_group, 20) << lines[i];
+        named += std::stoi(lines[i].substr(10));
+      } else if (lines[i].rfind("  ", 0) == 0) {
+        ++named;
+        ++in_group;
+        EXPECT_TRUE(verbose || in_group <= 20) << lines[i];
+      } else {
+        in_group = 0;
+      }
+    }
+    EXPECT_EQ(named, zeros);
+  }
+}
+
+TEST(TarnikErase, VerboseNamesEveryCellThatStayedZero) {
+  ScratchDir dir;
+  write_file(dir.file("tarnik.sim"), sim::format_board_file(with_stuck_cells(many_stuck_cells())));
+  const ProgramRun run = tarnik(dir, {"erase", "-v"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(stuck_cells_text(true)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tarnik: erase check: 24 cells read 0 ("), std::string::npos) << run.err;
 }
 
 TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {

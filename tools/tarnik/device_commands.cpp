@@ -540,14 +540,28 @@ int read_command(Run& run) {
 
 int erase_command(Run& run) {
   int code = kTrouble;
-  Device device = tarnik_device(run, false, &code);
+  Device device = tarnik_device(run, true, &code);
   if (!device)
     return code;
   begin_step(run, "erase");
   if (TRK_ERASE(device.get()) == TRK_WRONG_DEVICE)
     return id_changed(run);
   step_done(run, "erase", "every cell and the security fuse");
-  run.outcome.secured = 0;
+  // Read back as blank-check does: a cell that stayed 0 is a failed erase.
+  begin_step(run, "erase check");
+  const std::int16_t programmed = TRK_BLANK_CHECK(device.get());
+  if (programmed == TRK_WRONG_DEVICE)
+    return id_changed(run);
+  run.outcome.cells_not_blank = programmed;
+  run.outcome.secured = programmed == TRK_CELLS ? 1 : 0;
+  step_done(run, "erase check", std::to_string(programmed) + " cells read 0");
+  if (programmed != 0) {
+    const BlankReport report =
+        blank_report(device->stream, run.options.verbosity == Verbosity::verbose);
+    for (const std::string& line : report.lines)
+      write_error_line("tarnik: " + line);
+    return failure(run, "not blank", "erased, but the device is not blank: " + report.count);
+  }
   return told(run, "erased", "erased", kDone);
 }
 
@@ -568,10 +582,12 @@ int blank_check_command(Run& run) {
   if (programmed == TRK_CELLS)
     return told(run, "secured", "secured: every cell reads 0; erase the device to use it again",
                 kFound);
-  return told(run, "not blank",
-              "not blank: " + std::to_string(programmed) + " of " + std::to_string(TRK_CELLS) +
-                  " cells read 0",
-              kFound);
+  const BlankReport report =
+      blank_report(device->stream, run.options.verbosity == Verbosity::verbose);
+  run.outcome.lines.push_back("not blank: " + report.count);
+  run.outcome.lines.insert(run.outcome.lines.end(), report.lines.begin(), report.lines.end());
+  run.outcome.result = "not blank";
+  return finish(run, kFound);
 }
 
 int id_command(Run& run) {
@@ -613,9 +629,12 @@ int ports_command(Run& run) {
     run.outcome.lines.push_back(listed_port_line(port));
   }
   if (!list.ports.empty()) {
-    // What could not be looked at, beside what was found.
-    for (const std::string& note : list.notes)
-      warning(run, note);
+    // What could not be looked at, beside what was found: with a port
+    // found, the other kinds' missing drivers are noise unless asked for.
+    if (run.options.verbosity == Verbosity::verbose) {
+      for (const std::string& note : list.notes)
+        warning(run, note);
+    }
     run.outcome.result = "listed";
     return finish(run, kDone);
   }

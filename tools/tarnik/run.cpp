@@ -217,6 +217,8 @@ std::string device_holds(const Run& run) {
     return "programmed and verified, perhaps not secured";
   if (run.step == "erase")
     return "erased, or what it held before";
+  if (run.step == "erase check")
+    return "erased, not read back";
   return "";
 }
 

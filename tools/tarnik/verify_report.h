@@ -7,6 +7,7 @@
 #define TARNIK_TARNIK_VERIFY_REPORT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,27 @@ constexpr std::size_t kLinksShownPerGroup = 20;
 // (-v): each group lists all of its links, the UES bits among them.
 std::vector<std::string> difference_report(const std::vector<int>& differing, const Design& file,
                                            const Design& device, bool secured, bool every_link);
+
+// A device read back, as a blank check sees it: the cells that read 0.
+// A cell is one of the 45 rows' 132 or one of the 20 architecture bits
+// (5960); a fuse is a cell the JEDEC map names (5892: every cell but the
+// 68 of row 44 behind the UES).
+struct BlankReport {
+  int cells_at_0 = 0;
+  int fuses_at_0 = 0;  // of those cells, the ones the JEDEC map names
+  // "N of 5960 cells read 0 (F fuses, and C cells no fuse names)".
+  std::string count;
+  // The cells grouped by row, then the architecture bits: at most
+  // kLinksShownPerGroup a group unless `every_cell`.
+  std::vector<std::string> lines;
+};
+
+// `stream`: a device's image as TRK_READ leaves it.
+BlankReport blank_report(const std::uint8_t* stream, bool every_cell);
+
+// " (F fuses, and C cells no fuse names)" for the cells at 0 that the JEDEC
+// map names and those it doesn't: the counts of blank-check and verify,
+// each with its unit.
+std::string cells_in_fuses(int fuses, int unnamed_cells);
 
 #endif

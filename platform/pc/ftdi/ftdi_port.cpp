@@ -44,6 +44,9 @@ CallsFactory<FtdiCalls>& ftdi_calls() {
   return calls;
 }
 
+// An adapter that left the bus under the run: pulled out, as a rule.
+constexpr char kAdapterGone[] = "the adapter is gone (unplugged?); plug it in again and run again";
+
 // The ids a plain "ftdi" looks among, as the messages name them.
 constexpr char kCommonIds[] = "0403:6001, 6010, 6011, 6014, 6015";
 
@@ -121,6 +124,9 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   void park() override {
     // The run is over: what was held back is never handed back.
     later_.clear();
+    // An adapter gone from the bus drives nothing any more.
+    if (gone_)
+      return;
     // Low, then rounds filled with repeats of it: the last reply shows the
     // pins once low was applied.
     queue_.push_back(0);
@@ -153,12 +159,15 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
 
   // Pins made inputs drive nothing, whatever they were left at.
   std::string lines_left_driven() const override {
-    return let_go_ ? "" : lines_still_driven(head_, driven_, "the adapter");
+    return let_go_ || gone_ ? "" : lines_still_driven(head_, driven_, "the adapter");
   }
 
  protected:
   void release() override {
     const std::string trouble = give_back();
+    // There is no serial port to give back to an adapter that is gone.
+    if (gone_)
+      return;
     // Everything had gone out and the pins were inputs: the run stands.
     if (!trouble.empty())
       throw PortFailure(head_ + trouble +
@@ -232,6 +241,11 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   }
 
   [[noreturn]] void transfer_failed(const std::string& what) {
+    // A cable pulled out fails as any USB call does: the bus tells.
+    if (chip_->gone()) {
+      gone_ = true;
+      throw PortFailure(head_ + kAdapterGone);
+    }
     throw PortFailure(transfer_failure(what));
   }
 
@@ -273,6 +287,7 @@ class FtdiPort : public HeldDevice<FtdiCalls> {
   // The lines as the park's last reply showed them; unknown before it.
   int driven_ = kLevelsUnknown;
   bool let_go_ = false;                 // the park made the pins inputs
+  bool gone_ = false;                   // the adapter left the bus during the run
   std::deque<Later> later_;             // held back, oldest first
   std::uint64_t owed_ = 0;              // one past the last reply they wait for
   std::uint64_t pin_period_ns_ = 1000;  // how long one byte holds the pins
@@ -387,6 +402,8 @@ void FtdiPort::refuse(const std::string& why) const {
 }
 
 void FtdiPort::check(int result, const char* doing) const {
+  if (result < 0 && chip_->gone())
+    refuse(kAdapterGone);
   if (result < 0)
     refuse(std::string(doing) + ": " + chip_->error_string() +
            "; unplug the adapter, plug it in again and run again");

@@ -139,6 +139,9 @@ class FtdiCalls {
   // that says so; the run is not spoiled by it).
   virtual std::string close() = 0;
   virtual std::string error_string() = 0;
+  // After a failed call: whether the open device has left the bus
+  // (unplugged), as against a failure while it is there.
+  virtual bool gone() { return false; }
 };
 
 // libftdi1 itself; null when the program was built without it.

@@ -149,6 +149,22 @@ class Libftdi : public FtdiCalls {
     return trouble;
   }
 
+  bool gone() override {
+    if (context_ == nullptr || context_->usb_dev == nullptr)
+      return false;
+    // The device's own status, a request every USB device answers: only
+    // one no longer on the bus gives LIBUSB_ERROR_NO_DEVICE.
+    unsigned char status[2];
+    constexpr auto kDeviceToHost =
+        static_cast<std::uint8_t>(static_cast<unsigned>(LIBUSB_ENDPOINT_IN) |
+                                  static_cast<unsigned>(LIBUSB_REQUEST_TYPE_STANDARD) |
+                                  static_cast<unsigned>(LIBUSB_RECIPIENT_DEVICE));
+    const int asked =
+        libusb_control_transfer(context_->usb_dev, kDeviceToHost, LIBUSB_REQUEST_GET_STATUS, 0, 0,
+                                status, sizeof status, 1000);
+    return asked == LIBUSB_ERROR_NO_DEVICE;
+  }
+
   std::string error_string() override {
     if (context_ == nullptr)
       return "libusb could not be started";
