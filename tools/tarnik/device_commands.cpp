@@ -309,31 +309,6 @@ Device load_checked_design(Run& run, DesignSource* source, int* code) {
   return device;
 }
 
-}  // namespace
-
-bool design_refused(const Options& options, const std::string& bytes, std::string& refusal) {
-  Run run;
-  run.options = options;
-  run.options.verbosity = Verbosity::quiet;
-  const std::string name = design_name(run);
-  DesignSource source = DesignSource::stream_file;
-  std::string error;
-  Device device(load_design_image(bytes, &source, &error));
-  if (!device) {
-    const std::string reason = library_reason();
-    refusal = name + ": " + error + (reason.empty() ? std::string() : " (" + reason + ")");
-    return true;
-  }
-  std::string why;
-  if (refuse_design(run, bytes, source, device.get(), &why)) {
-    refusal = name + ": " + why + "; nothing was sent to any device";
-    return true;
-  }
-  return false;
-}
-
-namespace {
-
 // FILE's design, checked, for a device that answered as a TARNIK.
 Device design_for_tarnik(Run& run, DesignSource* source, int* code) {
   return only_a_tarnik(run, load_checked_design(run, source, code), code);

@@ -20,11 +20,6 @@ Device new_device(Run& run, bool with_image, int* code);
 // The design's file as the lines name it; - is standard input.
 std::string named_design(const std::string& file);
 
-// For a tray, before any worker starts: the design's `bytes` loaded and
-// checked as a run checks them (warnings left to the workers, which check
-// them again); false with the refusal's line.
-bool design_refused(const Options& options, const std::string& bytes, std::string& refusal);
-
 // The design file of program and verify, read and checked before the port
 // is looked for, so that a file that won't do is told first: kDone, or the
 // code of the trouble told. The command then takes it.

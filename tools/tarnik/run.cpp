@@ -276,8 +276,7 @@ int finish(Run& run, int code) {
   return shown ? code : kTrouble;
 }
 
-int trouble(Run& run, const std::string& message) {
-  // Every line of it is tarnik's.
+void write_tarnik_lines(const std::string& message) {
   std::size_t start = 0;
   for (std::size_t end = message.find('\n'); end != std::string::npos;
        end = message.find('\n', start)) {
@@ -285,6 +284,10 @@ int trouble(Run& run, const std::string& message) {
     start = end + 1;
   }
   write_error_line("tarnik: " + message.substr(start));
+}
+
+int trouble(Run& run, const std::string& message) {
+  write_tarnik_lines(message);
   run.outcome.result = "trouble";
   run.outcome.error = message;
   run.outcome.lines.clear();

@@ -115,6 +115,10 @@ int stopped(Run& run, const RunStopped& stop);
 // finishes with kTrouble.
 int trouble(Run& run, const std::string& message);
 
+// Every line of `message` (one a line end apart) as tarnik's own,
+// "tarnik: <line>", on the error stream.
+void write_tarnik_lines(const std::string& message);
+
 // A failure of the device work ("tarnik: <message>" on the error stream),
 // finished with kFound.
 int failure(Run& run, const std::string& result, const std::string& message);

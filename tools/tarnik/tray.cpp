@@ -131,14 +131,7 @@ std::vector<std::string> worker_arguments(const WorkerLine& line, const DeviceRe
 }
 
 int tell_trouble(const TrayLine& line, const std::string& message) {
-  // Every line of it is tarnik's.
-  std::size_t start = 0;
-  for (std::size_t end = message.find('\n'); end != std::string::npos;
-       end = message.find('\n', start)) {
-    write_error_line("tarnik: " + message.substr(start, end - start));
-    start = end + 1;
-  }
-  write_error_line("tarnik: " + message.substr(start));
+  write_tarnik_lines(message);
   if (line.options.json) {
     JsonObject json;
     json.add("command", line.options.command);
@@ -329,16 +322,19 @@ int run_tray(const TrayLine& line) {
       return tell_trouble(line, error);
   }
   // The design is read once, whatever it comes from (a pipe, a FIFO,
-  // standard input), and refused here before any worker starts; every
-  // worker gets the same bytes.
+  // standard input), and every worker gets the same bytes. Each worker
+  // checks them as every run does, before its port is touched: a check
+  // here would calibrate the device library's timer, which takes over a
+  // second of real time, in a process that drives no line.
   std::string design;
   const bool has_design = options.command == "program" || options.command == "verify";
   if (has_design) {
     std::string error;
     if (!read_input(options.file, &design, &error))
       return tell_trouble(line, named_design(options.file) + ": " + error);
-    if (design_refused(options, design, error))
-      return tell_trouble(line, error);
+    if (design.empty())
+      return tell_trouble(
+          line, named_design(options.file) + ": empty: neither a stream file nor a JEDEC file");
   }
   const PortList list = list_ports();
   std::vector<std::string> ports = line.all_ports ? every_listed_port(list) : line.ports;

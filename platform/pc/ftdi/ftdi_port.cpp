@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "pc/ports/backend_skeleton.h"
@@ -764,14 +765,27 @@ std::vector<std::string> ftdi_adapter_names(const std::string& value) {
     names.push_back("FTDI serial " + serial + " interface " + interface);
   if (!usb.empty())
     names.push_back("FTDI at " + usb + " interface " + interface);
-  // The chip by where it is plugged in, whatever the value names it by:
-  // the one device a run would take, as the run chooses it.
+  // A value by serial names its chip already. Any other is looked up (once
+  // a process for all of a tray's values: a look reads every chip's
+  // serial, which takes the bus's time) and named by the chip's serial and
+  // place too, so that it meets a value of either form for the same chip.
+  if (!serial.empty())
+    return names;
+  static std::map<std::uint32_t, std::vector<FtdiDevice>> found_by_id;
   FtdiChoice choice;
   std::string why;
-  std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
-  std::vector<FtdiDevice> found;
-  if (chip && parse_ftdi_options(value.size() > 5 ? value.substr(5) : "", choice, why) &&
-      chip->find_all(choice.vid, choice.pid, found) >= 0) {
+  if (!parse_ftdi_options(value.size() > 5 ? value.substr(5) : "", choice, why))
+    return names;
+  const std::uint32_t id = static_cast<std::uint32_t>(choice.vid) << 16 | choice.pid;
+  if (found_by_id.count(id) == 0) {
+    std::unique_ptr<FtdiCalls> chip = ftdi_calls().make();
+    std::vector<FtdiDevice> listed;
+    if (chip && chip->find_all(choice.vid, choice.pid, listed) >= 0)
+      found_by_id[id] = listed;
+  }
+  const auto looked = found_by_id.find(id);
+  if (looked != found_by_id.end()) {
+    const std::vector<FtdiDevice>& found = looked->second;
     const FtdiDevice* only = nullptr;
     int matching = 0;
     for (const FtdiDevice& device : found) {
@@ -781,6 +795,8 @@ std::vector<std::string> ftdi_adapter_names(const std::string& value) {
         ++matching;
       }
     }
+    if (matching == 1 && !only->serial.empty())
+      names.push_back("FTDI serial " + only->serial + " interface " + interface);
     if (matching == 1 && only->bus != 0)
       names.push_back("FTDI at " + usb_location(*only) + " interface " + interface);
   }
