@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "termination_signals.h"
 
@@ -11,6 +12,16 @@ namespace {
 
 constexpr long kPollNanoseconds = 20 * 1000 * 1000;
 constexpr int kPollsBeforeSaying = 50;  // about a second
+
+// A termination signal that came while the caller holds them blocked (a
+// tray waiting on its workers' ends) ends the wait as well.
+bool termination_signal_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 &&
+         (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+          sigismember(&pending, SIGHUP) == 1);
+}
 
 }  // namespace
 
@@ -29,7 +40,7 @@ bool lock_file(int fd, const std::function<void()>& waiting) {
       return true;
     if (errno != EWOULDBLOCK)
       return false;
-    if (termination_signal_recorded() != 0) {
+    if (termination_signal_recorded() != 0 || termination_signal_pending()) {
       errno = EINTR;
       return false;
     }

@@ -12,8 +12,9 @@
 // Takes the exclusive lock on the open file `fd`, waiting while another
 // run holds it. After about a second of waiting `waiting` is called once
 // (to say whose lock is awaited), and the wait goes on. A termination
-// signal that is recorded meanwhile (a deferred SIGINT) ends the wait:
-// false with EINTR; any other failure: false with errno set.
+// signal that is recorded meanwhile (a deferred SIGINT), or one pending
+// while the caller blocks it, ends the wait: false with EINTR; any other
+// failure: false with errno set.
 bool lock_file(int fd, const std::function<void()>& waiting);
 
 // The lock without waiting: false with EWOULDBLOCK when it is held.

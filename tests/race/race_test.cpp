@@ -22,7 +22,6 @@
 #include <cctype>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,14 +77,6 @@ void shell(const std::string& dir, const std::string& text) {
   ASSERT_EQ(run.exit_code, 0) << text << "\n" << run.err;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Victim {
   std::string bytes;
   ino_t inode = 0;
@@ -138,7 +129,7 @@ void run_lane(const Writer& writer, int index, int tries, Lane& lane) {
   shell(dir.path(), setup);
   const std::string root = dir.file("root");
   const Victim before = victim_at(root + "/" + victim_name);
-  const std::vector<std::string> root_before = names_in(root);
+  const std::vector<std::string> root_before = files_in(root);
 
   StartedProgram swapper({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                           SWAP_NAMES, dir.file("sticky"), writer.raced, "bait"},
@@ -160,7 +151,7 @@ void run_lane(const Writer& writer, int index, int tries, Lane& lane) {
         now.changed.tv_nsec != before.changed.tv_nsec)
       lane.failure =
           "try " + std::to_string(i + 1) + " wrote root's file: " + now.bytes.substr(0, 80);
-    else if (names_in(root) != root_before)
+    else if (files_in(root) != root_before)
       lane.failure = "try " + std::to_string(i + 1) + " made a file in root's directory";
   }
   kill(swapper.pid(), SIGTERM);

@@ -3,6 +3,7 @@
 #include "path_walk.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -246,6 +247,50 @@ TEST(FileLock, OneLockForEveryNameOfTheFile) {
   const int again = open_walked(dir.file("b/serial"), O_RDWR);
   EXPECT_TRUE(try_lock_file(again));
   close(again);
+}
+
+// A wait for a lock another holds: said once after about a second, then
+// kept up until the lock is let go; a termination signal pending while
+// the caller blocks it ends the wait instead.
+TEST(FileLock, AWaitIsSaidAndEndsWithTheLockOrASignal) {
+  ScratchDir dir;
+  write_file(dir.file("serial"), "1\n");
+  const int holder = open(dir.file("serial").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(try_lock_file(holder));
+  for (const bool signalled : {true, false}) {
+    SCOPED_TRACE(signalled ? "a signal pending" : "the lock let go");
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(said[0]);
+      close(holder);  // the parent's copy alone holds the lock now
+      if (signalled) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        raise(SIGINT);
+      }
+      const int fd = open_walked(dir.file("serial"), O_RDWR);
+      const bool locked = lock_file(fd, [&] { (void)!write(said[1], "w", 1); });
+      _exit(locked ? 0 : errno == EINTR ? 1 : 2);
+    }
+    close(said[1]);
+    char byte = 0;
+    if (!signalled) {
+      ASSERT_EQ(read(said[0], &byte, 1), 1) << "the wait was not said";
+      close(holder);  // let go: the child takes the lock
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), signalled ? 1 : 0) << "1: ended by the signal; 2: failed";
+    if (signalled) {
+      EXPECT_EQ(read(said[0], &byte, 1), 0) << "said while no wait was kept up";
+    }
+    close(said[0]);
+  }
 }
 
 // Descriptors 0 to 2 closed when a program begins are held, so the next
