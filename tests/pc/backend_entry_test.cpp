@@ -76,23 +76,14 @@ TEST(BackendEntry, EachRequiredFieldLeftOutIsNamed) {
 
 TEST(BackendEntry, TheOptionalFieldsMayBeLeftOut) {
   // A back end that never answers an unset variable and that tarnik may
-  // take by itself: both texts and the call left out.
-  constexpr pc::BackendEntry kOptionalOut = {
-      .name = "Stub",
-      .prefix = "stub:",
-      .forms = "stub:N",
-      .completion_words = "",
-      .help_form = "stub:N",
-      .help_meaning = "a stub",
-      .short_form = "stub:...",
-      .carries = "a stub",
-      .finds = "stubs",
-      .manual = "stub",
-      .parse = parse_nothing,
-      .list = list_nothing,
-      .adapter_names = no_names,
-  };
-  EXPECT_STREQ(pc::entry_missing(kOptionalOut), "");
+  // take by itself, with no words to complete: both texts, the call and
+  // the words left out.
+  pc::BackendEntry entry = kWhole;
+  entry.unset_meaning = nullptr;
+  entry.unset = nullptr;
+  entry.not_by_itself = nullptr;
+  entry.completion_words = "";
+  EXPECT_STREQ(pc::entry_missing(entry), "");
 }
 
 TEST(BackendEntry, EveryEntryOfTheTableIsWhole) {
