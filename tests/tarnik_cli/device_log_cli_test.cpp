@@ -79,19 +79,6 @@ json logged_run(const ScratchDir& dir, std::vector<std::string> args, int exit_c
   return lines.back();
 }
 
-// Whether `text` is a UTC time as the log writes it: 2027-01-05T09:30:12.345Z.
-bool utc_time(const std::string& text) {
-  const std::string form = "dddd-dd-ddTdd:dd:dd.dddZ";
-  if (text.size() != form.size())
-    return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (form[i] == 'd' ? !digit : text[i] != form[i])
-      return false;
-  }
-  return true;
-}
-
 // The fuse checksum in a JEDEC file's C field.
 std::string c_field(const std::string& jedec) {
   const std::size_t at = jedec.find("\n*C");
@@ -110,6 +97,23 @@ struct CommandCase {
 // One board, a command after the other, each adding one line that says
 // what it did: the design and its checksum only where a design was read,
 // the UES the device got (program) or holds (the others), null where none.
+
+// UTC in ISO 8601 to the millisecond, as 2027-01-05T06:58:01.123Z: digits
+// where the shape has a 9, the other characters as they stand. (A shape
+// instead of std::regex, whose header trips g++ 12's maybe-uninitialized
+// warning in the sanitizer build.)
+bool is_utc_time(const std::string& text) {
+  const std::string shape = "9999-99-99T99:99:99.999Z";
+  if (text.size() != shape.size())
+    return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '9' ? !digit : text[i] != shape[i])
+      return false;
+  }
+  return true;
+}
+
 TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
   ScratchDir dir;
   write_file(dir.file("d.jed"), jedec_file(kDesign));
@@ -144,7 +148,7 @@ TEST(DeviceLogCli, EachCommandAddsOneLineWithNullWhereAFieldDoesNotApply) {
       EXPECT_TRUE(line["ues"].is_null());
     EXPECT_EQ(line["result"], c.result);
     EXPECT_EQ(line["exit_code"], c.exit_code);
-    EXPECT_TRUE(utc_time(line["time"].get<std::string>())) << line["time"];
+    EXPECT_TRUE(is_utc_time(line["time"].get<std::string>())) << line["time"];
     EXPECT_GE(line["seconds"].get<double>(), 0.0);
     EXPECT_EQ(line["version"], "1.0");
   }
