@@ -1,8 +1,8 @@
 // A tray of 1, 2, 4 and 8 devices programmed by one shipped tarnik through
 // the real libftdi1 on emulated chips (tests/pc/preload/emulated_ftdi.cpp),
 // each chip with a virtual TARNIK of its own on the real clock: the wall
-// time of the whole command (workers started, the calibration's 600 ms,
-// the device's 4 s of waits, the verify, the results read and told), and
+// time of the whole command (workers started, the timer's mode found from
+// the monotonic clock, the device's 4 s of waits, the verify, the results read and told), and
 // its ratio to the same command on one device.
 //
 // Every worker is a process of its own with the emulation preloaded; the

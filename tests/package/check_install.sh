@@ -45,7 +45,8 @@ inside() {
   has_gpio || fail "no group gpio after upgrade"
   echo "== purge"
   in_root dpkg --purge tarnik-tools >/dev/null || fail "dpkg --purge"
-  ! has_gpio || fail "the group gpio the package made is still there after purge"
+  # Other software and the user's own rules may use the group: it stays.
+  has_gpio || fail "purge took group gpio"
   ! in_root test -e /usr/bin/tarnik || fail "tarnik still there after purge"
   ! in_root test -e /var/lib/tarnik-tools || fail "/var/lib/tarnik-tools left after purge"
 

@@ -57,7 +57,7 @@ TEST_F(PreloadedKernel, TarnikWithoutAPortTakesOnlyWhatNeedsNoMoreWords) {
   add_port(2, 0xD010);
   const ProgramRun ppdev = run("tarnik", {"id", "-v"}, "");
   EXPECT_EQ(ppdev.exit_code, 0) << ppdev.err;
-  EXPECT_EQ(ppdev.out, "id 8: a TARNIK\nsecured: no\n");
+  EXPECT_EQ(ppdev.out, "id 8: a TARNIK\nsecured: no\nUES: none\n");
   EXPECT_NE(ppdev.err.find("tarnik: port: --port=/dev/parport2, the one port there is (ppdev: "
                            "parport2 at 0xD010)"),
             std::string::npos)
@@ -248,7 +248,7 @@ TEST(EmulatedFtdiPorts, TarnikPortsListsIdsSerialsAndWhereEachIsPlugged) {
   // The board hangs on the last one: its listed value reaches it.
   const ProgramRun id = bus.run("tarnik", {"id", "--port=ftdi:usb=3:1.5"}, "");
   EXPECT_EQ(id.exit_code, 0) << id.err;
-  EXPECT_EQ(id.out, "id 8: a TARNIK\nsecured: no\n");
+  EXPECT_EQ(id.out, "id 8: a TARNIK\nsecured: no\nUES: none\n");
   EXPECT_GT(bus.counter(2, "bytes_to_pins"), 0);
   EXPECT_EQ(bus.counter(1, "bytes_to_pins"), 0);
 }

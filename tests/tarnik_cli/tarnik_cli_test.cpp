@@ -893,7 +893,28 @@ TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {
   const sim::BoardState other_id = with_id(7);
   const sim::BoardState no_device = with_sdo(sim::SdoLine::stuck_high);
   const std::vector<CliCase> cases = {
-      {"blank", nullptr, {}, {"id"}, "id 8: a TARNIK\nsecured: no\n", "", 0, {}},
+      {"blank", nullptr, {}, {"id"}, "id 8: a TARNIK\nsecured: no\nUES: none\n", "", 0, {}},
+      // The UES as text, so a tray's serial numbers are checked with one command.
+      {"a design",
+       &kProgrammed,
+       {},
+       {"id"},
+       "id 8: a TARNIK\nsecured: no\nUES: \"TK-0042A\"\n",
+       "",
+       0,
+       {}},
+      {"a design, --json",
+       &kProgrammed,
+       {},
+       {"id", "--json"},
+       "",
+       "",
+       0,
+       {},
+       [](const json& j) {
+         EXPECT_EQ(j.at("secured"), false);
+         EXPECT_EQ(j.at("ues"), "TK-0042A");
+       }},
       {"secured",
        &secured_design,
        {},
@@ -932,6 +953,8 @@ TEST(TarnikId, TellsATarnikAndWhetherItReadsAsSecured) {
          EXPECT_EQ(j.at("device_id"), 8);
          EXPECT_EQ(j.at("tarnik"), true);
          EXPECT_EQ(j.at("secured"), true);
+         // A secured device reads as zeros: no UES to show.
+         EXPECT_TRUE(j.at("ues").is_null());
        }},
       {"--json, no device",
        &no_device,

@@ -30,7 +30,7 @@ struct Design {
 };
 
 // Reads a whole input: the named file, or standard input for "-", of at
-// most the 1 MiB fusetostrm takes. False with the reason in *error.
+// most the 64 MiB fusetostrm takes. False with the reason in *error.
 bool read_input(const std::string& path, std::string* bytes, std::string* error);
 
 // Makes a design of an input's bytes: a stream file when its first byte is

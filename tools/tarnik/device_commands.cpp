@@ -513,6 +513,23 @@ int read_command(Run& run) {
   return finish(run, kDone);
 }
 
+namespace {
+
+// The device read as blank-check reads it, as the step `step`: the cells
+// at 0, or TRK_WRONG_DEVICE; the outcome holds the count.
+std::int16_t blank_check_step(Run& run, TRK_STRUCT* device, const char* step) {
+  begin_step(run, step);
+  const std::int16_t programmed = TRK_BLANK_CHECK(device);
+  if (programmed == TRK_WRONG_DEVICE)
+    return programmed;
+  run.outcome.cells_not_blank = programmed;
+  run.outcome.secured = programmed == TRK_CELLS ? 1 : 0;
+  step_done(run, step, std::to_string(programmed) + " cells read 0");
+  return programmed;
+}
+
+}  // namespace
+
 int erase_command(Run& run) {
   int code = kTrouble;
   Device device = tarnik_device(run, true, &code);
@@ -523,13 +540,9 @@ int erase_command(Run& run) {
     return id_changed(run);
   step_done(run, "erase", "every cell and the security fuse");
   // Read back as blank-check does: a cell that stayed 0 is a failed erase.
-  begin_step(run, "erase check");
-  const std::int16_t programmed = TRK_BLANK_CHECK(device.get());
+  const std::int16_t programmed = blank_check_step(run, device.get(), "erase check");
   if (programmed == TRK_WRONG_DEVICE)
     return id_changed(run);
-  run.outcome.cells_not_blank = programmed;
-  run.outcome.secured = programmed == TRK_CELLS ? 1 : 0;
-  step_done(run, "erase check", std::to_string(programmed) + " cells read 0");
   if (programmed != 0) {
     const BlankReport report =
         blank_report(device->stream, run.options.verbosity == Verbosity::verbose);
@@ -545,13 +558,9 @@ int blank_check_command(Run& run) {
   Device device = tarnik_device(run, true, &code);
   if (!device)
     return code;
-  begin_step(run, "blank check");
-  const std::int16_t programmed = TRK_BLANK_CHECK(device.get());
+  const std::int16_t programmed = blank_check_step(run, device.get(), "blank check");
   if (programmed == TRK_WRONG_DEVICE)
     return id_changed(run);
-  run.outcome.cells_not_blank = programmed;
-  run.outcome.secured = programmed == TRK_CELLS ? 1 : 0;
-  step_done(run, "blank check", std::to_string(programmed) + " cells read 0");
   if (programmed == 0)
     return told(run, "blank", "blank", kDone);
   if (programmed == TRK_CELLS)
@@ -581,7 +590,15 @@ int id_command(Run& run) {
   if (!read)
     return id_changed(run);
   run.outcome.lines.push_back("id 8: a TARNIK");
-  return told(run, "TARNIK", secured ? "secured: yes (every cell reads 0)" : "secured: no", kDone);
+  if (secured)
+    return told(run, "TARNIK", "secured: yes (every cell reads 0)", kDone);
+  // A secured device reads as zeros and has no UES to show.
+  run.outcome.lines.push_back("secured: no");
+  run.outcome.id_ues = true;
+  return told(run, "TARNIK",
+              run.outcome.ues.empty() ? std::string("UES: none")
+                                      : "UES: \"" + escaped_text(run.outcome.ues) + "\"",
+              kDone);
 }
 
 int ports_command(Run& run) {

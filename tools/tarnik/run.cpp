@@ -53,6 +53,13 @@ JsonObject json_of(const Run& run, int code) {
     json.add("differing_links", o.differing_links);
   if (o.cells_not_blank >= 0)
     json.add("cells_not_blank", o.cells_not_blank);
+  // The UES `id` read, as text; null for a secured device, which shows none.
+  if (run.options.command == "id" && o.device_id == 8) {
+    if (o.id_ues)
+      json.add("ues", escaped_text(o.ues));
+    else
+      json.add_null("ues");
+  }
   if (run.options.command == "ports") {
     json.add("ports", o.ports);
     json.add("notes", o.notes);

@@ -64,6 +64,7 @@ struct Outcome {
   // UES the device got or holds (empty: none), what the port reached.
   long fuse_checksum = -1;
   std::string ues;
+  bool id_ues = false;  // `id` shows the UES: in the JSON object too
   PortIdentity port_identity;
 };
 
