@@ -174,7 +174,8 @@ expect_completion \
   "--force --help --json --log= --pin-rate= --port= --ports=all --quiet --secure --serial= --trace= --ues= --verbose " \
   tarnik program --
 # read takes one port; a log and a serial file are any files.
-expect_completion "--format= --help --json --log= --pin-rate= --port= --quiet --trace= --verbose " tarnik read --
+expect_completion "--format= --help --json --log= --pin-rate= --port= --quiet --trace= --verbose " \
+  tarnik read --
 expect_completion "--format= " tarnik read --f
 expect_completion "100k 10k " tarnik id --pin-rate 10
 expect_completion "--help --json --quiet --values --verbose " tarnik ports --
