@@ -22,8 +22,11 @@ struct ChosenPort {
 // `option_value` is --port's value, or null without the option (then what
 // the PC's default says: TARNIK_PORT1 on the real PC, the board file on
 // the virtual one). True with `chosen.name` empty when nothing names a
-// port; false with the one error line.
-bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error);
+// port; false with the one error line. `chosen_by`, when given, is what
+// the back end's lines say chose the port instead of "--port" (a tray's
+// worker whose port came from --ports=all).
+bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error,
+                       const char* chosen_by = nullptr);
 
 // As choose_named_port for `value`, a --port value of the one port
 // present, which nothing named: the back end's error lines then say that

@@ -14,7 +14,8 @@ constexpr int kDefaultPort = 1;
 
 }  // namespace
 
-bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error) {
+bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error,
+                       const char* chosen_by) {
   chosen = ChosenPort();
   if (option_value == nullptr) {
     // The port table reads TARNIK_PORT1 at the port's first use; without
@@ -24,7 +25,8 @@ bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string
       chosen.name = value;
     return true;
   }
-  const int number = pc::choose_run_port(option_value, error);
+  const int number =
+      pc::choose_run_port(option_value, error, chosen_by != nullptr ? chosen_by : "--port");
   if (number < 0)
     return false;
   chosen.number = number;

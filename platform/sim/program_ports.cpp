@@ -12,7 +12,9 @@
 #include "sim/board_file.h"
 #include "sim/board_session.h"
 
-bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error) {
+// The virtual board's lines name no option: `chosen_by` changes nothing here.
+bool choose_named_port(const char* option_value, ChosenPort& chosen, std::string& error,
+                       const char* /*chosen_by*/) {
   chosen = ChosenPort();
   chosen.name = "1";
   if (option_value == nullptr)

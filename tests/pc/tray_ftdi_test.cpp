@@ -200,6 +200,23 @@ TEST_F(TrayOnFtdi, AnUnplugInTheMiddleEndsOnlyThatDevice) {
   expect_programmed(2, "");
 }
 
+// A port that --ports=all chose is told as such in its own lines: its
+// worker was handed a --port value, but the user gave none.
+TEST_F(TrayOnFtdi, AnUnplugUnderPortsAllSaysThatOptionChoseThePort) {
+  plug(2);
+  ASSERT_EQ(program(2, {}).exit_code, 0);
+  const long transfers = counter(1, "transfers");
+  ASSERT_GT(transfers, 100);
+  plug(2, {"", "unplug-after=" + std::to_string(transfers / 2)});
+  const ProgramRun run = bus_->run("tarnik", {"program", "design.isp", "--ports=all"});
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_NE(run.err.find("FTDI adapter (--ports=all): the adapter is gone (unplugged?)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("(--port)"), std::string::npos) << run.err;
+  expect_programmed(0, "");
+}
+
 // The tray started as a user would, its error stream read as it comes: the
 // signal is sent once every device is past its id, in the middle of its
 // 4-second programming. The tray passes it on, tells every device, and

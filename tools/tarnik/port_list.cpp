@@ -68,8 +68,9 @@ bool choose_present_port(const PortList& list, ListedPort& chosen, std::string& 
   return false;
 }
 
-bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error) {
-  if (!choose_named_port(option_value, chosen, error))
+bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error,
+                 const char* chosen_by) {
+  if (!choose_named_port(option_value, chosen, error, chosen_by))
     return false;
   if (!chosen.name.empty())
     return true;

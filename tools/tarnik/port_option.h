@@ -10,8 +10,9 @@
 
 // --port's value, or null without the option: the port the PC names
 // (program_ports.h), else the one port present. False with the error's
-// lines, one a line end apart.
-bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error);
+// lines, one a line end apart. `chosen_by`: as choose_named_port's.
+bool choose_port(const char* option_value, ChosenPort& chosen, std::string& error,
+                 const char* chosen_by = nullptr);
 
 // A port as `tarnik ports` lists it: "--port=A or --port=B  kind: description".
 std::string listed_port_line(const ListedPort& port);

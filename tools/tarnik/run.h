@@ -28,6 +28,9 @@ struct Options {
   // bytes on standard input (file is then "-"); empty otherwise.
   std::string design_name;
   const char* port_spec = nullptr;
+  // A tray's worker whose port came from --ports=all: what its port's
+  // lines say chose it ("--ports=all"); null otherwise ("--port").
+  const char* port_chosen_by = nullptr;
   Verbosity verbosity = Verbosity::normal;
   bool json = false;
   bool force = false;

@@ -346,6 +346,7 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
                                         {"pin-rate", required_argument, nullptr, 'R'},
                                         {"log", required_argument, nullptr, 'l'},
                                         {"design-name", required_argument, nullptr, 'D'},
+                                        {"port-chosen-by", required_argument, nullptr, 'C'},
                                         {nullptr, 0, nullptr, 0}};
   Options& options = line.options;
   opterr = 0;  // the messages below name the program the same way every time
@@ -381,6 +382,10 @@ int parse_line(int argc, char** argv, ParsedLine& line) {
         break;
       case 'L':
         line.progress_lines = true;
+        break;
+      case 'C':
+        // A tray's worker: what chose its port, for the port's lines.
+        options.port_chosen_by = optarg;
         break;
       case 'D':
         // A tray's worker: the tray read the design and hands it over.
@@ -512,7 +517,7 @@ int run_command(const Command& command, const ParsedLine& line, Run& run) {
       set_pin_rate(run.options.pin_rate);
     if (!pin_rate_for_run(run.pin_rate, error))
       return trouble(run, error);
-    if (!choose_port(run.options.port_spec, run.port, error))
+    if (!choose_port(run.options.port_spec, run.port, error, run.options.port_chosen_by))
       return trouble(run, error);
     if (!run.port.found_alone.empty())
       step_done(

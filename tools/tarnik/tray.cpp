@@ -95,6 +95,7 @@ int design_input(const std::string& bytes) {
 struct WorkerLine {
   const Options& options;
   bool port_of_one_run;  // no --port: the port a single run takes
+  bool all_ports;        // the ports came from --ports=all
   bool design_read;      // the design's bytes come on standard input
 };
 
@@ -104,6 +105,8 @@ std::vector<std::string> worker_arguments(const WorkerLine& line, const DeviceRe
   std::vector<std::string> args = {"tarnik", o.command, "--json"};
   if (!line.port_of_one_run)
     args.push_back("--port=" + device.port);
+  if (line.all_ports)
+    args.emplace_back("--port-chosen-by=--ports=all");
   if (o.verbosity == Verbosity::quiet)
     args.emplace_back("-q");
   if (o.verbosity == Verbosity::verbose)
@@ -244,7 +247,8 @@ void worker_ended(Tray& tray, std::size_t index) {
 // after it then not started and those before it told to end.
 bool start_workers(Tray& tray, const TraySignals& signals, const std::string& executable,
                    bool progress) {
-  const WorkerLine line{tray.line.options, tray.port_of_one_run, tray.design != nullptr};
+  const WorkerLine line{tray.line.options, tray.port_of_one_run, tray.line.all_ports,
+                        tray.design != nullptr};
   for (std::size_t i = 0; i < tray.devices.size(); ++i) {
     const int input = tray.design != nullptr ? design_input(*tray.design) : -1;
     const bool started = (tray.design == nullptr || input >= 0) &&
