@@ -51,6 +51,7 @@ inside() {
   ! in_root test -e /var/lib/tarnik-tools || fail "/var/lib/tarnik-tools left after purge"
 
   echo "== a group gpio the user had, with a member, and addgroup where sysusers isn't"
+  in_root groupdel gpio # the one the purge above kept
   in_root groupadd --system gpio
   in_root useradd --no-create-home --groups gpio alice
   in_root dpkg -i /tmp/pkg/"${deb##*/}" >/dev/null || fail "dpkg -i beside the user's group"
@@ -62,7 +63,8 @@ inside() {
   in_root dpkg -i /tmp/pkg/"${deb##*/}" >/dev/null || fail "dpkg -i without systemd-sysusers"
   has_gpio || fail "no group gpio made by addgroup"
   in_root dpkg --purge tarnik-tools >/dev/null || fail "dpkg --purge after addgroup"
-  ! has_gpio || fail "the group made by addgroup is still there after purge"
+  has_gpio || fail "purge took the group made by addgroup"
+  in_root groupdel gpio
 
   echo "== install on a running system"
   mkdir -p "$root/run/udev" "$root/run/systemd/system" "$root/usr/local/sbin"
