@@ -375,7 +375,9 @@ std::size_t format_board_file_into(const BoardState& state, char* buffer, std::s
     text.put(" ");
     text.put_number(us);
   }
-  if (state.sdo_noise_percent != 0) {
+  // A seed given with no noise is kept too, so the board reads back as it
+  // was loaded; a board without the line writes none.
+  if (state.sdo_noise_percent != 0 || state.sdo_noise_seed != 0) {
     text.put("\nsdo-noise ");
     text.put_number(state.sdo_noise_percent);
     text.put(" ");
